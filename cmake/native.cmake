@@ -1,0 +1,31 @@
+# Native build: the library against the simulated audio system.
+find_package(Threads REQUIRED)
+
+target_include_directories(sorbel_objects PUBLIC src/platform/native)
+
+add_library(sorbelsim SHARED
+  sim/simulator.cpp
+)
+target_include_directories(sorbelsim PUBLIC src src/platform/native sim)
+target_link_libraries(sorbelsim PUBLIC Threads::Threads)
+
+# The Linux twin of Sorbel.dll: the twenty exports with C linkage and nothing else visible.
+add_library(Sorbel SHARED $<TARGET_OBJECTS:sorbel_objects>)
+target_link_libraries(Sorbel PRIVATE sorbelsim)
+set_target_properties(Sorbel PROPERTIES CXX_VISIBILITY_PRESET hidden)
+target_compile_options(sorbel_objects PRIVATE -fvisibility=hidden)
+
+add_executable(sorbelctl demo/sorbelctl.cpp demo/demo_system_native.cpp)
+target_include_directories(sorbelctl PRIVATE include src/platform/native sim src)
+target_link_libraries(sorbelctl PRIVATE Sorbel sorbelsim)
+
+if(SORBEL_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  file(GLOB SORBEL_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+  add_executable(sorbel_tests ${SORBEL_TEST_SOURCES} $<TARGET_OBJECTS:sorbel_objects>)
+  target_include_directories(sorbel_tests PRIVATE src include sim tests)
+  target_link_libraries(sorbel_tests PRIVATE sorbelsim GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(sorbel_tests DISCOVERY_TIMEOUT 60)
+endif()

@@ -1,0 +1,164 @@
+// The simulated Core Audio: a process-wide audio system that native tests and the demo host
+// configure, and that implements the platform operations declared in platform/native.
+//
+// It behaves as the platform does: collections are snapshots, out-of-range levels are
+// refused, notifications are delivered on a thread of the simulator's own, in order and only
+// for a real change. It counts every object, property string, registration and library
+// allocation so that a leak fails a test, keeps an ordered journal of platform calls, and
+// lets a test fail any single operation.
+//
+// Threading: the configuration and inspection functions may be called from any thread; the
+// notification thread is started by Reset() and stopped by Shutdown().
+#ifndef SORBEL_SIM_SIMULATOR_H
+#define SORBEL_SIM_SIMULATOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sim {
+
+// How a name property is stored in an endpoint's property store.
+enum class PropertyForm {
+    String,      // VT_LPWSTR with the configured text
+    Absent,      // GetValue succeeds and leaves VT_EMPTY
+    NonString,   // VT_UI4 with a number
+    NullString,  // VT_LPWSTR with a null pwszVal
+};
+
+struct EndpointConfig {
+    std::string id;  // identity, unique within the system
+    std::u16string interfaceName;
+    std::u16string deviceDesc;
+    PropertyForm interfaceNameForm = PropertyForm::String;
+    PropertyForm deviceDescForm = PropertyForm::String;
+    bool active = true;
+    float masterLevel = 1.0f;
+    BOOL masterMute = FALSE;
+    // The host process's default session on this endpoint.
+    float sessionLevel = 1.0f;
+    BOOL sessionMute = FALSE;
+};
+
+// Every operation that a test can make fail, and that the journal names.
+enum class Op {
+    CoCreateInstance,
+    CoCreateGuid,
+    Allocate,  // the library's allocation point (context, sinks)
+    EnumAudioEndpoints,
+    GetDefaultAudioEndpoint,
+    CollectionGetCount,
+    CollectionItem,
+    ActivateEndpointVolume,
+    ActivateSessionManager,
+    OpenPropertyStore,
+    GetValue,
+    GetAudioSessionControl,
+    GetSimpleAudioVolume,
+    RegisterControlChangeNotify,
+    UnregisterControlChangeNotify,
+    RegisterAudioSessionNotification,
+    UnregisterAudioSessionNotification,
+    EndpointSetMasterLevel,
+    EndpointGetMasterLevel,
+    EndpointSetMute,
+    EndpointGetMute,
+    SessionSetMasterVolume,
+    SessionGetMasterVolume,
+    SessionSetMute,
+    SessionGetMute,
+    PropVariantClear,  // journal only
+    PostMessage,       // journal only
+    Release,           // journal only: a reference released on a simulated object
+    Notify,            // journal only: a notification delivered to a callback
+};
+const char* OpName(Op op);
+
+// One platform call, in the order made. `object` names the simulated object the call was
+// made on (for example "IAudioEndpointVolume#3"); `callback` is the sink pointer for
+// registrations, unregistrations and notifications; `level`, `flag` and `context` are the
+// arguments of writes and the values of notifications where they apply.
+struct JournalEntry {
+    Op op;
+    std::string object;
+    std::string endpointId;
+    const void* callback = nullptr;
+    std::optional<float> level;
+    std::optional<BOOL> flag;
+    std::optional<GUID> context;  // empty when the writer passed a null context
+    HRESULT result = S_OK;
+};
+
+struct Post {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// Failure injection: the `nth` call of `op` from now on (1 = the next one) fails with
+// `result`; with `every` set every call from the `nth` on fails. With `leaveObject` a failing
+// call that delivers an object still stores one (which the caller must release).
+struct Fault {
+    Op op;
+    HRESULT result = E_FAIL;
+    int nth = 1;
+    bool every = false;
+    bool leaveObject = false;
+};
+
+// --- lifecycle -------------------------------------------------------------------------
+// Drops every endpoint, fault, post and journal entry, starts the notification thread.
+// Objects still alive from before are reported by the accounting, not freed.
+void Reset();
+// Stops the notification thread after delivering what is pending.
+void Shutdown();
+
+// --- configuration (the system, and "another program" acting on it) ---------------------
+void AddEndpoint(const EndpointConfig& config);
+void SetActive(const std::string& id, bool active);
+void SetDefaultEndpoint(const std::string& id);  // console role
+void ClearDefaultEndpoint();                     // GetDefaultAudioEndpoint then fails
+// Changes made by another program, with the event context it passes (null for none).
+// Levels outside 0.0..1.0 are refused with E_INVALIDARG, as the platform does.
+HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context = nullptr);
+HRESULT OtherSetMasterMute(const std::string& id, BOOL mute, const GUID* context = nullptr);
+HRESULT OtherSetSessionLevel(const std::string& id, float level, const GUID* context = nullptr);
+HRESULT OtherSetSessionMute(const std::string& id, BOOL mute, const GUID* context = nullptr);
+
+// --- inspection ------------------------------------------------------------------------
+float MasterLevel(const std::string& id);
+BOOL MasterMute(const std::string& id);
+float SessionLevel(const std::string& id);
+BOOL SessionMute(const std::string& id);
+
+// Blocks until every notification queued so far, and every one that those deliveries
+// caused, has been delivered.
+void WaitForNotifications();
+
+std::vector<JournalEntry> Journal();
+void ClearJournal();
+std::vector<Post> Posts();
+void ClearPosts();
+
+// --- accounting ------------------------------------------------------------------------
+std::size_t LiveObjects();        // simulated COM objects with references outstanding
+std::size_t LivePropertyStrings();  // strings handed out in PROPVARIANTs, not yet cleared
+std::size_t LiveRegistrations();  // callbacks registered and not unregistered
+std::size_t LiveAllocations();    // blocks from the library's allocation point not freed
+// A one-line description of whatever is still alive, for test failure messages.
+std::string DescribeLive();
+
+// --- failure injection -----------------------------------------------------------------
+void InjectFault(const Fault& fault);
+void ClearFaults();
+// The value CoCreateGuid hands out next (otherwise a fresh random one each call).
+void SetNextGuid(const GUID& guid);
+
+}  // namespace sim
+
+#endif
