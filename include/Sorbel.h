@@ -1,0 +1,94 @@
+/* Sorbel.dll: playback volume control for a host application over Windows Core Audio.
+ *
+ * Every function returns a result code (SORBEL_RESULT_OK, 0, on success) except
+ * GetCountEndpoint and GetDefaultEndpointIndex, which return a count or an index, -1 on
+ * failure. Volumes are whole numbers 0..100; mute states are BOOL. The host calls the
+ * functions from one thread at a time, on threads that have initialised COM, and calls
+ * Uninitialize before it unloads the library. */
+#ifndef SORBEL_H
+#define SORBEL_H
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include "wintypes.h" /* the native build's Windows types */
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef SORBEL_API
+#define SORBEL_API
+#endif
+
+/* Result codes. They are plain values: compare them for equality. */
+#define SORBEL_RESULT_OK 0
+#define SORBEL_RESULT_ALREADY 1                /* context exists / an endpoint is bound already */
+#define SORBEL_RESULT_FAILED 0x10              /* a platform call on the endpoint or session failed */
+#define SORBEL_RESULT_BAD_ARGUMENT 0x11        /* null buffer or pointer, or index out of range */
+#define SORBEL_RESULT_NO_MEMORY 0x12           /* the library could not allocate its state */
+#define SORBEL_RESULT_NOT_READY 0x1001         /* not initialised, or no endpoint bound */
+#define SORBEL_RESULT_NO_ENUMERATOR 0x1002     /* the device enumerator cannot be created */
+#define SORBEL_RESULT_ENUM_FAILED 0x1004       /* the render endpoints cannot be listed or counted */
+#define SORBEL_RESULT_NO_DEVICE 0x1005         /* the endpoint at the index cannot be obtained */
+#define SORBEL_RESULT_NO_ENDPOINT_VOLUME 0x1006 /* the endpoint's volume control cannot be activated */
+#define SORBEL_RESULT_REGISTER_FAILED 0x1007   /* the endpoint change notification cannot be registered */
+#define SORBEL_RESULT_APP_MODE_OFF 0x1008      /* a session setting asked for in linked mode */
+
+/* Modes of InitializeEndPoint. */
+#define SORBEL_APP_VOLUME_LINKED 0   /* session volume folded into the master volume */
+#define SORBEL_APP_VOLUME_SEPARATE 1 /* session volume and mute are the host's own */
+
+/* Message number posted when the host gives none. */
+#define SORBEL_DEFAULT_NOTIFY_MESSAGE 977
+
+/* Name buffers of GetEndPointName must hold this many WCHAR; longer names are truncated. */
+#define SORBEL_NAME_CHARS 512
+
+/* 1: creates the library state; SORBEL_RESULT_ALREADY if it exists. */
+SORBEL_API INT WINAPI Initialize(void);
+/* 2: undoes any binding and releases everything; always SORBEL_RESULT_OK. */
+SORBEL_API INT WINAPI Uninitialize(void);
+/* 3: number of active render endpoints, or -1. */
+SORBEL_API INT WINAPI GetCountEndpoint(void);
+/* 4: index of the default render endpoint (0 when there is none), or -1. */
+SORBEL_API INT WINAPI GetDefaultEndpointIndex(void);
+/* 5: interface name and device description of an endpoint, into buffers of SORBEL_NAME_CHARS. */
+SORBEL_API INT WINAPI GetEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc);
+/* 6: binds an endpoint and the host's session on it; window/message receive master changes. */
+SORBEL_API INT WINAPI InitializeEndPoint(UINT index, INT appVolumeMode, HWND window, UINT message);
+/* 7: undoes the binding. */
+SORBEL_API INT WINAPI UninitializeEndPoint(void);
+/* 8: sets the master change message target; a zero argument keeps its setting. */
+SORBEL_API INT WINAPI SetNotifyParam(HWND window, UINT message);
+/* 9: master target back to no window and message 977. */
+SORBEL_API INT WINAPI ResetNotifyParam(void);
+/* 10: sets the endpoint mute. */
+SORBEL_API INT WINAPI SetMainMute(BOOL mute);
+/* 11: reads the endpoint mute. */
+SORBEL_API INT WINAPI GetMainMute(BOOL* muteOut);
+/* 12: sets the endpoint master volume, 0..100. */
+SORBEL_API INT WINAPI SetMainVolume(UINT volume);
+/* 13: reads the endpoint master volume, 0..100. */
+SORBEL_API INT WINAPI GetMainVolume(UINT* volumeOut);
+/* 14: replaces the event context that marks the library's own changes. */
+SORBEL_API INT WINAPI SetNotifyGUID(GUID guid);
+/* 15: sets the host session's mute (separate mode only). */
+SORBEL_API INT WINAPI SetAppMute(BOOL mute);
+/* 16: reads the host session's mute. */
+SORBEL_API INT WINAPI GetAppMute(BOOL* muteOut);
+/* 17: sets the host session's volume, 0..100 (separate mode only). */
+SORBEL_API INT WINAPI SetAppVolume(UINT volume);
+/* 18: reads the host session's volume, 0..100. */
+SORBEL_API INT WINAPI GetAppVolume(UINT* volumeOut);
+/* 19: sets the session change message target (separate mode only). */
+SORBEL_API INT WINAPI SetNotifyParamForApp(HWND window, UINT message);
+/* 20: session target back to no window and message 977 (separate mode only). */
+SORBEL_API INT WINAPI ResetNotifyParamForApp(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
