@@ -14,9 +14,13 @@
 #include <propidl.h>
 // Wide literals in the platform's own character type.
 #define SORBEL_WIDE(s) L##s
+// The module definition file names the exports and their ordinals.
+#define SORBEL_EXPORT
 #else
 #include "native/coreaudio.h"
 #define SORBEL_WIDE(s) u##s
+// The shared library shows its twenty exports and nothing else.
+#define SORBEL_EXPORT __attribute__((visibility("default")))
 #endif
 
 #include <cstddef>

@@ -1,0 +1,137 @@
+#include "control/binding.h"
+
+#include "control/volume.h"
+#include "core/com_ref.h"
+#include "core/result.h"
+#include "notify/app_notify.h"
+#include "notify/master_notify.h"
+
+namespace sorbel {
+
+namespace {
+
+// How far an attempt got with its sinks, so that a failure undoes exactly that.
+struct SinkProgress {
+    bool masterRegistered = false;
+    bool appRegistered = false;
+};
+
+template <class Sink>
+Sink* CreateConfiguredSink(const CVolumeControl& context, UINT index) {
+    Sink* sink = CreateObject<Sink>();
+    if (sink == nullptr) return nullptr;
+    sink->OpenEndpointObjects(index);  // a sink without its objects still posts messages
+    sink->Settings().SetAppVolumeMode(context.appVolumeMode);
+    sink->Settings().SetEventContext(context.eventContext);
+    return sink;
+}
+
+INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) {
+    UINT count = 0;
+    if (FAILED(context.deviceCollection->GetCount(&count))) return RESULT_ENUM_FAILED;
+    if (index >= count) return RESULT_BAD_ARGUMENT;
+    if (FAILED(context.deviceCollection->Item(index, &context.device))) return RESULT_NO_DEVICE;
+    if (FAILED(context.device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                        reinterpret_cast<void**>(&context.endpointVolume))))
+        return RESULT_NO_ENDPOINT_VOLUME;
+
+    context.masterNotify = CreateConfiguredSink<CMasterNotify>(context, index);
+    if (context.masterNotify == nullptr) return RESULT_NO_MEMORY;
+    if (FAILED(context.endpointVolume->RegisterControlChangeNotify(context.masterNotify)))
+        return RESULT_REGISTER_FAILED;
+    progress.masterRegistered = true;
+
+    if (FAILED(context.device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr,
+                                        reinterpret_cast<void**>(&context.sessionManager))))
+        return RESULT_FAILED;
+    if (FAILED(context.sessionManager->GetAudioSessionControl(nullptr, 0, &context.sessionControl)))
+        return RESULT_FAILED;
+
+    context.appNotify = CreateConfiguredSink<CApplicationNotify>(context, index);
+    if (context.appNotify == nullptr) return RESULT_NO_MEMORY;
+    if (FAILED(context.sessionControl->RegisterAudioSessionNotification(context.appNotify))) return RESULT_FAILED;
+    progress.appRegistered = true;
+
+    if (FAILED(context.sessionManager->GetSimpleAudioVolume(nullptr, 0, &context.simpleVolume)))
+        return RESULT_FAILED;
+
+    // Linked mode starts with the session mute in step with the endpoint's; the session
+    // sink, registered by now, sees the write as the library's own.
+    if (context.appVolumeMode == APP_VOLUME_LINKED) {
+        BOOL endpointMute = FALSE;
+        if (ReadEndpointMute(context, &endpointMute) != RESULT_OK) return RESULT_FAILED;
+        if (FAILED(context.simpleVolume->SetMute(endpointMute, &context.eventContext))) return RESULT_FAILED;
+    }
+    return RESULT_OK;
+}
+
+// Leaves nothing of a failed attempt: a registered sink is unregistered before the object
+// it is registered with goes, a sink that never was is destroyed, and every reference the
+// attempt took (one left by the failing call included) is released, the collection and
+// the enumerator as well.
+void UndoFailedBinding(CVolumeControl& context, const SinkProgress& progress) {
+    if (context.masterNotify != nullptr) {
+        if (progress.masterRegistered)
+            context.endpointVolume->UnregisterControlChangeNotify(context.masterNotify);
+        else
+            CMasterNotify::DestroyUnregistered(context.masterNotify);
+        context.masterNotify = nullptr;
+    }
+    if (context.appNotify != nullptr) {
+        if (progress.appRegistered)
+            context.sessionControl->UnregisterAudioSessionNotification(context.appNotify);
+        else
+            CApplicationNotify::DestroyUnregistered(context.appNotify);
+        context.appNotify = nullptr;
+    }
+    ReleaseEndpointBinding(context);
+    ReleaseDeviceCollection(context);
+}
+
+}  // namespace
+
+INT BindEndpoint(CVolumeControl& context, UINT index) {
+    if (context.endpointVolume != nullptr) return RESULT_ALREADY;
+    if (context.deviceEnumerator == nullptr || context.deviceCollection == nullptr) {
+        const INT acquired = AcquireDeviceCollection(context);
+        if (acquired != RESULT_OK) return acquired;
+    }
+    SinkProgress progress;
+    const INT result = AcquireBinding(context, index, progress);
+    if (result != RESULT_OK) UndoFailedBinding(context, progress);
+    return result;
+}
+
+INT InitializeEndPoint(UINT index, INT appVolumeMode, HWND window, UINT message) {
+    const INT created = EnsureContext();
+    if (created != RESULT_OK) return created;
+    CVolumeControl& context = *g_volumeControl;
+
+    // The mode is stored before the attempt and stays whatever its outcome; a binding in
+    // place takes it too.
+    context.appVolumeMode = appVolumeMode;
+    if (context.masterNotify != nullptr) context.masterNotify->Settings().SetAppVolumeMode(appVolumeMode);
+    if (context.appNotify != nullptr) context.appNotify->Settings().SetAppVolumeMode(appVolumeMode);
+
+    const INT result = BindEndpoint(context, index);
+    if (result == RESULT_ALREADY) return RESULT_ALREADY;  // the binding in place stays
+    if (result != RESULT_OK) {
+        ReleaseEndpointBinding(context);
+        return result;
+    }
+    if (context.endpointVolume == nullptr) {
+        ReleaseEndpointBinding(context);
+        return RESULT_NOT_READY;
+    }
+    // Only now may master messages flow: until here the sink's window is none.
+    context.masterNotify->Settings().SetNotifyTarget(window, message);
+    return RESULT_OK;
+}
+
+INT UninitializeEndPoint() {
+    if (g_volumeControl == nullptr) return RESULT_NOT_READY;
+    ReleaseEndpointBinding(*g_volumeControl);
+    return RESULT_OK;
+}
+
+}  // namespace sorbel

@@ -1,0 +1,102 @@
+#include "control/volume.h"
+
+#include <cstdint>
+
+#include "core/result.h"
+
+namespace sorbel {
+
+namespace {
+
+UINT TruncateToVolume(double scaled) noexcept {
+    // Toward zero to 64 bits; the host receives the low 32.
+    return static_cast<UINT>(static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled)));
+}
+
+INT FromPlatform(HRESULT hr) noexcept { return FAILED(hr) ? RESULT_FAILED : RESULT_OK; }
+
+// The objects the commands call; null while nothing is bound.
+IAudioEndpointVolume* BoundEndpoint() noexcept {
+    return g_volumeControl != nullptr ? g_volumeControl->endpointVolume : nullptr;
+}
+
+ISimpleAudioVolume* BoundSession() noexcept {
+    return g_volumeControl != nullptr ? g_volumeControl->simpleVolume : nullptr;
+}
+
+// In linked mode the session belongs to the sinks' mirroring, not to the host.
+bool SessionIsLinked() noexcept { return g_volumeControl->appVolumeMode == APP_VOLUME_LINKED; }
+
+}  // namespace
+
+float VolumeToLevel(UINT volume) noexcept { return static_cast<float>(static_cast<double>(volume) / 100.0); }
+
+UINT MasterLevelToVolume(float level) noexcept { return TruncateToVolume(static_cast<double>(level) * 100.0 + 0.0001); }
+
+UINT SessionLevelToVolume(float level) noexcept { return TruncateToVolume(static_cast<double>(level) * 100.0); }
+
+INT ReadEndpointMute(CVolumeControl& context, BOOL* mute) {
+    if (context.endpointVolume == nullptr) return RESULT_NOT_READY;
+    return FromPlatform(context.endpointVolume->GetMute(mute));
+}
+
+INT SetMainMute(BOOL mute) {
+    IAudioEndpointVolume* endpoint = BoundEndpoint();
+    if (endpoint == nullptr) return RESULT_NOT_READY;
+    return FromPlatform(endpoint->SetMute(mute, &g_volumeControl->eventContext));
+}
+
+INT GetMainMute(BOOL* muteOut) {
+    if (BoundEndpoint() == nullptr) return RESULT_NOT_READY;
+    if (muteOut == nullptr) return RESULT_BAD_ARGUMENT;
+    return ReadEndpointMute(*g_volumeControl, muteOut);
+}
+
+INT SetMainVolume(UINT volume) {
+    IAudioEndpointVolume* endpoint = BoundEndpoint();
+    if (endpoint == nullptr) return RESULT_NOT_READY;
+    return FromPlatform(endpoint->SetMasterVolumeLevelScalar(VolumeToLevel(volume), &g_volumeControl->eventContext));
+}
+
+INT GetMainVolume(UINT* volumeOut) {
+    IAudioEndpointVolume* endpoint = BoundEndpoint();
+    if (endpoint == nullptr) return RESULT_NOT_READY;
+    if (volumeOut == nullptr) return RESULT_BAD_ARGUMENT;
+    float level = 0.0f;
+    if (FAILED(endpoint->GetMasterVolumeLevelScalar(&level))) return RESULT_FAILED;
+    *volumeOut = MasterLevelToVolume(level);
+    return RESULT_OK;
+}
+
+INT SetAppMute(BOOL mute) {
+    ISimpleAudioVolume* session = BoundSession();
+    if (session == nullptr) return RESULT_NOT_READY;
+    if (SessionIsLinked()) return RESULT_APP_MODE_OFF;
+    return FromPlatform(session->SetMute(mute, &g_volumeControl->eventContext));
+}
+
+INT GetAppMute(BOOL* muteOut) {
+    ISimpleAudioVolume* session = BoundSession();
+    if (session == nullptr) return RESULT_NOT_READY;
+    if (muteOut == nullptr) return RESULT_BAD_ARGUMENT;
+    return FromPlatform(session->GetMute(muteOut));
+}
+
+INT SetAppVolume(UINT volume) {
+    ISimpleAudioVolume* session = BoundSession();
+    if (session == nullptr) return RESULT_NOT_READY;
+    if (SessionIsLinked()) return RESULT_APP_MODE_OFF;
+    return FromPlatform(session->SetMasterVolume(VolumeToLevel(volume), &g_volumeControl->eventContext));
+}
+
+INT GetAppVolume(UINT* volumeOut) {
+    ISimpleAudioVolume* session = BoundSession();
+    if (session == nullptr) return RESULT_NOT_READY;
+    if (volumeOut == nullptr) return RESULT_BAD_ARGUMENT;
+    float level = 0.0f;
+    if (FAILED(session->GetMasterVolume(&level))) return RESULT_FAILED;
+    *volumeOut = SessionLevelToVolume(level);
+    return RESULT_OK;
+}
+
+}  // namespace sorbel

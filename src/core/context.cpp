@@ -1,0 +1,110 @@
+#include "core/context.h"
+
+#include "core/com_ref.h"
+#include "core/result.h"
+#include "notify/app_notify.h"
+#include "notify/event_context.h"
+#include "notify/master_notify.h"
+
+namespace sorbel {
+
+CVolumeControl* g_volumeControl = nullptr;
+
+INT Initialize() {
+    if (g_volumeControl != nullptr) return RESULT_ALREADY;
+
+    CVolumeControl* context = CreateObject<CVolumeControl>();
+    if (context == nullptr) return RESULT_NO_MEMORY;
+    context->appVolumeMode = APP_VOLUME_LINKED;
+    context->eventContext = NewEventContext();
+
+    // Published before the collection is acquired, so that the clean-up below finds it.
+    g_volumeControl = context;
+    const INT result = AcquireDeviceCollection(*context);
+    if (result != RESULT_OK) {
+        Uninitialize();
+        return result;
+    }
+    return RESULT_OK;
+}
+
+INT Uninitialize() {
+    CVolumeControl* context = g_volumeControl;
+    if (context == nullptr) return RESULT_OK;
+    ReleaseEndpointBinding(*context);
+    ReleaseContextObjects(*context);
+    g_volumeControl = nullptr;
+    DestroyObject(context);
+    return RESULT_OK;
+}
+
+INT EnsureContext() { return g_volumeControl != nullptr ? RESULT_OK : Initialize(); }
+
+void ReleaseDeviceCollection(CVolumeControl& context) {
+    ReleaseAndClear(context.deviceCollection);
+    ReleaseAndClear(context.deviceEnumerator);
+}
+
+INT AcquireDeviceCollection(CVolumeControl& context) {
+    if (context.deviceEnumerator != nullptr && context.deviceCollection != nullptr) return RESULT_ALREADY;
+
+    if (context.deviceEnumerator == nullptr) {
+        const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                            reinterpret_cast<void**>(&context.deviceEnumerator));
+        if (FAILED(hr)) {
+            ReleaseAndClear(context.deviceEnumerator);
+            return RESULT_NO_ENUMERATOR;
+        }
+    }
+    if (context.deviceCollection != nullptr) return RESULT_OK;
+
+    const HRESULT hr =
+        context.deviceEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &context.deviceCollection);
+    if (FAILED(hr)) {
+        ReleaseDeviceCollection(context);
+        return RESULT_ENUM_FAILED;
+    }
+    return RESULT_OK;
+}
+
+namespace {
+
+// The binding's platform objects, in the order in which they are released.
+void ReleaseBindingObjects(CVolumeControl& context) {
+    ReleaseAndClear(context.sessionControl);
+    ReleaseAndClear(context.sessionManager);
+    ReleaseAndClear(context.simpleVolume);
+    ReleaseAndClear(context.endpointVolume);
+    ReleaseAndClear(context.device);
+}
+
+}  // namespace
+
+void ReleaseEndpointBinding(CVolumeControl& context) {
+    // Unregistering drops the platform's references; each sink then destroys itself.
+    if (context.endpointVolume != nullptr && context.masterNotify != nullptr) {
+        context.endpointVolume->UnregisterControlChangeNotify(context.masterNotify);
+        context.masterNotify = nullptr;
+    }
+    if (context.sessionControl != nullptr && context.appNotify != nullptr) {
+        context.sessionControl->UnregisterAudioSessionNotification(context.appNotify);
+        context.appNotify = nullptr;
+    }
+    ReleaseBindingObjects(context);
+}
+
+void ReleaseContextObjects(CVolumeControl& context) {
+    if (context.masterNotify != nullptr) {
+        if (context.endpointVolume != nullptr) context.endpointVolume->UnregisterControlChangeNotify(context.masterNotify);
+        context.masterNotify = nullptr;
+    }
+    if (context.appNotify != nullptr) {
+        if (context.sessionControl != nullptr)
+            context.sessionControl->UnregisterAudioSessionNotification(context.appNotify);
+        context.appNotify = nullptr;
+    }
+    ReleaseBindingObjects(context);
+    ReleaseDeviceCollection(context);
+}
+
+}  // namespace sorbel

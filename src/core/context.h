@@ -1,0 +1,57 @@
+// The library context: everything the library holds of the host's audio, in one record
+// reached through one global pointer.
+//
+// Threading: only the exported functions touch the context, on the host's thread, one call
+// at a time. The sinks never read it.
+#ifndef SORBEL_CORE_CONTEXT_H
+#define SORBEL_CORE_CONTEXT_H
+
+#include "platform/platform.h"
+
+namespace sorbel {
+
+class CMasterNotify;
+class CApplicationNotify;
+
+// Each interface field owns one reference; whoever releases it clears it at once. The sink
+// pointers own nothing: the platform's registrations keep the sinks alive.
+struct CVolumeControl {
+    CMasterNotify* masterNotify;
+    IMMDeviceEnumerator* deviceEnumerator;
+    IMMDeviceCollection* deviceCollection;
+    IMMDevice* device;
+    IAudioEndpointVolume* endpointVolume;  // present exactly while an endpoint is bound
+    GUID eventContext;
+    INT appVolumeMode;
+    ISimpleAudioVolume* simpleVolume;
+    CApplicationNotify* appNotify;
+    IAudioSessionManager* sessionManager;
+    IAudioSessionControl* sessionControl;
+};
+
+// Null while the library is not initialised.
+extern CVolumeControl* g_volumeControl;
+
+INT Initialize();
+INT Uninitialize();
+
+// Makes sure the enumerator and the collection of active render endpoints are held.
+// RESULT_ALREADY when both were; on failure releases what it acquired.
+INT AcquireDeviceCollection(CVolumeControl& context);
+
+// Unregisters both sinks and releases the binding's objects; keeps the enumerator and the
+// collection. Does nothing while nothing is bound.
+void ReleaseEndpointBinding(CVolumeControl& context);
+
+// Releases every reference the context holds and clears both sink pointers.
+void ReleaseContextObjects(CVolumeControl& context);
+
+// Drops the collection and then the enumerator, after a failed call on them.
+void ReleaseDeviceCollection(CVolumeControl& context);
+
+// Creates the context when it does not exist. RESULT_OK when a context is there afterwards.
+INT EnsureContext();
+
+}  // namespace sorbel
+
+#endif

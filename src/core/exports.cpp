@@ -1,0 +1,42 @@
+// The twenty exported functions: each hands its arguments to the worker that does the job.
+#include "platform/platform.h"
+
+#define SORBEL_API SORBEL_EXPORT
+#include "Sorbel.h"
+
+#include "control/binding.h"
+#include "control/volume.h"
+#include "core/context.h"
+#include "discovery/discovery.h"
+#include "notify/notify_settings.h"
+
+extern "C" {
+
+SORBEL_API INT WINAPI Initialize(void) { return sorbel::Initialize(); }
+SORBEL_API INT WINAPI Uninitialize(void) { return sorbel::Uninitialize(); }
+SORBEL_API INT WINAPI GetCountEndpoint(void) { return sorbel::GetCountEndpoint(); }
+SORBEL_API INT WINAPI GetDefaultEndpointIndex(void) { return sorbel::GetDefaultEndpointIndex(); }
+SORBEL_API INT WINAPI GetEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
+    return sorbel::GetEndPointName(index, interfaceName, deviceDesc);
+}
+SORBEL_API INT WINAPI InitializeEndPoint(UINT index, INT appVolumeMode, HWND window, UINT message) {
+    return sorbel::InitializeEndPoint(index, appVolumeMode, window, message);
+}
+SORBEL_API INT WINAPI UninitializeEndPoint(void) { return sorbel::UninitializeEndPoint(); }
+SORBEL_API INT WINAPI SetNotifyParam(HWND window, UINT message) { return sorbel::SetNotifyParam(window, message); }
+SORBEL_API INT WINAPI ResetNotifyParam(void) { return sorbel::ResetNotifyParam(); }
+SORBEL_API INT WINAPI SetMainMute(BOOL mute) { return sorbel::SetMainMute(mute); }
+SORBEL_API INT WINAPI GetMainMute(BOOL* muteOut) { return sorbel::GetMainMute(muteOut); }
+SORBEL_API INT WINAPI SetMainVolume(UINT volume) { return sorbel::SetMainVolume(volume); }
+SORBEL_API INT WINAPI GetMainVolume(UINT* volumeOut) { return sorbel::GetMainVolume(volumeOut); }
+SORBEL_API INT WINAPI SetNotifyGUID(GUID guid) { return sorbel::SetNotifyGUID(guid); }
+SORBEL_API INT WINAPI SetAppMute(BOOL mute) { return sorbel::SetAppMute(mute); }
+SORBEL_API INT WINAPI GetAppMute(BOOL* muteOut) { return sorbel::GetAppMute(muteOut); }
+SORBEL_API INT WINAPI SetAppVolume(UINT volume) { return sorbel::SetAppVolume(volume); }
+SORBEL_API INT WINAPI GetAppVolume(UINT* volumeOut) { return sorbel::GetAppVolume(volumeOut); }
+SORBEL_API INT WINAPI SetNotifyParamForApp(HWND window, UINT message) {
+    return sorbel::SetNotifyParamForApp(window, message);
+}
+SORBEL_API INT WINAPI ResetNotifyParamForApp(void) { return sorbel::ResetNotifyParamForApp(); }
+
+}  // extern "C"

@@ -1,0 +1,155 @@
+#include "discovery/discovery.h"
+
+#include <cstring>
+
+#include "core/com_ref.h"
+#include "core/result.h"
+
+namespace sorbel {
+
+namespace {
+
+// Owns a property value and always clears it, whatever its type.
+class PropVariantHolder {
+public:
+    PropVariantHolder() noexcept { std::memset(&value_, 0, sizeof(value_)); }
+    ~PropVariantHolder() { PropVariantClear(&value_); }
+    PropVariantHolder(const PropVariantHolder&) = delete;
+    PropVariantHolder& operator=(const PropVariantHolder&) = delete;
+
+    PROPVARIANT* Receive() noexcept { return &value_; }
+    // The string, when the value is one; anything else reads as no text.
+    LPCWSTR String() const noexcept { return value_.vt == VT_LPWSTR ? value_.pwszVal : nullptr; }
+
+private:
+    PROPVARIANT value_;
+};
+
+// Copies one name into a buffer of kNameChars, cut at kNameChars - 1 code units. A value
+// that is not a string, or a null string, gives the empty name.
+HRESULT ReadName(IPropertyStore* store, REFPROPERTYKEY key, WCHAR* destination) {
+    PropVariantHolder value;
+    const HRESULT hr = store->GetValue(key, value.Receive());
+    if (FAILED(hr)) return hr;
+    const LPCWSTR text = value.String();
+    wsprintfW(destination, SORBEL_WIDE("%.511s"), text != nullptr ? text : SORBEL_WIDE(""));
+    return hr;
+}
+static_assert(kNameChars == 512, "the precision in ReadName's format is the name limit");
+
+// Reads the interface name, then the device description, from one property store.
+HRESULT ReadNames(IPropertyStore* store, WCHAR* interfaceName, WCHAR* deviceDesc) {
+    const HRESULT hr = ReadName(store, PKEY_DeviceInterface_FriendlyName, interfaceName);
+    return FAILED(hr) ? hr : ReadName(store, PKEY_Device_DeviceDesc, deviceDesc);
+}
+
+// Opens the device's property store and reads both names; the store is released again.
+// `opened` tells whether the store could be opened at all.
+HRESULT ReadDeviceNames(IMMDevice* device, WCHAR* interfaceName, WCHAR* deviceDesc, HRESULT& opened) {
+    IPropertyStore* store = nullptr;
+    opened = device->OpenPropertyStore(STGM_READ, &store);
+    const HRESULT hr = FAILED(opened) ? opened : ReadNames(store, interfaceName, deviceDesc);
+    ReleaseAndClear(store);
+    return hr;
+}
+
+// The count of the held collection; on failure the collection and the enumerator go.
+HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count) {
+    count = 0;
+    const HRESULT hr = context.deviceCollection->GetCount(&count);
+    if (FAILED(hr)) ReleaseDeviceCollection(context);
+    return hr;
+}
+
+INT EnsureDeviceCollection(CVolumeControl& context) {
+    if (context.deviceEnumerator != nullptr && context.deviceCollection != nullptr) return RESULT_OK;
+    return AcquireDeviceCollection(context);
+}
+
+bool SameName(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
+
+}  // namespace
+
+INT CountEndpoints(CVolumeControl& context) {
+    if (EnsureDeviceCollection(context) != RESULT_OK) return -1;
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(context, count))) return -1;
+    return static_cast<INT>(count);
+}
+
+INT ReadEndpointNames(CVolumeControl& context, UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
+    if (interfaceName == nullptr || deviceDesc == nullptr) return RESULT_BAD_ARGUMENT;
+    const INT acquired = EnsureDeviceCollection(context);
+    if (acquired != RESULT_OK) return acquired;
+
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
+    if (index >= count) return RESULT_BAD_ARGUMENT;
+
+    IMMDevice* device = nullptr;
+    if (FAILED(context.deviceCollection->Item(index, &device))) {
+        ReleaseAndClear(device);
+        return RESULT_NO_DEVICE;
+    }
+    HRESULT opened = S_OK;
+    const HRESULT hr = ReadDeviceNames(device, interfaceName, deviceDesc, opened);
+    ReleaseAndClear(device);
+    return SUCCEEDED(hr) ? RESULT_OK : RESULT_FAILED;
+}
+
+INT FindDefaultEndpointIndex(CVolumeControl& context) {
+    WCHAR defaultInterfaceName[kNameChars] = {};
+    WCHAR defaultDeviceDesc[kNameChars] = {};
+    WCHAR interfaceName[kNameChars] = {};
+    WCHAR deviceDesc[kNameChars] = {};
+
+    if (EnsureDeviceCollection(context) != RESULT_OK) return -1;
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(context, count))) return -1;
+    if (count == 0) return 0;
+
+    IMMDevice* device = nullptr;
+    if (FAILED(context.deviceEnumerator->GetDefaultAudioEndpoint(eRender, eConsole, &device))) {
+        ReleaseAndClear(device);
+        ReleaseDeviceCollection(context);
+        return -1;
+    }
+    HRESULT opened = S_OK;
+    const HRESULT hr = ReadDeviceNames(device, defaultInterfaceName, defaultDeviceDesc, opened);
+    ReleaseAndClear(device);
+    // A default endpoint whose store cannot be opened drops the collection too; one whose
+    // names cannot be read does not.
+    if (FAILED(opened)) ReleaseDeviceCollection(context);
+    if (FAILED(hr)) return -1;
+
+    // The lowest index whose endpoint carries both names of the default one.
+    for (UINT index = 0; index < count; ++index) {
+        if (ReadEndpointNames(context, index, interfaceName, deviceDesc) != RESULT_OK) return -1;
+        if (SameName(defaultInterfaceName, interfaceName) && SameName(defaultDeviceDesc, deviceDesc))
+            return static_cast<INT>(index);
+        std::memset(interfaceName, 0, sizeof(interfaceName));
+        std::memset(deviceDesc, 0, sizeof(deviceDesc));
+    }
+    return -1;
+}
+
+INT GetCountEndpoint() {
+    if (EnsureContext() != RESULT_OK) return -1;
+    return CountEndpoints(*g_volumeControl);
+}
+
+INT GetDefaultEndpointIndex() {
+    if (EnsureContext() != RESULT_OK) return -1;
+    return FindDefaultEndpointIndex(*g_volumeControl);
+}
+
+INT GetEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
+    const INT created = EnsureContext();
+    if (created != RESULT_OK) return created;
+    const INT result = ReadEndpointNames(*g_volumeControl, index, interfaceName, deviceDesc);
+    // Any failure leaves no endpoint bound.
+    if (result != RESULT_OK && g_volumeControl != nullptr) ReleaseEndpointBinding(*g_volumeControl);
+    return result;
+}
+
+}  // namespace sorbel

@@ -1,0 +1,46 @@
+#include "notify/app_notify.h"
+
+namespace sorbel {
+
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnSimpleVolumeChanged(float NewVolume, BOOL NewMute,
+                                                                    LPCGUID EventContext) {
+    const SinkSettings settings = settings_.Snapshot();
+    // A null context (a writer that gave none) is somebody else's change.
+    const bool bySync = IsContext(EventContext, GUID_VolumeSync);
+    const bool byLibrary = IsContext(EventContext, settings.eventContext);
+
+    if (settings.appVolumeMode == APP_VOLUME_LINKED && !bySync && !byLibrary)
+        FoldIntoEndpoint(NewVolume, NewMute, settings.eventContext);
+    if (settings.appVolumeMode == APP_VOLUME_SEPARATE && !bySync)
+        PostMessageW(settings.notifyWindow, settings.notifyMessage, 0, 0);
+    return S_OK;
+}
+
+void CApplicationNotify::FoldIntoEndpoint(float newVolume, BOOL newMute, const GUID& eventContext) noexcept {
+    IAudioEndpointVolume* endpoint = objects_.endpointVolume;
+    ISimpleAudioVolume* session = objects_.simpleVolume;
+    if (endpoint == nullptr || session == nullptr) return;
+
+    if (newVolume != lastAppVolume_) {
+        float masterLevel = 0.0f;  // a failed read folds into silence
+        endpoint->GetMasterVolumeLevelScalar(&masterLevel);
+        // The product of two floats is exact in double: one rounding to float, the same
+        // on every floating-point unit.
+        const float folded = static_cast<float>(static_cast<double>(masterLevel) * static_cast<double>(newVolume));
+        endpoint->SetMasterVolumeLevelScalar(folded, &eventContext);
+        session->SetMasterVolume(1.0f, &eventContext);
+        lastAppVolume_ = 1.0f;
+    }
+    BOOL endpointMute = FALSE;
+    endpoint->GetMute(&endpointMute);
+    if (endpointMute != newMute) endpoint->SetMute(newMute, &eventContext);
+}
+
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnDisplayNameChanged(LPCWSTR, LPCGUID) { return S_OK; }
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnIconPathChanged(LPCWSTR, LPCGUID) { return S_OK; }
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) { return S_OK; }
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnGroupingParamChanged(LPCGUID, LPCGUID) { return S_OK; }
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnStateChanged(AudioSessionState) { return S_OK; }
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnSessionDisconnected(AudioSessionDisconnectReason) { return S_OK; }
+
+}  // namespace sorbel

@@ -1,0 +1,45 @@
+// CApplicationNotify: the session event callback of a binding. In linked mode it folds a
+// change of the host's session volume into the endpoint's master volume, puts the session
+// back to full scale and copies the session mute onto the endpoint; in separate mode
+// (exactly 1) it posts the host's application change message.
+//
+// Threading: the platform calls the event methods, QueryInterface, AddRef and Release on
+// threads of its own from the moment the sink is registered, while the host's thread may
+// write the settings. OnSimpleVolumeChanged takes one snapshot of the settings and holds
+// nothing while it calls the platform. The expected session level is touched only by
+// OnSimpleVolumeChanged, whose calls the platform delivers one after the other.
+#ifndef SORBEL_NOTIFY_APP_NOTIFY_H
+#define SORBEL_NOTIFY_APP_NOTIFY_H
+
+#include "notify/com_sink.h"
+
+namespace sorbel {
+
+class CApplicationNotify final : public ComSink<CApplicationNotify, IAudioSessionEvents> {
+public:
+    static const IID& InterfaceId() noexcept { return IID_IAudioSessionEvents; }
+
+    HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR NewDisplayName, LPCGUID EventContext) override;
+    HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR NewIconPath, LPCGUID EventContext) override;
+    HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float NewVolume, BOOL NewMute, LPCGUID EventContext) override;
+    HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD ChannelCount, float NewChannelVolumeArray[],
+                                                     DWORD ChangedChannel, LPCGUID EventContext) override;
+    HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID NewGroupingParam, LPCGUID EventContext) override;
+    HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState NewState) override;
+    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason DisconnectReason) override;
+
+    // Opens the sink's own enumerator, collection, device, endpoint volume, session
+    // manager and session volume for the endpoint at `index`. True when all are open.
+    bool OpenEndpointObjects(UINT index) noexcept { return objects_.Open(index, true); }
+
+private:
+    void FoldIntoEndpoint(float newVolume, BOOL newMute, const GUID& eventContext) noexcept;
+
+    // The session level this sink expects the session to have: full scale at creation and
+    // again after each fold, since the fold writes 1.0. Any other level is a change to fold.
+    float lastAppVolume_ = 1.0f;
+};
+
+}  // namespace sorbel
+
+#endif
