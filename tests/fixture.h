@@ -1,0 +1,89 @@
+// A host's view of a simulated audio system: a test sets up endpoints in a few lines,
+// drives the library through its exports, and at the end the simulator's accounting must
+// show nothing left behind.
+#ifndef SORBEL_TESTS_FIXTURE_H
+#define SORBEL_TESTS_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Sorbel.h"
+#include "simulator.h"
+
+namespace sorbel_test {
+
+inline sim::EndpointConfig Endpoint(const std::string& id, const std::u16string& interfaceName,
+                                    const std::u16string& deviceDesc, float masterLevel = 1.0f,
+                                    BOOL masterMute = FALSE) {
+    sim::EndpointConfig config;
+    config.id = id;
+    config.interfaceName = interfaceName;
+    config.deviceDesc = deviceDesc;
+    config.masterLevel = masterLevel;
+    config.masterMute = masterMute;
+    return config;
+}
+
+// A window handle for PostMessageW; the simulator only records it.
+inline HWND Window(std::uintptr_t n) { return reinterpret_cast<HWND>(n); }
+
+inline std::u16string Text(const WCHAR* text) { return std::u16string(text); }
+
+inline bool operator==(const GUID& a, const GUID& b) {
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::equal(a.Data4, a.Data4 + 8, b.Data4);
+}
+
+inline void ExpectNothingLeft() {
+    EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+    EXPECT_EQ(sim::LivePropertyStrings(), 0u) << sim::DescribeLive();
+    EXPECT_EQ(sim::LiveRegistrations(), 0u) << sim::DescribeLive();
+    EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
+}
+
+// Journal entries of one operation, in order.
+inline std::vector<sim::JournalEntry> CallsOf(sim::Op op) {
+    std::vector<sim::JournalEntry> calls;
+    for (const sim::JournalEntry& entry : sim::Journal())
+        if (entry.op == op) calls.push_back(entry);
+    return calls;
+}
+
+// Position of the first journal entry matching `op` and, when given, the object name;
+// -1 when there is none.
+inline int JournalIndex(sim::Op op, const std::string& objectPrefix = {}) {
+    const std::vector<sim::JournalEntry> journal = sim::Journal();
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].op == op && journal[i].object.rfind(objectPrefix, 0) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// The standard system: speakers (default), headphones, and a disabled line out that no
+// collection lists.
+class SimulatedSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Reset();
+        sim::AddEndpoint(Endpoint("speakers", u"Speakers", u"Realtek High Definition Audio", 0.8f));
+        sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
+        sim::EndpointConfig lineOut = Endpoint("line-out", u"Line Out", u"Realtek High Definition Audio");
+        lineOut.active = false;
+        sim::AddEndpoint(lineOut);
+        sim::SetDefaultEndpoint("speakers");
+    }
+
+    // Uninitialize must leave nothing: no object, string, registration or allocation.
+    void TearDown() override {
+        EXPECT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        sim::WaitForNotifications();
+        ExpectNothingLeft();
+        sim::ClearFaults();
+    }
+};
+
+}  // namespace sorbel_test
+
+#endif
