@@ -1,0 +1,1 @@
+# Windows test programs (filled in below).
