@@ -5,6 +5,9 @@ target_include_directories(sorbel_objects PUBLIC src/platform/native)
 
 add_library(sorbelsim SHARED
   sim/simulator.cpp
+  sim/system.cpp
+  sim/objects.cpp
+  sim/runtime.cpp
 )
 target_include_directories(sorbelsim PUBLIC src src/platform/native sim)
 target_link_libraries(sorbelsim PUBLIC Threads::Threads)
@@ -28,4 +31,11 @@ if(SORBEL_BUILD_TESTS)
   target_link_libraries(sorbel_tests PRIVATE sorbelsim GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(sorbel_tests DISCOVERY_TIMEOUT 60)
+
+  # The simulator's own suite: that it behaves as the platform does.
+  file(GLOB SORBEL_SIM_TEST_SOURCES CONFIGURE_DEPENDS sim/tests/*.cpp)
+  add_executable(sim_tests ${SORBEL_SIM_TEST_SOURCES})
+  target_include_directories(sim_tests PRIVATE sim sim/tests)
+  target_link_libraries(sim_tests PRIVATE sorbelsim GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60)
 endif()

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -75,8 +76,17 @@ enum class Op {
     PostMessage,       // journal only
     Release,           // journal only: a reference released on a simulated object
     Notify,            // journal only: a notification delivered to a callback
+    ActivateOther,     // journal only: Activate for an interface the simulator does not serve
+    Free,              // journal only: a block handed back to the library's allocation point
 };
 const char* OpName(Op op);
+
+struct Post {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
 
 // One platform call, in the order made. `object` names the simulated object the call was
 // made on (for example "IAudioEndpointVolume#3"); `callback` is the sink pointer for
@@ -91,13 +101,16 @@ struct JournalEntry {
     std::optional<BOOL> flag;
     std::optional<GUID> context;  // empty when the writer passed a null context
     HRESULT result = S_OK;
-};
-
-struct Post {
-    HWND window;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
+    // The object a call handed out, also when a failing call left one ("IMMDevice#4").
+    std::string created;
+    // Release: the references left on `object` afterwards (0 = destroyed).
+    std::optional<ULONG> references;
+    // PostMessage: what was posted.
+    std::optional<Post> post;
+    // Allocate / Free: the block (null when an allocation failed).
+    const void* block = nullptr;
+    // The thread that made the call (the notification thread for Notify).
+    std::thread::id thread;
 };
 
 // Failure injection: the `nth` call of `op` from now on (1 = the next one) fails with
@@ -115,8 +128,11 @@ struct Fault {
 // Drops every endpoint, fault, post and journal entry, starts the notification thread.
 // Objects still alive from before are reported by the accounting, not freed.
 void Reset();
-// Stops the notification thread after delivering what is pending.
+// Stops the notification thread after delivering what is pending. Does nothing when called
+// from a notification callback. Also runs when the process exits.
 void Shutdown();
+// The simulator's notification thread (a default id while it is not running).
+std::thread::id NotificationThread();
 
 // --- configuration (the system, and "another program" acting on it) ---------------------
 void AddEndpoint(const EndpointConfig& config);

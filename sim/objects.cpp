@@ -1,0 +1,572 @@
+// The simulated COM objects: the device enumerator and everything reached from it, plus
+// CoCreateInstance and PropVariantClear, which hand out and take back what they own.
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "system.h"
+
+namespace sim::detail {
+namespace {
+
+// One platform call on an object: holds the lock for its duration, consumes the fault
+// slot for the op, and records the call when it is done.
+struct Call {
+    System& system;
+    std::unique_lock<std::mutex> lock;
+    JournalEntry entry;
+    std::optional<FaultHit> fault;
+
+    Call(const ObjectBase& object, Op op, bool injectable = true)
+        : system(System::Get()), lock(system.mu), entry(object.Entry(op)) {
+        if (injectable) fault = system.TakeFaultLocked(op);
+    }
+    Call(Op op) : system(System::Get()), lock(system.mu) {
+        entry.op = op;
+        fault = system.TakeFaultLocked(op);
+    }
+    HRESULT Done(HRESULT result) {
+        entry.result = result;
+        system.RecordLocked(std::move(entry));
+        return result;
+    }
+    template <class T>
+    T* Hand(T* object) {
+        entry.created = object->Name();
+        return object;
+    }
+};
+
+template <class T, class... Args>
+T* MakeLocked(System& system, const char* interfaceName, Args&&... args) {
+    T* object = new T(std::forward<Args>(args)...);
+    system.AdoptLocked(object, interfaceName);
+    return object;
+}
+
+// Objects bound to one endpoint.
+template <class Interface>
+class EndpointObject : public ComObject<Interface> {
+public:
+    explicit EndpointObject(EndpointPtr ep) : ep_(std::move(ep)) { this->endpointId_ = ep_->config.id; }
+
+protected:
+    EndpointPtr ep_;
+};
+
+// --- registrations shared by both kinds of sink -----------------------------------------
+
+template <class Sink>
+void SetSink(Registration& r, Sink* sink);
+template <>
+void SetSink(Registration& r, IAudioEndpointVolumeCallback* sink) {
+    r.kind = Registration::Kind::Endpoint;
+    r.endpointCallback = sink;
+}
+template <>
+void SetSink(Registration& r, IAudioSessionEvents* sink) {
+    r.kind = Registration::Kind::Session;
+    r.sessionEvents = sink;
+}
+
+std::vector<RegistrationPtr>& SinksOf(Endpoint& ep, Registration::Kind kind) {
+    return kind == Registration::Kind::Endpoint ? ep.endpointSinks : ep.sessionSinks;
+}
+
+template <class Sink>
+HRESULT RegisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* sink) {
+    {
+        Call call(owner, op);
+        call.entry.callback = sink;
+        if (call.fault) return call.Done(call.fault->result);
+        if (sink == nullptr) return call.Done(E_POINTER);
+        if (!ep->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+    }
+    // The reference is taken before the registration exists, and outside the lock: the
+    // sink's AddRef is not our code.
+    sink->AddRef();
+    Call call(owner, op, false);
+    call.entry.callback = sink;
+    auto r = std::make_shared<Registration>();
+    SetSink(*r, sink);
+    r->owner = &owner;
+    r->ownerName = owner.Name();
+    r->endpointId = ep->config.id;
+    SinksOf(*ep, r->kind).push_back(r);
+    call.system.registrations.push_back(r);
+    return call.Done(S_OK);
+}
+
+template <class Sink>
+HRESULT UnregisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* sink) {
+    Call call(owner, op);
+    call.entry.callback = sink;
+    if (call.fault) return call.Done(call.fault->result);
+    if (sink == nullptr) return call.Done(E_POINTER);
+    std::vector<RegistrationPtr>& all = call.system.registrations;
+    auto found = all.begin();
+    for (; found != all.end(); ++found) {
+        const Registration& r = **found;
+        if (r.owner == &owner && r.Callback() == static_cast<const void*>(sink)) break;
+    }
+    if (found == all.end()) return call.Done(E_INVALIDARG);
+    RegistrationPtr r = *found;
+    r->live = false;
+    all.erase(found);
+    std::vector<RegistrationPtr>& sinks = SinksOf(*ep, r->kind);
+    for (auto i = sinks.begin(); i != sinks.end(); ++i) {
+        if (*i == r) {
+            sinks.erase(i);
+            break;
+        }
+    }
+    // After we return the sink hears nothing more, so a delivery to it that is under way
+    // has to end first. On the notification thread that delivery may be our caller.
+    if (!call.system.IsNotificationThreadLocked())
+        call.system.stateCv.wait(call.lock, [&r] { return r->inDelivery == 0; });
+    HRESULT result = call.Done(S_OK);
+    call.lock.unlock();
+    sink->Release();
+    return result;
+}
+
+// Registrations made on an object outlive it only as a leak: they stay counted, keep
+// their reference on the sink, and hear nothing more.
+void OrphanRegistrationsLocked(System& system, const ObjectBase& owner, Endpoint& ep) {
+    for (const RegistrationPtr& r : system.registrations) {
+        if (r->owner != &owner) continue;
+        r->ownerAlive = false;
+        std::vector<RegistrationPtr>& sinks = SinksOf(ep, r->kind);
+        for (auto i = sinks.begin(); i != sinks.end(); ++i) {
+            if (*i == r) {
+                sinks.erase(i);
+                break;
+            }
+        }
+    }
+}
+
+// --- IAudioEndpointVolume -----------------------------------------------------------
+
+class EndpointVolume final : public EndpointObject<IAudioEndpointVolume> {
+public:
+    using EndpointObject::EndpointObject;
+
+    HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback* sink) override {
+        return RegisterSink(*this, ep_, Op::RegisterControlChangeNotify, sink);
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* sink) override {
+        return UnregisterSink(*this, ep_, Op::UnregisterControlChangeNotify, sink);
+    }
+    HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float level, LPCGUID context) override {
+        Call call(*this, Op::EndpointSetMasterLevel);
+        call.entry.level = level;
+        if (context != nullptr) call.entry.context = *context;
+        if (call.fault) return call.Done(call.fault->result);
+        if (!ValidLevel(level)) return call.Done(E_INVALIDARG);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        HRESULT result = call.Done(S_OK);
+        call.system.ChangeEndpointLocked(*ep_, level, ep_->mute, context);
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE GetMasterVolumeLevelScalar(float* level) override {
+        Call call(*this, Op::EndpointGetMasterLevel);
+        if (call.fault) return call.Done(call.fault->result);
+        if (level == nullptr) return call.Done(E_POINTER);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *level = ep_->level;
+        call.entry.level = *level;
+        return call.Done(S_OK);
+    }
+    HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID context) override {
+        Call call(*this, Op::EndpointSetMute);
+        call.entry.flag = mute;
+        if (context != nullptr) call.entry.context = *context;
+        if (call.fault) return call.Done(call.fault->result);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        // As the platform does, S_FALSE tells that the state was already so.
+        const BOOL normalised = mute ? TRUE : FALSE;
+        HRESULT result = call.Done(normalised == ep_->mute ? S_FALSE : S_OK);
+        call.system.ChangeEndpointLocked(*ep_, ep_->level, normalised, context);
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
+        Call call(*this, Op::EndpointGetMute);
+        if (call.fault) return call.Done(call.fault->result);
+        if (mute == nullptr) return call.Done(E_POINTER);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *mute = ep_->mute;
+        call.entry.flag = *mute;
+        return call.Done(S_OK);
+    }
+
+private:
+    void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, *ep_); }
+};
+
+// --- the host's default session ------------------------------------------------------
+
+class SessionControl final : public EndpointObject<IAudioSessionControl> {
+public:
+    using EndpointObject::EndpointObject;
+
+    HRESULT STDMETHODCALLTYPE RegisterAudioSessionNotification(IAudioSessionEvents* sink) override {
+        return RegisterSink(*this, ep_, Op::RegisterAudioSessionNotification, sink);
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterAudioSessionNotification(IAudioSessionEvents* sink) override {
+        return UnregisterSink(*this, ep_, Op::UnregisterAudioSessionNotification, sink);
+    }
+
+private:
+    void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, *ep_); }
+};
+
+class SimpleVolume final : public EndpointObject<ISimpleAudioVolume> {
+public:
+    using EndpointObject::EndpointObject;
+
+    HRESULT STDMETHODCALLTYPE SetMasterVolume(float level, LPCGUID context) override {
+        Call call(*this, Op::SessionSetMasterVolume);
+        call.entry.level = level;
+        if (context != nullptr) call.entry.context = *context;
+        if (call.fault) return call.Done(call.fault->result);
+        if (!ValidLevel(level)) return call.Done(E_INVALIDARG);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        HRESULT result = call.Done(S_OK);
+        call.system.ChangeSessionLocked(*ep_, level, ep_->sessionMute, context);
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE GetMasterVolume(float* level) override {
+        Call call(*this, Op::SessionGetMasterVolume);
+        if (call.fault) return call.Done(call.fault->result);
+        if (level == nullptr) return call.Done(E_POINTER);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *level = ep_->sessionLevel;
+        call.entry.level = *level;
+        return call.Done(S_OK);
+    }
+    HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID context) override {
+        Call call(*this, Op::SessionSetMute);
+        call.entry.flag = mute;
+        if (context != nullptr) call.entry.context = *context;
+        if (call.fault) return call.Done(call.fault->result);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        HRESULT result = call.Done(S_OK);
+        call.system.ChangeSessionLocked(*ep_, ep_->sessionLevel, mute ? TRUE : FALSE, context);
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
+        Call call(*this, Op::SessionGetMute);
+        if (call.fault) return call.Done(call.fault->result);
+        if (mute == nullptr) return call.Done(E_POINTER);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *mute = ep_->sessionMute;
+        call.entry.flag = *mute;
+        return call.Done(S_OK);
+    }
+};
+
+class SessionManager final : public EndpointObject<IAudioSessionManager> {
+public:
+    using EndpointObject::EndpointObject;
+
+    HRESULT STDMETHODCALLTYPE GetAudioSessionControl(LPCGUID session, DWORD flags,
+                                                     IAudioSessionControl** control) override {
+        return Get<SessionControl>(Op::GetAudioSessionControl, "IAudioSessionControl", session, flags, control);
+    }
+    HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID session, DWORD flags,
+                                                   ISimpleAudioVolume** volume) override {
+        return Get<SimpleVolume>(Op::GetSimpleAudioVolume, "ISimpleAudioVolume", session, flags, volume);
+    }
+
+private:
+    template <class T, class Interface>
+    HRESULT Get(Op op, const char* interfaceName, LPCGUID session, DWORD flags, Interface** out) {
+        Call call(*this, op);
+        if (out != nullptr) *out = nullptr;
+        if (call.fault) {
+            if (call.fault->leaveObject && out != nullptr)
+                *out = call.Hand(MakeLocked<T>(call.system, interfaceName, ep_));
+            return call.Done(call.fault->result);
+        }
+        if (out == nullptr) return call.Done(E_POINTER);
+        // Only the process's default session is simulated.
+        if ((session != nullptr && !SameGuid(*session, GUID_NULL)) || flags != 0) return call.Done(E_INVALIDARG);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *out = call.Hand(MakeLocked<T>(call.system, interfaceName, ep_));
+        return call.Done(S_OK);
+    }
+};
+
+// --- IPropertyStore ------------------------------------------------------------------
+
+bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.pid == b.pid && SameGuid(a.fmtid, b.fmtid); }
+
+// The number a name stored as VT_UI4 reads as.
+constexpr ULONG kNonStringValue = 0x5EB;
+
+class PropertyStore final : public EndpointObject<IPropertyStore> {
+public:
+    using EndpointObject::EndpointObject;
+
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+        Call call(*this, Op::GetValue);
+        if (value != nullptr) std::memset(value, 0, sizeof *value);
+        if (call.fault) {
+            if (call.fault->leaveObject && value != nullptr) Fill(call, key, *value);
+            return call.Done(call.fault->result);
+        }
+        if (value == nullptr) return call.Done(E_POINTER);
+        if (ep_->gone) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        return call.Done(Fill(call, key, *value));
+    }
+
+private:
+    HRESULT Fill(Call& call, REFPROPERTYKEY key, PROPVARIANT& value) {
+        const EndpointConfig& config = ep_->config;
+        const std::u16string* text;
+        PropertyForm form;
+        const char* keyName;
+        if (SameKey(key, PKEY_DeviceInterface_FriendlyName)) {
+            text = &config.interfaceName;
+            form = config.interfaceNameForm;
+            keyName = "PKEY_DeviceInterface_FriendlyName";
+        } else if (SameKey(key, PKEY_Device_DeviceDesc)) {
+            text = &config.deviceDesc;
+            form = config.deviceDescForm;
+            keyName = "PKEY_Device_DeviceDesc";
+        } else {
+            return S_OK;  // unknown keys read as empty, as on the platform
+        }
+        switch (form) {
+        case PropertyForm::String: {
+            System::StringInfo info{Name(), std::string(keyName) + " \"" + Utf8(*text) + "\""};
+            WCHAR* copy = call.system.NewStringLocked(*text, std::move(info));
+            if (copy == nullptr) return E_OUTOFMEMORY;
+            value.vt = VT_LPWSTR;
+            value.pwszVal = copy;
+            break;
+        }
+        case PropertyForm::Absent:
+            break;
+        case PropertyForm::NonString:
+            value.vt = VT_UI4;
+            value.ulVal = kNonStringValue;
+            break;
+        case PropertyForm::NullString:
+            value.vt = VT_LPWSTR;
+            value.pwszVal = nullptr;
+            break;
+        }
+        return S_OK;
+    }
+};
+
+// --- IMMDevice -----------------------------------------------------------------------
+
+class Device final : public EndpointObject<IMMDevice> {
+public:
+    using EndpointObject::EndpointObject;
+
+    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* parameters, void** out) override {
+        const bool volume = SameGuid(iid, IID_IAudioEndpointVolume);
+        const bool sessions = SameGuid(iid, IID_IAudioSessionManager);
+        const Op op = volume ? Op::ActivateEndpointVolume : sessions ? Op::ActivateSessionManager : Op::ActivateOther;
+        Call call(*this, op, volume || sessions);
+        if (out != nullptr) *out = nullptr;
+        auto make = [&]() -> void* {
+            if (volume) return static_cast<IAudioEndpointVolume*>(
+                call.Hand(MakeLocked<EndpointVolume>(call.system, "IAudioEndpointVolume", ep_)));
+            return static_cast<IAudioSessionManager*>(
+                call.Hand(MakeLocked<SessionManager>(call.system, "IAudioSessionManager", ep_)));
+        };
+        if (call.fault) {
+            if (call.fault->leaveObject && out != nullptr) *out = make();
+            return call.Done(call.fault->result);
+        }
+        if (out == nullptr) return call.Done(E_POINTER);
+        if (!volume && !sessions) return call.Done(E_NOINTERFACE);
+        if ((context & CLSCTX_INPROC_SERVER) == 0 || parameters != nullptr) return call.Done(E_INVALIDARG);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *out = make();
+        return call.Done(S_OK);
+    }
+
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) override {
+        Call call(*this, Op::OpenPropertyStore);
+        if (store != nullptr) *store = nullptr;
+        if (call.fault) {
+            if (call.fault->leaveObject && store != nullptr)
+                *store = call.Hand(MakeLocked<PropertyStore>(call.system, "IPropertyStore", ep_));
+            return call.Done(call.fault->result);
+        }
+        if (store == nullptr) return call.Done(E_POINTER);
+        // Writing properties needs rights the host does not have; only reading is simulated.
+        if (access != STGM_READ) return call.Done(E_INVALIDARG);
+        if (ep_->gone) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *store = call.Hand(MakeLocked<PropertyStore>(call.system, "IPropertyStore", ep_));
+        return call.Done(S_OK);
+    }
+};
+
+// --- IMMDeviceCollection -------------------------------------------------------------
+
+class Collection final : public ComObject<IMMDeviceCollection> {
+public:
+    explicit Collection(std::vector<EndpointPtr> snapshot) : snapshot_(std::move(snapshot)) {}
+
+    HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
+        Call call(*this, Op::CollectionGetCount);
+        if (call.fault) return call.Done(call.fault->result);
+        if (count == nullptr) return call.Done(E_POINTER);
+        *count = static_cast<UINT>(snapshot_.size());
+        return call.Done(S_OK);
+    }
+
+    HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
+        Call call(*this, Op::CollectionItem);
+        if (device != nullptr) *device = nullptr;
+        const EndpointPtr ep = index < snapshot_.size() ? snapshot_[index] : nullptr;
+        if (ep) call.entry.endpointId = ep->config.id;
+        if (call.fault) {
+            if (call.fault->leaveObject && device != nullptr && ep)
+                *device = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
+            return call.Done(call.fault->result);
+        }
+        if (device == nullptr) return call.Done(E_POINTER);
+        if (!ep) return call.Done(E_INVALIDARG);
+        *device = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
+        return call.Done(S_OK);
+    }
+
+private:
+    const std::vector<EndpointPtr> snapshot_;
+};
+
+// --- IMMDeviceEnumerator -------------------------------------------------------------
+
+constexpr DWORD kAllStates =
+    DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED | DEVICE_STATE_NOTPRESENT | DEVICE_STATE_UNPLUGGED;
+
+class Enumerator final : public ComObject<IMMDeviceEnumerator> {
+public:
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD states,
+                                                 IMMDeviceCollection** devices) override {
+        Call call(*this, Op::EnumAudioEndpoints);
+        if (devices != nullptr) *devices = nullptr;
+        auto snapshot = [&] {
+            std::vector<EndpointPtr> matching;
+            // Every simulated endpoint renders; an inactive one counts as disabled.
+            if (flow == eRender || flow == eAll) {
+                for (const EndpointPtr& ep : call.system.endpoints) {
+                    const DWORD state = ep->active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+                    if ((state & states) != 0) matching.push_back(ep);
+                }
+            }
+            return matching;
+        };
+        if (call.fault) {
+            if (call.fault->leaveObject && devices != nullptr)
+                *devices = call.Hand(MakeLocked<Collection>(call.system, "IMMDeviceCollection", snapshot()));
+            return call.Done(call.fault->result);
+        }
+        if (devices == nullptr) return call.Done(E_POINTER);
+        if (flow < eRender || flow > eAll || (states & ~kAllStates) != 0) return call.Done(E_INVALIDARG);
+        *devices = call.Hand(MakeLocked<Collection>(call.system, "IMMDeviceCollection", snapshot()));
+        return call.Done(S_OK);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) override {
+        Call call(*this, Op::GetDefaultAudioEndpoint);
+        if (endpoint != nullptr) *endpoint = nullptr;
+        EndpointPtr ep;
+        if (flow == eRender && call.system.defaultId) {
+            ep = call.system.FindLocked(*call.system.defaultId);
+            if (ep && !ep->active) ep = nullptr;
+        }
+        if (ep) call.entry.endpointId = ep->config.id;
+        if (call.fault) {
+            if (call.fault->leaveObject && endpoint != nullptr && ep)
+                *endpoint = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
+            return call.Done(call.fault->result);
+        }
+        if (endpoint == nullptr) return call.Done(E_POINTER);
+        if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications)
+            return call.Done(E_INVALIDARG);
+        // One default serves every role; there are no capture endpoints.
+        if (!ep) return call.Done(E_NOTFOUND);
+        *endpoint = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
+        return call.Done(S_OK);
+    }
+};
+
+}  // namespace
+
+IMMDeviceEnumerator* NewEnumeratorLocked(System& system) {
+    return MakeLocked<Enumerator>(system, "IMMDeviceEnumerator");
+}
+
+}  // namespace sim::detail
+
+using sim::detail::System;
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv) {
+    using namespace sim::detail;
+    Call call(sim::Op::CoCreateInstance);
+    if (ppv != nullptr) *ppv = nullptr;
+    auto make = [&]() -> void* {
+        IMMDeviceEnumerator* enumerator = NewEnumeratorLocked(call.system);
+        const ObjectBase& object = *static_cast<ComObject<IMMDeviceEnumerator>*>(enumerator);
+        call.entry.created = object.Name();
+        return enumerator;
+    };
+    if (call.fault) {
+        if (call.fault->leaveObject && ppv != nullptr) *ppv = make();
+        return call.Done(call.fault->result);
+    }
+    if (ppv == nullptr) return call.Done(E_POINTER);
+    if (!SameGuid(rclsid, CLSID_MMDeviceEnumerator) || (dwClsContext & CLSCTX_INPROC_SERVER) == 0)
+        return call.Done(REGDB_E_CLASSNOTREG);
+    if (pUnkOuter != nullptr) return call.Done(CLASS_E_NOAGGREGATION);
+    if (!SameGuid(riid, IID_IMMDeviceEnumerator) && !SameGuid(riid, IID_IUnknown)) return call.Done(E_NOINTERFACE);
+    // The enumerator is its own IUnknown: one pointer serves both interfaces.
+    *ppv = make();
+    return call.Done(S_OK);
+}
+
+HRESULT PropVariantClear(PROPVARIANT* pvar) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    sim::JournalEntry entry;
+    entry.op = sim::Op::PropVariantClear;
+    if (pvar == nullptr) {
+        system.RecordLocked(std::move(entry));
+        return S_OK;
+    }
+    switch (pvar->vt) {
+    case VT_EMPTY:
+    case VT_UI4:
+        break;
+    case VT_LPWSTR:
+        if (pvar->pwszVal != nullptr) {
+            auto found = system.strings.find(pvar->pwszVal);
+            if (found == system.strings.end()) {
+                // Cleared before, or never ours: freeing it would corrupt the heap.
+                entry.result = E_INVALIDARG;
+                system.RecordLocked(std::move(entry));
+                return E_INVALIDARG;
+            }
+            entry.object = found->second.store;
+            std::free(pvar->pwszVal);
+            system.strings.erase(found);
+        }
+        break;
+    default:
+        entry.result = sim::detail::DISP_E_BADVARTYPE;
+        system.RecordLocked(std::move(entry));
+        return sim::detail::DISP_E_BADVARTYPE;
+    }
+    std::memset(pvar, 0, sizeof *pvar);
+    system.RecordLocked(std::move(entry));
+    return S_OK;
+}

@@ -1,0 +1,263 @@
+// The small runtime services the library uses besides Core Audio: GUID creation, window
+// messages, 16-bit string formatting and comparison, and its allocation point.
+#include <cstdarg>
+#include <cstdint>
+#include <random>
+#include <type_traits>
+
+#include "system.h"
+
+using sim::detail::System;
+
+HRESULT CoCreateGuid(GUID* pguid) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    sim::JournalEntry entry;
+    entry.op = sim::Op::CoCreateGuid;
+    if (std::optional<sim::detail::FaultHit> fault = system.TakeFaultLocked(sim::Op::CoCreateGuid)) {
+        entry.result = fault->result;
+        system.RecordLocked(std::move(entry));
+        return fault->result;  // the caller's GUID stays as it was
+    }
+    if (pguid == nullptr) {
+        entry.result = E_INVALIDARG;
+        system.RecordLocked(std::move(entry));
+        return E_INVALIDARG;
+    }
+    if (system.nextGuid) {
+        *pguid = *system.nextGuid;
+        system.nextGuid.reset();
+    } else {
+        static std::mt19937_64 generator{std::random_device{}()};
+        const std::uint64_t high = generator();
+        const std::uint64_t low = generator();
+        pguid->Data1 = static_cast<std::uint32_t>(high >> 32);
+        pguid->Data2 = static_cast<std::uint16_t>(high >> 16);
+        // Version 4 (random) and the RFC 4122 variant, as the platform's GUIDs carry.
+        pguid->Data3 = static_cast<std::uint16_t>((high & 0x0FFF) | 0x4000);
+        for (int i = 0; i < 8; ++i) pguid->Data4[i] = static_cast<std::uint8_t>(low >> (8 * i));
+        pguid->Data4[0] = static_cast<std::uint8_t>((pguid->Data4[0] & 0x3F) | 0x80);
+    }
+    entry.context = *pguid;
+    system.RecordLocked(std::move(entry));
+    return S_OK;
+}
+
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    sim::JournalEntry entry;
+    entry.op = sim::Op::PostMessage;
+    entry.post = sim::Post{hWnd, Msg, wParam, lParam};
+    if (std::optional<sim::detail::FaultHit> fault = system.TakeFaultLocked(sim::Op::PostMessage)) {
+        entry.result = fault->result;
+        system.RecordLocked(std::move(entry));
+        return FALSE;
+    }
+    system.posts.push_back(*entry.post);
+    system.RecordLocked(std::move(entry));
+    return TRUE;
+}
+
+namespace {
+
+// The output side of wsprintfW: never more than 1023 characters plus the terminator.
+class Output {
+public:
+    explicit Output(LPWSTR buffer) : buffer_(buffer) {}
+    void Put(WCHAR c) {
+        if (length_ < kLimit - 1) buffer_[length_++] = c;
+    }
+    void Repeat(WCHAR c, int count) {
+        for (int i = 0; i < count; ++i) Put(c);
+    }
+    int Finish() {
+        buffer_[length_] = 0;
+        return static_cast<int>(length_);
+    }
+
+private:
+    static constexpr std::size_t kLimit = 1024;
+    LPWSTR buffer_;
+    std::size_t length_ = 0;
+};
+
+struct Spec {
+    bool left = false;
+    bool alternate = false;
+    bool zero = false;
+    int width = 0;
+    int precision = -1;
+};
+
+int ReadNumber(LPCWSTR& p) {
+    int value = 0;
+    while (*p >= u'0' && *p <= u'9') {
+        if (value < 100000) value = value * 10 + (*p - u'0');
+        ++p;
+    }
+    return value;
+}
+
+// A run of characters padded out to the field width.
+template <class Char>
+void PutText(Output& out, const Spec& spec, const Char* text, int length) {
+    const int pad = spec.width > length ? spec.width - length : 0;
+    if (!spec.left) out.Repeat(u' ', pad);
+    for (int i = 0; i < length; ++i) out.Put(static_cast<WCHAR>(static_cast<std::make_unsigned_t<Char>>(text[i])));
+    if (spec.left) out.Repeat(u' ', pad);
+}
+
+template <class Char>
+void PutString(Output& out, const Spec& spec, const Char* text) {
+    static const Char nullText[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+    if (text == nullptr) text = nullText;
+    int length = 0;
+    // The precision bounds how far the text is read, not just how much is copied.
+    while ((spec.precision < 0 || length < spec.precision) && text[length] != 0) ++length;
+    PutText(out, spec, text, length);
+}
+
+void PutNumber(Output& out, const Spec& spec, std::uint64_t magnitude, bool negative, unsigned base, bool upper,
+               const char* prefix) {
+    char digits[24];
+    int count = 0;
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        digits[count++] = set[magnitude % base];
+        magnitude /= base;
+    } while (magnitude != 0);
+    const int precisionZeros = spec.precision > count ? spec.precision - count : 0;
+    int prefixLength = negative ? 1 : 0;
+    for (const char* p = prefix; *p; ++p) ++prefixLength;
+    const int body = prefixLength + precisionZeros + count;
+    const int pad = spec.width > body ? spec.width - body : 0;
+    const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
+    if (!spec.left && !zeroPad) out.Repeat(u' ', pad);
+    if (negative) out.Put(u'-');
+    for (const char* p = prefix; *p; ++p) out.Put(static_cast<WCHAR>(*p));
+    if (zeroPad) out.Repeat(u'0', pad);
+    out.Repeat(u'0', precisionZeros);
+    while (count > 0) out.Put(static_cast<WCHAR>(digits[--count]));
+    if (spec.left) out.Repeat(u' ', pad);
+}
+
+int Format(LPWSTR buffer, LPCWSTR format, va_list args) {
+    Output out(buffer);
+    for (LPCWSTR p = format; *p != 0; ++p) {
+        if (*p != u'%') {
+            out.Put(*p);
+            continue;
+        }
+        ++p;
+        if (*p == 0) break;
+        if (*p == u'%') {
+            out.Put(u'%');
+            continue;
+        }
+        Spec spec;
+        for (;; ++p) {
+            if (*p == u'-') spec.left = true;
+            else if (*p == u'#') spec.alternate = true;
+            else if (*p == u'0') spec.zero = true;
+            else break;
+        }
+        spec.width = ReadNumber(p);
+        if (*p == u'.') {
+            ++p;
+            spec.precision = ReadNumber(p);
+        }
+        enum class Size { Default, Narrow, Wide, Long64 } size = Size::Default;
+        if (*p == u'h') {
+            size = Size::Narrow;
+            ++p;
+        } else if (*p == u'l' || *p == u'w') {
+            size = Size::Wide;
+            ++p;
+        } else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') {
+            size = Size::Long64;
+            p += 3;
+        }
+        const WCHAR type = *p;
+        if (type == 0) break;
+        switch (type) {
+        case u'c':
+        case u'C': {
+            // Lower case is the function's own width (16-bit here) unless a size says otherwise.
+            const bool narrow = size == Size::Narrow || (type == u'C' && size != Size::Wide);
+            const int value = va_arg(args, int);
+            const WCHAR c = narrow ? static_cast<WCHAR>(static_cast<unsigned char>(value)) : static_cast<WCHAR>(value);
+            PutText(out, spec, &c, 1);
+            break;
+        }
+        case u's':
+        case u'S': {
+            const bool narrow = size == Size::Narrow || (type == u'S' && size != Size::Wide);
+            if (narrow) PutString(out, spec, va_arg(args, const char*));
+            else PutString(out, spec, va_arg(args, const WCHAR*));
+            break;
+        }
+        case u'd':
+        case u'i': {
+            const std::int64_t value = size == Size::Long64 ? va_arg(args, std::int64_t)
+                                                            : static_cast<std::int64_t>(va_arg(args, int));
+            const std::int64_t narrowed = size == Size::Narrow ? static_cast<short>(value) : value;
+            const bool negative = narrowed < 0;
+            const std::uint64_t magnitude =
+                negative ? 0 - static_cast<std::uint64_t>(narrowed) : static_cast<std::uint64_t>(narrowed);
+            PutNumber(out, spec, magnitude, negative, 10, false, "");
+            break;
+        }
+        case u'u':
+        case u'x':
+        case u'X': {
+            std::uint64_t value = size == Size::Long64 ? va_arg(args, std::uint64_t)
+                                                       : static_cast<std::uint64_t>(va_arg(args, unsigned int));
+            if (size == Size::Narrow) value &= 0xFFFF;
+            const bool hex = type != u'u';
+            const char* prefix = hex && spec.alternate ? (type == u'X' ? "0X" : "0x") : "";
+            PutNumber(out, spec, value, false, hex ? 16 : 10, type == u'X', prefix);
+            break;
+        }
+        case u'p': {
+            Spec pointer = spec;
+            pointer.precision = static_cast<int>(2 * sizeof(void*));
+            PutNumber(out, pointer, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, 16, true, "");
+            break;
+        }
+        default:
+            // An unknown type character is copied as it stands.
+            out.Put(type);
+            break;
+        }
+    }
+    return out.Finish();
+}
+
+}  // namespace
+
+int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
+    if (buffer == nullptr || format == nullptr) return 0;
+    va_list args;
+    va_start(args, format);
+    const int written = Format(buffer, format, args);
+    va_end(args);
+    return written;
+}
+
+int lstrcmpW(LPCWSTR string1, LPCWSTR string2) {
+    // A null string sorts before every other, two nulls are equal.
+    if (string1 == nullptr || string2 == nullptr) return (string1 != nullptr) - (string2 != nullptr);
+    for (;; ++string1, ++string2) {
+        if (*string1 != *string2) return *string1 < *string2 ? -1 : 1;
+        if (*string1 == 0) return 0;
+    }
+}
+
+namespace sorbel::platform {
+
+void* Allocate(std::size_t size) noexcept { return System::Get().Allocate(size); }
+
+void Free(void* block) noexcept { System::Get().Free(block); }
+
+}  // namespace sorbel::platform

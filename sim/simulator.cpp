@@ -1,0 +1,267 @@
+// The test- and demo-facing side of the simulated audio system: configuration, "another
+// program", inspection and accounting. Unknown endpoint ids in configuration and inspection
+// throw std::invalid_argument, so that a mistyped id fails the test that made it.
+#include "simulator.h"
+
+#include <stdexcept>
+
+#include "system.h"
+
+namespace sim {
+
+using detail::EndpointPtr;
+using detail::System;
+
+namespace {
+
+EndpointPtr Require(System& system, const std::string& id) {
+    EndpointPtr ep = system.FindLocked(id);
+    if (!ep) throw std::invalid_argument("sim: no endpoint \"" + id + "\"");
+    return ep;
+}
+
+// Shuts the notification thread down before the process tears down what callbacks use.
+struct ShutdownAtExit {
+    ~ShutdownAtExit() { System::Get().ShutdownAtExit(); }
+} shutdownAtExit;
+
+template <class Change>
+HRESULT OtherChange(const std::string& id, Change change) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    EndpointPtr ep = system.FindLocked(id);
+    if (!ep) return detail::E_NOTFOUND;
+    return change(system, *ep);
+}
+
+}  // namespace
+
+const char* OpName(Op op) {
+    switch (op) {
+    case Op::CoCreateInstance: return "CoCreateInstance";
+    case Op::CoCreateGuid: return "CoCreateGuid";
+    case Op::Allocate: return "Allocate";
+    case Op::EnumAudioEndpoints: return "EnumAudioEndpoints";
+    case Op::GetDefaultAudioEndpoint: return "GetDefaultAudioEndpoint";
+    case Op::CollectionGetCount: return "CollectionGetCount";
+    case Op::CollectionItem: return "CollectionItem";
+    case Op::ActivateEndpointVolume: return "ActivateEndpointVolume";
+    case Op::ActivateSessionManager: return "ActivateSessionManager";
+    case Op::OpenPropertyStore: return "OpenPropertyStore";
+    case Op::GetValue: return "GetValue";
+    case Op::GetAudioSessionControl: return "GetAudioSessionControl";
+    case Op::GetSimpleAudioVolume: return "GetSimpleAudioVolume";
+    case Op::RegisterControlChangeNotify: return "RegisterControlChangeNotify";
+    case Op::UnregisterControlChangeNotify: return "UnregisterControlChangeNotify";
+    case Op::RegisterAudioSessionNotification: return "RegisterAudioSessionNotification";
+    case Op::UnregisterAudioSessionNotification: return "UnregisterAudioSessionNotification";
+    case Op::EndpointSetMasterLevel: return "EndpointSetMasterLevel";
+    case Op::EndpointGetMasterLevel: return "EndpointGetMasterLevel";
+    case Op::EndpointSetMute: return "EndpointSetMute";
+    case Op::EndpointGetMute: return "EndpointGetMute";
+    case Op::SessionSetMasterVolume: return "SessionSetMasterVolume";
+    case Op::SessionGetMasterVolume: return "SessionGetMasterVolume";
+    case Op::SessionSetMute: return "SessionSetMute";
+    case Op::SessionGetMute: return "SessionGetMute";
+    case Op::PropVariantClear: return "PropVariantClear";
+    case Op::PostMessage: return "PostMessage";
+    case Op::Release: return "Release";
+    case Op::Notify: return "Notify";
+    case Op::ActivateOther: return "ActivateOther";
+    case Op::Free: return "Free";
+    }
+    return "?";
+}
+
+// --- lifecycle --------------------------------------------------------------------------
+
+void Reset() { System::Get().Reset(); }
+
+void Shutdown() { System::Get().Shutdown(); }
+
+std::thread::id NotificationThread() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.running ? system.workerId : std::thread::id();
+}
+
+// --- configuration ----------------------------------------------------------------------
+
+void AddEndpoint(const EndpointConfig& config) {
+    if (!detail::ValidLevel(config.masterLevel) || !detail::ValidLevel(config.sessionLevel))
+        throw std::invalid_argument("sim: endpoint \"" + config.id + "\" has a level outside 0..1");
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    if (system.FindLocked(config.id)) throw std::invalid_argument("sim: endpoint \"" + config.id + "\" exists");
+    auto ep = std::make_shared<detail::Endpoint>();
+    ep->config = config;
+    ep->active = config.active;
+    ep->level = config.masterLevel;
+    ep->mute = config.masterMute ? TRUE : FALSE;
+    ep->sessionLevel = config.sessionLevel;
+    ep->sessionMute = config.sessionMute ? TRUE : FALSE;
+    system.endpoints.push_back(std::move(ep));
+}
+
+void SetActive(const std::string& id, bool active) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    Require(system, id)->active = active;
+}
+
+void SetDefaultEndpoint(const std::string& id) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.defaultId = id;
+}
+
+void ClearDefaultEndpoint() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.defaultId.reset();
+}
+
+HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context) {
+    return OtherChange(id, [&](System& system, detail::Endpoint& ep) {
+        if (!detail::ValidLevel(level)) return E_INVALIDARG;
+        system.ChangeEndpointLocked(ep, level, ep.mute, context);
+        return S_OK;
+    });
+}
+
+HRESULT OtherSetMasterMute(const std::string& id, BOOL mute, const GUID* context) {
+    return OtherChange(id, [&](System& system, detail::Endpoint& ep) {
+        system.ChangeEndpointLocked(ep, ep.level, mute, context);
+        return S_OK;
+    });
+}
+
+HRESULT OtherSetSessionLevel(const std::string& id, float level, const GUID* context) {
+    return OtherChange(id, [&](System& system, detail::Endpoint& ep) {
+        if (!detail::ValidLevel(level)) return E_INVALIDARG;
+        system.ChangeSessionLocked(ep, level, ep.sessionMute, context);
+        return S_OK;
+    });
+}
+
+HRESULT OtherSetSessionMute(const std::string& id, BOOL mute, const GUID* context) {
+    return OtherChange(id, [&](System& system, detail::Endpoint& ep) {
+        system.ChangeSessionLocked(ep, ep.sessionLevel, mute, context);
+        return S_OK;
+    });
+}
+
+// --- inspection -------------------------------------------------------------------------
+
+float MasterLevel(const std::string& id) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return Require(system, id)->level;
+}
+
+BOOL MasterMute(const std::string& id) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return Require(system, id)->mute;
+}
+
+float SessionLevel(const std::string& id) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return Require(system, id)->sessionLevel;
+}
+
+BOOL SessionMute(const std::string& id) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return Require(system, id)->sessionMute;
+}
+
+void WaitForNotifications() { System::Get().WaitForNotifications(); }
+
+std::vector<JournalEntry> Journal() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.journal;
+}
+
+void ClearJournal() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.journalBase += system.journal.size();
+    system.journal.clear();
+}
+
+std::vector<Post> Posts() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.posts;
+}
+
+void ClearPosts() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.posts.clear();
+}
+
+// --- accounting -------------------------------------------------------------------------
+
+std::size_t LiveObjects() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.objects.size();
+}
+
+std::size_t LivePropertyStrings() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.strings.size();
+}
+
+std::size_t LiveRegistrations() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.registrations.size();
+}
+
+std::size_t LiveAllocations() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.blocks.size();
+}
+
+std::string DescribeLive() { return System::Get().DescribeLive(); }
+
+// --- failure injection ------------------------------------------------------------------
+
+void InjectFault(const Fault& fault) {
+    if (fault.result >= 0) throw std::invalid_argument("sim: a fault needs a failure HRESULT");
+    if (fault.nth < 1) throw std::invalid_argument("sim: a fault's nth counts from 1");
+    switch (fault.op) {
+    case Op::PropVariantClear:
+    case Op::Release:
+    case Op::Notify:
+    case Op::ActivateOther:
+    case Op::Free:
+        throw std::invalid_argument(std::string("sim: ") + OpName(fault.op) + " cannot be made to fail");
+    default:
+        break;
+    }
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.faults.push_back({fault, system.calls[static_cast<std::size_t>(fault.op)]});
+}
+
+void ClearFaults() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.faults.clear();
+}
+
+void SetNextGuid(const GUID& guid) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.nextGuid = guid;
+}
+
+}  // namespace sim

@@ -1,0 +1,380 @@
+// The process-wide simulated audio system: accounting, journal, failure injection and the
+// notification thread.
+#include "system.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace sim::detail {
+
+bool SameGuid(const GUID& a, const GUID& b) {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i]) return false;
+    return true;
+}
+
+bool ValidLevel(float level) { return !std::isnan(level) && level >= 0.0f && level <= 1.0f; }
+
+std::string GuidText(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+System& System::Get() {
+    // Never destroyed: objects the library leaks may still call into it during exit.
+    static System* const system = new System;
+    return *system;
+}
+
+// --- journal and faults ---------------------------------------------------------------
+
+std::uint64_t System::RecordLocked(JournalEntry entry) {
+    entry.thread = std::this_thread::get_id();
+    journal.push_back(std::move(entry));
+    return journalBase + journal.size() - 1;
+}
+
+void System::SetResultLocked(std::uint64_t sequence, HRESULT result) {
+    // The journal may have been cleared while the call was out.
+    if (sequence < journalBase) return;
+    std::uint64_t index = sequence - journalBase;
+    if (index < journal.size()) journal[index].result = result;
+}
+
+std::optional<FaultHit> System::TakeFaultLocked(Op op) {
+    const std::size_t slot = static_cast<std::size_t>(op);
+    const std::uint64_t call = ++calls[slot];
+    for (const ArmedFault& armed : faults) {
+        if (armed.fault.op != op) continue;
+        const std::uint64_t ordinal = call - armed.base;
+        const std::uint64_t nth = static_cast<std::uint64_t>(armed.fault.nth);
+        if (ordinal == nth || (armed.fault.every && ordinal > nth))
+            return FaultHit{armed.fault.result, armed.fault.leaveObject};
+    }
+    return std::nullopt;
+}
+
+// --- objects and strings --------------------------------------------------------------
+
+void System::AdoptLocked(ObjectBase* object, const char* interfaceName) {
+    object->serial_ = nextSerial++;
+    object->name_ = std::string(interfaceName) + "#" + std::to_string(object->serial_);
+    objects.emplace(object->serial_, object);
+}
+
+void System::ForgetLocked(ObjectBase* object) { objects.erase(object->serial_); }
+
+ULONG ObjectBase::ReleaseImpl() {
+    System& system = System::Get();
+    const ULONG left = --refs_;
+    {
+        std::lock_guard<std::mutex> lock(system.mu);
+        JournalEntry entry = Entry(Op::Release);
+        entry.references = left;
+        system.RecordLocked(std::move(entry));
+        if (left == 0) {
+            DetachLocked();
+            system.ForgetLocked(this);
+        }
+    }
+    if (left == 0) delete this;
+    return left;
+}
+
+JournalEntry ObjectBase::Entry(Op op) const {
+    JournalEntry entry;
+    entry.op = op;
+    entry.object = name_;
+    entry.endpointId = endpointId_;
+    return entry;
+}
+
+WCHAR* System::NewStringLocked(const std::u16string& text, StringInfo info) {
+    WCHAR* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+    if (copy == nullptr) return nullptr;
+    text.copy(copy, text.size());
+    copy[text.size()] = 0;
+    strings.emplace(copy, std::move(info));
+    return copy;
+}
+
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// --- endpoints and changes ------------------------------------------------------------
+
+EndpointPtr System::FindLocked(const std::string& id) const {
+    for (const EndpointPtr& ep : endpoints)
+        if (ep->config.id == id) return ep;
+    return nullptr;
+}
+
+static std::vector<RegistrationPtr> Recipients(const std::vector<RegistrationPtr>& sinks) {
+    std::vector<RegistrationPtr> recipients;
+    for (const RegistrationPtr& r : sinks)
+        if (r->live && r->ownerAlive) recipients.push_back(r);
+    return recipients;
+}
+
+void System::ChangeEndpointLocked(Endpoint& ep, float level, BOOL mute, const GUID* context) {
+    mute = mute ? TRUE : FALSE;
+    if (ep.level == level && ep.mute == mute) return;
+    ep.level = level;
+    ep.mute = mute;
+    Pending pending;
+    pending.kind = Registration::Kind::Endpoint;
+    pending.endpointId = ep.config.id;
+    pending.level = level;
+    pending.mute = mute;
+    if (context != nullptr) pending.context = *context;
+    pending.recipients = Recipients(ep.endpointSinks);
+    QueueLocked(std::move(pending));
+}
+
+void System::ChangeSessionLocked(Endpoint& ep, float level, BOOL mute, const GUID* context) {
+    mute = mute ? TRUE : FALSE;
+    if (ep.sessionLevel == level && ep.sessionMute == mute) return;
+    ep.sessionLevel = level;
+    ep.sessionMute = mute;
+    Pending pending;
+    pending.kind = Registration::Kind::Session;
+    pending.endpointId = ep.config.id;
+    pending.level = level;
+    pending.mute = mute;
+    if (context != nullptr) pending.context = *context;
+    pending.recipients = Recipients(ep.sessionSinks);
+    QueueLocked(std::move(pending));
+}
+
+// --- notification thread --------------------------------------------------------------
+
+void System::QueueLocked(Pending pending) {
+    if (pending.recipients.empty()) return;
+    queue.push_back(std::move(pending));
+    EnsureThreadLocked();
+    workCv.notify_one();
+}
+
+void System::EnsureThreadLocked() {
+    if (running || shutDown || exiting) return;
+    running = true;
+    stopping = false;
+    worker = std::thread([this] { Loop(); });
+    workerId = worker.get_id();
+}
+
+void System::Loop() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+        workCv.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (queue.empty()) break;  // stopping, and everything has been delivered
+        Pending pending = std::move(queue.front());
+        queue.pop_front();
+        delivering = true;
+        Deliver(lock, pending);
+        delivering = false;
+        stateCv.notify_all();
+    }
+    running = false;
+    stateCv.notify_all();
+}
+
+void System::Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending) {
+    for (const RegistrationPtr& r : pending.recipients) {
+        // Unregistered (or orphaned) since the change: skipped.
+        if (!r->live || !r->ownerAlive) continue;
+        ++r->inDelivery;
+        JournalEntry entry;
+        entry.op = Op::Notify;
+        entry.object = r->ownerName;
+        entry.endpointId = pending.endpointId;
+        entry.callback = r->Callback();
+        entry.level = pending.level;
+        entry.flag = pending.mute;
+        entry.context = pending.context;
+        const std::uint64_t sequence = RecordLocked(std::move(entry));
+        lock.unlock();
+        HRESULT result;
+        if (r->kind == Registration::Kind::Endpoint) {
+            AUDIO_VOLUME_NOTIFICATION_DATA data{};
+            data.guidEventContext = pending.context.value_or(GUID_NULL);
+            data.bMuted = pending.mute;
+            data.fMasterVolume = pending.level;
+            data.nChannels = 1;
+            data.afChannelVolumes[0] = pending.level;
+            result = r->endpointCallback->OnNotify(&data);
+        } else {
+            // The callee gets a copy of its own, valid for the call only.
+            GUID copy = pending.context.value_or(GUID_NULL);
+            result = r->sessionEvents->OnSimpleVolumeChanged(pending.level, pending.mute,
+                                                              pending.context ? &copy : nullptr);
+        }
+        lock.lock();
+        SetResultLocked(sequence, result);
+        if (--r->inDelivery == 0) stateCv.notify_all();
+    }
+}
+
+void System::WaitForNotifications() {
+    std::unique_lock<std::mutex> lock(mu);
+    // From a callback the wait could never end: the caller is the delivery.
+    if (IsNotificationThreadLocked()) return;
+    if (!queue.empty()) EnsureThreadLocked();
+    stateCv.wait(lock, [this] { return (queue.empty() && !delivering) || !running; });
+}
+
+void System::Shutdown() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (IsNotificationThreadLocked()) return;  // it cannot join itself
+        shutDown = true;
+        if (!running) return;
+        stopping = true;
+        workCv.notify_all();
+        thread = std::move(worker);
+    }
+    thread.join();
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = false;
+    workerId = std::thread::id();
+}
+
+void System::ShutdownAtExit() {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        exiting = true;
+    }
+    Shutdown();
+}
+
+void System::Reset() {
+    std::unique_lock<std::mutex> lock(mu);
+    // Notifications not yet begun belong to the previous configuration: dropped. One being
+    // delivered finishes first, so that nothing from before reaches a callback afterwards.
+    queue.clear();
+    if (!IsNotificationThreadLocked()) stateCv.wait(lock, [this] { return !delivering; });
+    for (const EndpointPtr& ep : endpoints) ep->gone = true;
+    endpoints.clear();
+    defaultId.reset();
+    faults.clear();
+    nextGuid.reset();
+    posts.clear();
+    journalBase += journal.size();
+    journal.clear();
+    shutDown = false;
+    EnsureThreadLocked();
+}
+
+// --- accounting -----------------------------------------------------------------------
+
+std::string System::DescribeLive() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::ostringstream out;
+    out << objects.size() << " object(s)";
+    if (!objects.empty()) {
+        out << " [";
+        const char* separator = "";
+        for (const auto& [serial, object] : objects) {
+            out << separator << object->Name() << " refs=" << object->References();
+            if (!object->EndpointId().empty()) out << " endpoint=" << object->EndpointId();
+            separator = ", ";
+        }
+        out << "]";
+    }
+    out << "; " << strings.size() << " property string(s)";
+    if (!strings.empty()) {
+        out << " [";
+        const char* separator = "";
+        for (const auto& [text, info] : strings) {
+            out << separator << info.description << " from " << info.store;
+            separator = ", ";
+        }
+        out << "]";
+    }
+    out << "; " << registrations.size() << " registration(s)";
+    if (!registrations.empty()) {
+        out << " [";
+        const char* separator = "";
+        for (const RegistrationPtr& r : registrations) {
+            out << separator << r->Callback() << " on " << r->ownerName;
+            if (!r->ownerAlive) out << " (object destroyed)";
+            separator = ", ";
+        }
+        out << "]";
+    }
+    std::size_t bytes = 0;
+    for (const auto& [block, size] : blocks) bytes += size;
+    out << "; " << blocks.size() << " allocation(s)";
+    if (!blocks.empty()) out << " [" << bytes << " bytes]";
+    return out.str();
+}
+
+void* System::Allocate(std::size_t size) noexcept {
+    std::lock_guard<std::mutex> lock(mu);
+    JournalEntry entry;
+    entry.op = Op::Allocate;
+    if (std::optional<FaultHit> fault = TakeFaultLocked(Op::Allocate)) {
+        entry.result = fault->result;
+        RecordLocked(std::move(entry));
+        return nullptr;
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        entry.result = E_OUTOFMEMORY;
+    } else {
+        blocks.emplace(block, size);
+        entry.block = block;
+    }
+    RecordLocked(std::move(entry));
+    return block;
+}
+
+void System::Free(void* block) noexcept {
+    if (block == nullptr) return;
+    std::lock_guard<std::mutex> lock(mu);
+    JournalEntry entry;
+    entry.op = Op::Free;
+    entry.block = block;
+    auto found = blocks.find(block);
+    if (found == blocks.end()) {
+        // Not ours, or freed already: refusing keeps the process alive to report it.
+        entry.result = E_INVALIDARG;
+    } else {
+        blocks.erase(found);
+        std::free(block);
+    }
+    RecordLocked(std::move(entry));
+}
+
+}  // namespace sim::detail

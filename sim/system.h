@@ -1,0 +1,240 @@
+// Internal state of the simulated audio system, shared by the COM objects, the runtime
+// functions and the test-facing API. Not for use outside sim/.
+//
+// Locking: one mutex (System::mu) guards everything below. It is never held while a call
+// goes out to code we do not own (a callback's methods, AddRef/Release of a sink), because
+// that code calls straight back into the platform.
+#ifndef SORBEL_SIM_SYSTEM_H
+#define SORBEL_SIM_SYSTEM_H
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "simulator.h"
+
+namespace sim::detail {
+
+constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Free) + 1;
+
+bool SameGuid(const GUID& a, const GUID& b);
+bool ValidLevel(float level);
+std::string GuidText(const GUID& g);
+std::string Utf8(const std::u16string& text);
+
+// A callback registered on one simulated object. It holds one reference on the callback
+// from Register until Unregister.
+struct Registration {
+    enum class Kind { Endpoint, Session };
+    Kind kind = Kind::Endpoint;
+    IAudioEndpointVolumeCallback* endpointCallback = nullptr;
+    IAudioSessionEvents* sessionEvents = nullptr;
+    const void* owner = nullptr;  // the IAudioEndpointVolume / IAudioSessionControl
+    std::string ownerName;
+    std::string endpointId;
+    bool live = true;        // false once unregistered
+    bool ownerAlive = true;  // false once the object it was registered on is destroyed
+    int inDelivery = 0;      // a notification is being delivered to it right now
+
+    const void* Callback() const {
+        return kind == Kind::Endpoint ? static_cast<const void*>(endpointCallback)
+                                      : static_cast<const void*>(sessionEvents);
+    }
+};
+using RegistrationPtr = std::shared_ptr<Registration>;
+
+// One render endpoint and the host's default session on it. Objects handed out for the
+// endpoint keep it alive; Reset() marks it gone rather than freeing it under them.
+struct Endpoint {
+    EndpointConfig config;
+    bool active = true;
+    bool gone = false;
+    float level = 1.0f;
+    BOOL mute = FALSE;
+    float sessionLevel = 1.0f;
+    BOOL sessionMute = FALSE;
+    std::vector<RegistrationPtr> endpointSinks;
+    std::vector<RegistrationPtr> sessionSinks;
+
+    bool Usable() const { return active && !gone; }
+};
+using EndpointPtr = std::shared_ptr<Endpoint>;
+
+// A change waiting for the notification thread, with the recipients as they were when the
+// change happened.
+struct Pending {
+    Registration::Kind kind = Registration::Kind::Endpoint;
+    std::string endpointId;
+    float level = 0.0f;
+    BOOL mute = FALSE;
+    std::optional<GUID> context;
+    std::vector<RegistrationPtr> recipients;
+};
+
+class ObjectBase;
+
+struct FaultHit {
+    HRESULT result;
+    bool leaveObject;
+};
+
+class System {
+public:
+    struct StringInfo {
+        std::string store;        // the property store that handed it out
+        std::string description;  // key and text, for DescribeLive
+    };
+
+    static System& Get();
+
+    // --- with mu held -------------------------------------------------------------------
+    std::optional<FaultHit> TakeFaultLocked(Op op);
+    std::uint64_t RecordLocked(JournalEntry entry);
+    void SetResultLocked(std::uint64_t sequence, HRESULT result);
+    EndpointPtr FindLocked(const std::string& id) const;
+    void ChangeEndpointLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
+    void ChangeSessionLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
+    void AdoptLocked(ObjectBase* object, const char* interfaceName);
+    void ForgetLocked(ObjectBase* object);
+    WCHAR* NewStringLocked(const std::u16string& text, StringInfo info);
+    bool IsNotificationThreadLocked() const { return running && std::this_thread::get_id() == workerId; }
+
+    // --- taking mu themselves -----------------------------------------------------------
+    void Reset();
+    void Shutdown();
+    void ShutdownAtExit();
+    void WaitForNotifications();
+    std::string DescribeLive();
+    void* Allocate(std::size_t size) noexcept;
+    void Free(void* block) noexcept;
+
+    std::mutex mu;
+    std::condition_variable workCv;   // the notification thread waits for work
+    std::condition_variable stateCv;  // deliveries finished, queue drained, thread stopped
+
+    // Configuration.
+    std::vector<EndpointPtr> endpoints;  // in the order added
+    std::optional<std::string> defaultId;
+
+    // Accounting.
+    std::map<std::uint64_t, ObjectBase*> objects;  // by serial
+    std::uint64_t nextSerial = 1;
+    std::unordered_map<const WCHAR*, StringInfo> strings;
+    std::vector<RegistrationPtr> registrations;  // registered and not unregistered
+    std::unordered_map<const void*, std::size_t> blocks;
+
+    // Failure injection.
+    struct ArmedFault {
+        Fault fault;
+        std::uint64_t base;  // calls of the op already made when it was armed
+    };
+    std::array<std::uint64_t, kOpCount> calls{};
+    std::vector<ArmedFault> faults;
+    std::optional<GUID> nextGuid;
+
+    // Records.
+    std::vector<JournalEntry> journal;
+    std::uint64_t journalBase = 0;  // sequence number of journal[0]
+    std::vector<Post> posts;
+
+    // Notification thread.
+    std::deque<Pending> queue;
+    bool delivering = false;
+    bool running = false;
+    bool stopping = false;
+    bool shutDown = false;  // Shutdown() was called; no restart until Reset()
+    bool exiting = false;   // the process is exiting; never restart
+    std::thread worker;
+    std::thread::id workerId;
+
+private:
+    System() = default;
+    void QueueLocked(Pending pending);
+    void EnsureThreadLocked();
+    void Loop();
+    void Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending);
+};
+
+// Base of every simulated COM object: its name, its references and its place in the
+// accounting. Created and named with the lock held (System::AdoptLocked).
+class ObjectBase {
+public:
+    ObjectBase() = default;
+    ObjectBase(const ObjectBase&) = delete;
+    ObjectBase& operator=(const ObjectBase&) = delete;
+
+    const std::string& Name() const { return name_; }
+    const std::string& EndpointId() const { return endpointId_; }
+    ULONG References() const { return refs_.load(); }
+    std::uint64_t Serial() const { return serial_; }
+    // A journal entry for a call on this object.
+    JournalEntry Entry(Op op) const;
+
+protected:
+    virtual ~ObjectBase() = default;
+    ULONG AddRefImpl() { return ++refs_; }
+    ULONG ReleaseImpl();
+    // Runs under the lock on the final Release, before the object is deleted.
+    virtual void DetachLocked() {}
+
+    std::string endpointId_;
+
+private:
+    friend class System;
+    std::atomic<ULONG> refs_{1};
+    std::string name_;
+    std::uint64_t serial_ = 0;
+};
+
+template <class Interface>
+struct InterfaceId;
+#define SORBEL_SIM_IID(I) \
+    template <>           \
+    struct InterfaceId<I> { \
+        static const IID& Get() { return IID_##I; } \
+    }
+SORBEL_SIM_IID(IMMDeviceEnumerator);
+SORBEL_SIM_IID(IMMDeviceCollection);
+SORBEL_SIM_IID(IMMDevice);
+SORBEL_SIM_IID(IPropertyStore);
+SORBEL_SIM_IID(IAudioEndpointVolume);
+SORBEL_SIM_IID(IAudioSessionManager);
+SORBEL_SIM_IID(IAudioSessionControl);
+SORBEL_SIM_IID(ISimpleAudioVolume);
+#undef SORBEL_SIM_IID
+
+template <class Interface>
+class ComObject : public Interface, public ObjectBase {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (SameGuid(riid, IID_IUnknown) || SameGuid(riid, InterfaceId<Interface>::Get())) {
+            AddRefImpl();
+            *ppv = static_cast<Interface*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+};
+
+// Creates the enumerator that CoCreateInstance hands out (lock held).
+IMMDeviceEnumerator* NewEnumeratorLocked(System& system);
+
+}  // namespace sim::detail
+
+#endif
