@@ -15,7 +15,9 @@ target_link_libraries(sorbelsim PUBLIC Threads::Threads)
 # The Linux twin of Sorbel.dll: the twenty exports with C linkage and nothing else visible.
 add_library(Sorbel SHARED $<TARGET_OBJECTS:sorbel_objects>)
 target_link_libraries(Sorbel PRIVATE sorbelsim)
-set_target_properties(Sorbel PROPERTIES CXX_VISIBILITY_PRESET hidden)
+set_target_properties(Sorbel PROPERTIES CXX_VISIBILITY_PRESET hidden
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/sorbel-exports.map)
+target_link_options(Sorbel PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/sorbel-exports.map)
 target_compile_options(sorbel_objects PRIVATE -fvisibility=hidden)
 
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/demo/sorbelctl.cpp)
@@ -40,4 +42,8 @@ if(SORBEL_BUILD_TESTS)
   target_include_directories(sim_tests PRIVATE sim sim/tests)
   target_link_libraries(sim_tests PRIVATE sorbelsim GTest::gtest GTest::gtest_main)
   gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60)
+endif()
+
+if(SORBEL_BUILD_TESTS)
+  add_test(NAME native_exports COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/native_exports.sh $<TARGET_FILE:Sorbel>)
 endif()
