@@ -21,9 +21,15 @@ target_link_options(Sorbel PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_D
 target_compile_options(sorbel_objects PRIVATE -fvisibility=hidden)
 
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/demo/sorbelctl.cpp)
-  add_executable(sorbelctl demo/sorbelctl.cpp demo/demo_system_native.cpp)
+  add_executable(sorbelctl demo/sorbelctl.cpp demo/demo_system_native.cpp demo/host_window_native.cpp)
   target_include_directories(sorbelctl PRIVATE include src/platform/native sim src)
   target_link_libraries(sorbelctl PRIVATE Sorbel sorbelsim)
+  if(SORBEL_BUILD_TESTS)
+    enable_testing()
+    add_test(NAME sorbelctl_cli
+      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/demo/tests/sorbelctl_test.sh
+              $<TARGET_FILE:sorbelctl> ${CMAKE_CURRENT_SOURCE_DIR}/demo)
+  endif()
 endif()
 
 if(SORBEL_BUILD_TESTS)

@@ -1,0 +1,126 @@
+// Small helpers shared by sorbelctl's command files: exit statuses, messages and the
+// parsing of command words. Portable: no platform headers.
+#ifndef SORBELCTL_CLI_H
+#define SORBELCTL_CLI_H
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+// Exit statuses of sorbelctl.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // a library call, a platform call or the tool's own state
+constexpr int kExitUsage = 2;   // the command line (or a script line) is wrong
+
+// One line on standard output, flushed at once so that `watch` output reaches a pipe live
+// and stays in order with messages on standard error.
+inline void Out(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// One line on standard error, prefixed with the tool's name.
+inline void Error(const std::string& message) {
+    std::fflush(stdout);
+    std::fputs("sorbelctl: ", stderr);
+    std::fputs(message.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// An unsigned number no larger than `max`: decimal, or also 0x-hexadecimal with `allowHex`.
+// The whole word must be the number.
+inline bool ParseUnsigned(const std::string& word, std::uint64_t max, std::uint64_t& out, bool allowHex = false) {
+    std::size_t i = 0;
+    int base = 10;
+    if (allowHex && word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i >= word.size()) return false;
+    std::uint64_t value = 0;
+    for (; i < word.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(word[i]);
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        if (value > (max - digit) / static_cast<unsigned>(base)) return false;
+        value = value * static_cast<unsigned>(base) + digit;
+    }
+    out = value;
+    return true;
+}
+
+// A volume on the interface scale, 0..100.
+inline bool ParseVolume(const std::string& word, unsigned& out) {
+    std::uint64_t value = 0;
+    if (!ParseUnsigned(word, 100, value)) return false;
+    out = static_cast<unsigned>(value);
+    return true;
+}
+
+// A volume argument: N sets N; +N and -N change the current volume by N (kept within 0..100).
+struct VolumeArgument {
+    bool relative = false;
+    int amount = 0;  // the volume, or the change
+};
+
+inline bool ParseVolumeArgument(const std::string& word, VolumeArgument& out) {
+    if (word.empty()) return false;
+    const bool plus = word[0] == '+';
+    const bool minus = word[0] == '-';
+    unsigned value = 0;
+    if (!ParseVolume(plus || minus ? word.substr(1) : word, value)) return false;
+    out.relative = plus || minus;
+    out.amount = minus ? -static_cast<int>(value) : static_cast<int>(value);
+    return true;
+}
+
+inline unsigned ApplyVolumeArgument(const VolumeArgument& argument, unsigned current) {
+    if (!argument.relative) return static_cast<unsigned>(argument.amount);
+    const long long target = static_cast<long long>(current) + argument.amount;
+    return static_cast<unsigned>(target < 0 ? 0 : target > 100 ? 100 : target);
+}
+
+// A mute argument.
+enum class Switch { On, Off, Toggle };
+
+inline bool ParseSwitch(const std::string& word, Switch& out, bool allowToggle) {
+    if (word == "on" || word == "yes" || word == "1") {
+        out = Switch::On;
+    } else if (word == "off" || word == "no" || word == "0") {
+        out = Switch::Off;
+    } else if (allowToggle && word == "toggle") {
+        out = Switch::Toggle;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+inline bool LooksLikeOption(const std::string& word) {
+    // "-10" is a volume change, not an option.
+    return word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
+}
+
+// 0x-hexadecimal, upper case, at least `digits` digits. unsigned long holds a handle value
+// on every target (32 bits on Windows i686, 64 on Linux x86-64).
+inline std::string Hex(unsigned long value, int digits = 1) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*lX", digits, value);
+    return text;
+}
+
+}  // namespace cli
+
+#endif

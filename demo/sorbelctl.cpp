@@ -1,0 +1,883 @@
+// sorbelctl: a command-line tool for the playback volume, driving Sorbel through its
+// twenty exported functions only.
+//
+//   sorbelctl list | get | set N | mute on|off | app-set N | app-mute on|off | watch ...
+//   sorbelctl --script FILE
+//
+// Each command initialises the library, binds the endpoint it works on (the default one
+// unless --endpoint is given) and ends with UninitializeEndPoint and Uninitialize. A script
+// runs several commands in one process; there `bind` keeps one binding, with a message
+// window, for the commands that follow it until `unbind` or the end of the script.
+//
+// Portable: the platform's parts are behind host_window.h and demo_system.h.
+#if defined(_WIN32) && !defined(NOMINMAX)
+#define NOMINMAX
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sorbel.h"
+#include "cli.h"
+#include "demo_system.h"
+#include "host_window.h"
+
+namespace {
+
+using cli::Error;
+using cli::Out;
+using cli::kExitFailed;
+using cli::kExitOk;
+using cli::kExitUsage;
+
+// The message numbers sorbelctl asks for: WM_APP + 1 and WM_APP + 2.
+constexpr UINT kAppMessageBase = 0x8000;
+constexpr UINT kDefaultMasterMessage = kAppMessageBase + 1;
+constexpr UINT kDefaultAppMessage = kAppMessageBase + 2;
+
+// --- result codes ------------------------------------------------------------------------
+
+struct ResultInfo {
+    INT code;
+    const char* name;
+    const char* meaning;
+};
+
+const ResultInfo kResults[] = {
+    {SORBEL_RESULT_OK, "SORBEL_RESULT_OK", "success"},
+    {SORBEL_RESULT_ALREADY, "SORBEL_RESULT_ALREADY", "the library is initialised, or an endpoint is bound, already"},
+    {SORBEL_RESULT_FAILED, "SORBEL_RESULT_FAILED", "a call on the endpoint or the session failed"},
+    {SORBEL_RESULT_BAD_ARGUMENT, "SORBEL_RESULT_BAD_ARGUMENT",
+     "an endpoint index out of range, or a missing buffer or pointer"},
+    {SORBEL_RESULT_NO_MEMORY, "SORBEL_RESULT_NO_MEMORY", "the library could not allocate its state"},
+    {SORBEL_RESULT_NOT_READY, "SORBEL_RESULT_NOT_READY", "not initialised, or no endpoint bound"},
+    {SORBEL_RESULT_NO_ENUMERATOR, "SORBEL_RESULT_NO_ENUMERATOR", "the audio device enumerator cannot be created"},
+    {SORBEL_RESULT_ENUM_FAILED, "SORBEL_RESULT_ENUM_FAILED", "the playback endpoints cannot be listed or counted"},
+    {SORBEL_RESULT_NO_DEVICE, "SORBEL_RESULT_NO_DEVICE", "the endpoint at that index cannot be obtained"},
+    {SORBEL_RESULT_NO_ENDPOINT_VOLUME, "SORBEL_RESULT_NO_ENDPOINT_VOLUME",
+     "the endpoint's volume control cannot be activated"},
+    {SORBEL_RESULT_REGISTER_FAILED, "SORBEL_RESULT_REGISTER_FAILED",
+     "the endpoint change notification cannot be registered"},
+    {SORBEL_RESULT_APP_MODE_OFF, "SORBEL_RESULT_APP_MODE_OFF",
+     "a session setting asked for in linked mode (use --separate)"},
+};
+
+std::string DescribeResult(INT code) {
+    for (const ResultInfo& info : kResults)
+        if (info.code == code)
+            return std::string(info.name) + " (" + cli::Hex(static_cast<unsigned long>(info.code), 4) +
+                   "): " + info.meaning;
+    return "unknown result " + std::to_string(code) + " (" + cli::Hex(static_cast<UINT>(code)) + ")";
+}
+
+// Reports a failed call; true when `result` is SORBEL_RESULT_OK.
+bool Ok(const char* call, INT result) {
+    if (result == SORBEL_RESULT_OK) return true;
+    Error(std::string(call) + ": " + DescribeResult(result));
+    return false;
+}
+
+// --- text --------------------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A NUL-terminated UTF-16 name (at most `capacity` units are read) as UTF-8. A surrogate
+// pair becomes one character; an unpaired surrogate becomes U+FFFD.
+std::string Utf8FromUtf16(const WCHAR* text, std::size_t capacity) {
+    std::string out;
+    for (std::size_t i = 0; i < capacity && text[i] != 0; ++i) {
+        std::uint32_t c = static_cast<std::uint16_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const std::uint32_t next = i + 1 < capacity ? static_cast<std::uint16_t>(text[i + 1]) : 0;
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+// Characters (code points) in UTF-8 text, for lining up columns.
+std::size_t Characters(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string PadRight(const std::string& text, std::size_t width) {
+    const std::size_t n = Characters(text);
+    return n >= width ? text : text + std::string(width - n, ' ');
+}
+
+std::string PadLeft(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+// "master  40 [########............]  muted: no": one character of the bar per 5 %.
+std::string LevelLine(const char* label, UINT volume, BOOL mute) {
+    const UINT filled = (volume > 100 ? 100 : volume) / 5;
+    return PadRight(label, 7) + PadLeft(std::to_string(volume), 3) + " [" + std::string(filled, '#') +
+           std::string(20 - filled, '.') + "]  muted: " + (mute ? "yes" : "no");
+}
+
+std::string HandleText(HWND window) {
+    return cli::Hex(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window)));
+}
+
+const char* ModeName(INT mode) { return mode == SORBEL_APP_VOLUME_LINKED ? "linked" : "separate"; }
+
+// --- options -----------------------------------------------------------------------------
+
+enum OptionSet : unsigned {
+    kOptEndpoint = 1,
+    kOptMode = 2,
+    kOptMessages = 4,
+    kOptSeconds = 8,
+};
+
+struct Options {
+    bool hasEndpoint = false;
+    UINT endpoint = 0;
+    bool hasMode = false;
+    INT mode = SORBEL_APP_VOLUME_SEPARATE;
+    bool hasMessage = false;
+    UINT message = kDefaultMasterMessage;
+    bool hasAppMessage = false;
+    UINT appMessage = kDefaultAppMessage;
+    bool hasSeconds = false;
+    double seconds = 0;
+};
+
+bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Options& options,
+                  std::vector<std::string>& positional) {
+    const std::string& command = words[0];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!cli::LooksLikeOption(word)) {
+            positional.push_back(word);
+            continue;
+        }
+        auto refuse = [&]() {
+            Error(command + ": option " + word + " does not apply (see sorbelctl help)");
+            return false;
+        };
+        auto value = [&](std::string& out) {
+            if (i + 1 >= words.size()) {
+                Error(command + ": option " + word + " needs a value");
+                return false;
+            }
+            out = words[++i];
+            return true;
+        };
+        std::string text;
+        std::uint64_t number = 0;
+        if (word == "--endpoint" || word == "-e") {
+            if (!(allowed & kOptEndpoint)) return refuse();
+            if (!value(text)) return false;
+            if (!cli::ParseUnsigned(text, 0xFFFFFFFFu, number)) {
+                Error(command + ": the endpoint index must be a whole number, not \"" + text + "\"");
+                return false;
+            }
+            options.hasEndpoint = true;
+            options.endpoint = static_cast<UINT>(number);
+        } else if (word == "--linked" || word == "--separate") {
+            if (!(allowed & kOptMode)) return refuse();
+            options.hasMode = true;
+            options.mode = word == "--linked" ? SORBEL_APP_VOLUME_LINKED : SORBEL_APP_VOLUME_SEPARATE;
+        } else if (word == "--message" || word == "--app-message") {
+            if (!(allowed & kOptMessages)) return refuse();
+            if (!value(text)) return false;
+            if (!cli::ParseUnsigned(text, 0xFFFFFFFFu, number, true) || number == 0) {
+                Error(command + ": " + word + " needs a nonzero message number, not \"" + text + "\"");
+                return false;
+            }
+            if (word == "--message") {
+                options.hasMessage = true;
+                options.message = static_cast<UINT>(number);
+            } else {
+                options.hasAppMessage = true;
+                options.appMessage = static_cast<UINT>(number);
+            }
+        } else if (word == "--seconds" || word == "-s") {
+            if (!(allowed & kOptSeconds)) return refuse();
+            if (!value(text)) return false;
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(seconds >= 0) || seconds > 1e9) {
+                Error(command + ": --seconds needs a number of seconds, not \"" + text + "\"");
+                return false;
+            }
+            options.hasSeconds = true;
+            options.seconds = seconds;
+        } else {
+            Error(command + ": unknown option " + word + " (see sorbelctl help)");
+            return false;
+        }
+    }
+    if (options.message == options.appMessage) {
+        Error(command + ": the master and the session change messages need different numbers");
+        return false;
+    }
+    return true;
+}
+
+// --- the tool ----------------------------------------------------------------------------
+
+// The library state a command works with.
+struct Binding {
+    bool owned = false;    // the command's own, undone when it ends
+    bool endpoint = false;  // an endpoint is bound
+    UINT index = 0;
+    INT mode = SORBEL_APP_VOLUME_SEPARATE;
+    HWND window = nullptr;  // the message window, if the binding has one
+    UINT message = 0;
+    UINT appMessage = 0;
+    std::string interfaceName;
+    std::string deviceDesc;
+};
+
+class Tool;
+
+struct CommandInfo {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+    unsigned options;
+    std::size_t minArgs;
+    std::size_t maxArgs;
+    bool scriptOnly;
+    int (Tool::*run)(const std::vector<std::string>& args, const Options& options);
+};
+
+class Tool {
+public:
+    explicit Tool(bool scripted) : scripted_(scripted) {}
+
+    int Run(const std::vector<std::string>& words);
+    int RunScript(std::istream& in, const std::string& name);
+    // Undoes the binding a script left in place.
+    void Finish();
+
+    static const std::vector<CommandInfo>& Commands();
+    static void Usage(std::FILE* to);
+
+private:
+    int List(const std::vector<std::string>& args, const Options& options);
+    int Get(const std::vector<std::string>& args, const Options& options);
+    int Set(const std::vector<std::string>& args, const Options& options);
+    int Mute(const std::vector<std::string>& args, const Options& options);
+    int AppSet(const std::vector<std::string>& args, const Options& options);
+    int AppMute(const std::vector<std::string>& args, const Options& options);
+    int Watch(const std::vector<std::string>& args, const Options& options);
+    int Codes(const std::vector<std::string>& args, const Options& options);
+    int Help(const std::vector<std::string>& args, const Options& options);
+    int Bind(const std::vector<std::string>& args, const Options& options);
+    int Unbind(const std::vector<std::string>& args, const Options& options);
+    int Events(const std::vector<std::string>& args, const Options& options);
+    int Wait(const std::vector<std::string>& args, const Options& options);
+
+    // Gives `binding` the script's binding when one is in force (if the options agree with
+    // it), otherwise a context of the command's own, with the endpoint bound when
+    // `bindEndpoint` and a message window when `withWindow`. Returns an exit status; Close
+    // must follow in every case.
+    int Open(const Options& options, bool bindEndpoint, bool withWindow, Binding& binding);
+    void Close(Binding& binding);
+    static void Release(Binding& binding);
+    static bool DefaultIndex(UINT& index);
+
+    bool PrintMaster();
+    bool PrintApp();
+    bool PrintMessage(const Binding& binding, const host::Message& message);
+    static std::string Describe(const Binding& binding);
+
+    bool scripted_;
+    bool bound_ = false;  // a script's `bind` is in force
+    Binding script_;
+};
+
+const std::vector<CommandInfo>& Tool::Commands() {
+    static const std::vector<CommandInfo> commands = {
+        {"list", "list", "the active playback endpoints; * marks the default", 0, 0, 0, false, &Tool::List},
+        {"get", "get [-e N]", "master and session (app) volume and mute", kOptEndpoint | kOptMode, 0, 0, false,
+         &Tool::Get},
+        {"set", "set N|+N|-N [-e N]", "set the master volume (0..100), or change it by N",
+         kOptEndpoint | kOptMode, 1, 1, false, &Tool::Set},
+        {"mute", "mute on|off|toggle [-e N]", "set the master mute", kOptEndpoint | kOptMode, 1, 1, false,
+         &Tool::Mute},
+        {"app-set", "app-set N|+N|-N [-e N]", "set this program's own session volume (separate mode)",
+         kOptEndpoint | kOptMode, 1, 1, false, &Tool::AppSet},
+        {"app-mute", "app-mute on|off|toggle [-e N]", "set this program's own session mute (separate mode)",
+         kOptEndpoint | kOptMode, 1, 1, false, &Tool::AppMute},
+        {"watch", "watch [-e N] [--seconds S]",
+         "a line for every change message, until Ctrl+C or S seconds have passed",
+         kOptEndpoint | kOptMode | kOptMessages | kOptSeconds, 0, 0, false, &Tool::Watch},
+        {"codes", "codes", "the library's result codes and what they mean", 0, 0, 0, false, &Tool::Codes},
+        {"help", "help", "this text", 0, 0, 0, false, &Tool::Help},
+        {"bind", "bind [-e N] [--linked]",
+         "bind an endpoint with a message window; the commands that follow use it",
+         kOptEndpoint | kOptMode | kOptMessages, 0, 0, true, &Tool::Bind},
+        {"events", "events", "a line for each change message received since bind, events or watch", 0, 0, 0,
+         true, &Tool::Events},
+        {"wait", "wait", "until the system has delivered the pending change notifications", 0, 0, 0, true,
+         &Tool::Wait},
+        {"unbind", "unbind", "undo the binding (UninitializeEndPoint, Uninitialize)", 0, 0, 0, true,
+         &Tool::Unbind},
+    };
+    return commands;
+}
+
+void Tool::Usage(std::FILE* to) {
+    std::string text =
+        "usage: sorbelctl COMMAND [OPTIONS]\n"
+        "       sorbelctl --script FILE   run the commands in FILE (one a line, '-' for standard input)\n"
+        "                                 in one process\n"
+        "\ncommands:\n";
+    auto row = [&text](const char* synopsis, const char* summary) {
+        text += "  " + PadRight(synopsis, 32) + summary + "\n";
+    };
+    for (const CommandInfo& command : Commands())
+        if (!command.scriptOnly) row(command.synopsis, command.summary);
+    text += "\nin a script also:\n";
+    for (const CommandInfo& command : Commands())
+        if (command.scriptOnly) row(command.synopsis, command.summary);
+    if (!demo_system::Commands().empty()) {
+        text += std::string("\n") + demo_system::CommandsTitle() + ":\n";
+        for (const demo_system::Command& command : demo_system::Commands()) row(command.synopsis, command.summary);
+    }
+    text +=
+        "\noptions:\n"
+        "  -e N, --endpoint N              the endpoint by its index in `list` (default: the default one)\n"
+        "  --separate | --linked           bind in separate mode (1, the default) or linked mode (0), in\n"
+        "                                  which changes to this program's session in the system's volume\n"
+        "                                  mixer are folded into the master volume\n"
+        "  -s S, --seconds S               watch: stop after S seconds\n"
+        "  --message M, --app-message M    watch, bind: the numbers of the master and the session change\n"
+        "                                  messages (default 0x8001 and 0x8002)\n"
+        "\nscripts: one command a line; '#' starts a comment line; a line starting with '- ' may fail\n"
+        "without stopping the script. Volumes are 0..100; 'app' is this program's own audio session.\n"
+        "Exit status: 0 done, 1 a call failed, 2 a usage error.\n";
+    std::fputs(text.c_str(), to);
+    std::fflush(to);
+}
+
+int Tool::Run(const std::vector<std::string>& words) {
+    const std::string& name = words[0];
+    for (const CommandInfo& command : Commands()) {
+        if (name != command.name) continue;
+        if (command.scriptOnly && !scripted_) {
+            Error(name + ": only in a script (sorbelctl --script FILE)");
+            return kExitUsage;
+        }
+        Options options;
+        std::vector<std::string> args;
+        if (!ParseOptions(words, command.options, options, args)) return kExitUsage;
+        if (args.size() < command.minArgs || args.size() > command.maxArgs) {
+            Error(std::string("usage: sorbelctl ") + command.synopsis);
+            return kExitUsage;
+        }
+        return (this->*command.run)(args, options);
+    }
+    for (const demo_system::Command& command : demo_system::Commands())
+        if (name == command.name) return command.run(std::vector<std::string>(words.begin() + 1, words.end()));
+    Error("unknown command \"" + name + "\" (sorbelctl help lists the commands)");
+    return kExitUsage;
+}
+
+int Tool::RunScript(std::istream& in, const std::string& name) {
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+        if (line[0] == '#') {
+            Out(line);
+            continue;
+        }
+        Out("> " + line);
+        std::string text = line;
+        bool mayFail = false;
+        if (text.size() >= 2 && text[0] == '-' && (text[1] == ' ' || text[1] == '\t')) {
+            mayFail = true;
+            text = text.substr(2);
+        }
+        std::istringstream split(text);
+        std::vector<std::string> words;
+        for (std::string word; split >> word;) words.push_back(word);
+        if (words.empty()) continue;
+        int status;
+        if (words[0] == "--script") {
+            Error("--script: scripts do not nest");
+            status = kExitUsage;
+        } else {
+            status = Run(words);
+        }
+        if (status != kExitOk && !mayFail) {
+            Error(name + ":" + std::to_string(number) + ": the script stops here");
+            return status;
+        }
+    }
+    return kExitOk;
+}
+
+void Tool::Finish() {
+    if (!bound_) return;
+    Release(script_);
+    bound_ = false;
+}
+
+// --- binding -----------------------------------------------------------------------------
+
+bool Tool::DefaultIndex(UINT& index) {
+    const INT count = GetCountEndpoint();
+    if (count < 0) {
+        Error("GetCountEndpoint: failed (-1): the playback endpoints cannot be counted");
+        return false;
+    }
+    if (count == 0) {
+        Error("there is no active playback endpoint");
+        return false;
+    }
+    const INT found = GetDefaultEndpointIndex();
+    if (found < 0) {
+        Error("GetDefaultEndpointIndex: failed (-1): the default endpoint cannot be found");
+        return false;
+    }
+    index = static_cast<UINT>(found);
+    return true;
+}
+
+int Tool::Open(const Options& options, bool bindEndpoint, bool withWindow, Binding& binding) {
+    if (bound_) {
+        binding = script_;
+        binding.owned = false;
+        if (!bindEndpoint) return kExitOk;
+        const bool differs = (options.hasEndpoint && options.endpoint != script_.index) ||
+                             (options.hasMode && options.mode != script_.mode) ||
+                             (options.hasMessage && options.message != script_.message) ||
+                             (options.hasAppMessage && options.appMessage != script_.appMessage);
+        if (differs) {
+            Error("the options differ from the binding in force (" + Describe(script_) + "); unbind first");
+            return kExitUsage;
+        }
+        return kExitOk;
+    }
+
+    binding = Binding();
+    binding.owned = true;
+    if (!Ok("Initialize", Initialize())) return kExitFailed;
+    if (!bindEndpoint) return kExitOk;
+
+    UINT index = options.endpoint;
+    if (!options.hasEndpoint && !DefaultIndex(index)) return kExitFailed;
+    binding.index = index;
+    binding.mode = options.mode;
+    if (withWindow) {
+        std::string error;
+        binding.window = host::OpenMessageWindow(error);
+        if (binding.window == nullptr) {
+            Error("cannot open a message window: " + error);
+            return kExitFailed;
+        }
+        binding.message = options.message;
+        binding.appMessage = options.appMessage;
+    }
+    if (!Ok("InitializeEndPoint", InitializeEndPoint(index, binding.mode, binding.window, binding.message)))
+        return kExitFailed;
+    binding.endpoint = true;
+    if (binding.window != nullptr && binding.mode == SORBEL_APP_VOLUME_SEPARATE &&
+        !Ok("SetNotifyParamForApp", SetNotifyParamForApp(binding.window, binding.appMessage)))
+        return kExitFailed;
+
+    WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
+    WCHAR deviceDesc[SORBEL_NAME_CHARS] = {};
+    if (!Ok("GetEndPointName", GetEndPointName(index, interfaceName, deviceDesc))) return kExitFailed;
+    binding.interfaceName = Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS);
+    binding.deviceDesc = Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS);
+    return kExitOk;
+}
+
+void Tool::Release(Binding& binding) {
+    // Unbind before the window goes, so that nothing is posted to a closed window.
+    UninitializeEndPoint();
+    Uninitialize();
+    if (binding.window != nullptr) host::CloseMessageWindow();
+    binding = Binding();
+}
+
+void Tool::Close(Binding& binding) {
+    if (binding.owned) Release(binding);
+}
+
+std::string Tool::Describe(const Binding& binding) {
+    return "endpoint " + std::to_string(binding.index) + ": " + binding.interfaceName + " (" + binding.deviceDesc +
+           "), " + ModeName(binding.mode) + " mode";
+}
+
+// --- values ------------------------------------------------------------------------------
+
+bool Tool::PrintMaster() {
+    UINT volume = 0;
+    BOOL mute = FALSE;
+    if (!Ok("GetMainVolume", GetMainVolume(&volume)) || !Ok("GetMainMute", GetMainMute(&mute))) return false;
+    Out(LevelLine("master", volume, mute));
+    return true;
+}
+
+bool Tool::PrintApp() {
+    UINT volume = 0;
+    BOOL mute = FALSE;
+    if (!Ok("GetAppVolume", GetAppVolume(&volume)) || !Ok("GetAppMute", GetAppMute(&mute))) return false;
+    Out(LevelLine("app", volume, mute));
+    return true;
+}
+
+// A change message carries no data: the host reads the values again.
+bool Tool::PrintMessage(const Binding& binding, const host::Message& message) {
+    if (message.message == binding.message) return PrintMaster();
+    if (message.message == binding.appMessage && binding.mode == SORBEL_APP_VOLUME_SEPARATE) return PrintApp();
+    Out("message " + cli::Hex(message.message) + " (" + std::to_string(message.message) + ")");
+    return true;
+}
+
+// --- commands ----------------------------------------------------------------------------
+
+int Tool::List(const std::vector<std::string>&, const Options& options) {
+    Binding binding;
+    int status = Open(options, false, false, binding);
+    if (status != kExitOk) {
+        Close(binding);
+        return status;
+    }
+    const INT count = GetCountEndpoint();
+    if (count < 0) {
+        Error("GetCountEndpoint: failed (-1): the playback endpoints cannot be counted");
+        Close(binding);
+        return kExitFailed;
+    }
+    if (count == 0) {
+        Out("no active playback endpoints");
+        Close(binding);
+        return kExitOk;
+    }
+    const INT defaultIndex = GetDefaultEndpointIndex();
+    if (defaultIndex < 0) {
+        Error("GetDefaultEndpointIndex: failed (-1): the default endpoint cannot be found");
+        status = kExitFailed;
+    }
+
+    struct Row {
+        std::string index, mark, interfaceName, deviceDesc;
+    };
+    std::vector<Row> rows;
+    bool bindingLost = false;
+    for (INT i = 0; i < count; ++i) {
+        WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
+        WCHAR deviceDesc[SORBEL_NAME_CHARS] = {};
+        const INT result = GetEndPointName(static_cast<UINT>(i), interfaceName, deviceDesc);
+        if (!Ok("GetEndPointName", result)) {
+            status = kExitFailed;
+            bindingLost = bound_;  // a failed name read undoes the library's binding
+            rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "", "?", "?"});
+            continue;
+        }
+        rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "",
+                        Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS), Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS)});
+    }
+    std::size_t width = Characters("interface name");
+    for (const Row& row : rows) width = std::max(width, Characters(row.interfaceName));
+    Out(" #   " + PadRight("interface name", width) + "  device description");
+    for (const Row& row : rows)
+        Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " + PadRight(row.interfaceName, width) +
+            "  " + row.deviceDesc);
+    if (defaultIndex >= 0) Out("* default endpoint");
+
+    Close(binding);
+    if (bindingLost) {
+        Error("the failed name read undid the binding; it is released");
+        Finish();
+    }
+    return status;
+}
+
+int Tool::Get(const std::vector<std::string>&, const Options& options) {
+    Binding binding;
+    int status = Open(options, true, false, binding);
+    if (status == kExitOk) {
+        Out(Describe(binding));
+        if (!PrintMaster() || !PrintApp()) status = kExitFailed;
+    }
+    Close(binding);
+    return status;
+}
+
+int Tool::Set(const std::vector<std::string>& args, const Options& options) {
+    cli::VolumeArgument argument;
+    if (!cli::ParseVolumeArgument(args[0], argument)) {
+        Error("set: the volume must be 0..100, or +N / -N to change it, not \"" + args[0] + "\"");
+        return kExitUsage;
+    }
+    Binding binding;
+    int status = Open(options, true, false, binding);
+    if (status == kExitOk) {
+        UINT current = 0;
+        if ((argument.relative && !Ok("GetMainVolume", GetMainVolume(&current))) ||
+            !Ok("SetMainVolume", SetMainVolume(cli::ApplyVolumeArgument(argument, current))) || !PrintMaster())
+            status = kExitFailed;
+    }
+    Close(binding);
+    return status;
+}
+
+int Tool::AppSet(const std::vector<std::string>& args, const Options& options) {
+    cli::VolumeArgument argument;
+    if (!cli::ParseVolumeArgument(args[0], argument)) {
+        Error("app-set: the volume must be 0..100, or +N / -N to change it, not \"" + args[0] + "\"");
+        return kExitUsage;
+    }
+    Binding binding;
+    int status = Open(options, true, false, binding);
+    if (status == kExitOk) {
+        UINT current = 0;
+        if ((argument.relative && !Ok("GetAppVolume", GetAppVolume(&current))) ||
+            !Ok("SetAppVolume", SetAppVolume(cli::ApplyVolumeArgument(argument, current))) || !PrintApp())
+            status = kExitFailed;
+    }
+    Close(binding);
+    return status;
+}
+
+int Tool::Mute(const std::vector<std::string>& args, const Options& options) {
+    cli::Switch which;
+    if (!cli::ParseSwitch(args[0], which, true)) {
+        Error("mute: on, off or toggle, not \"" + args[0] + "\"");
+        return kExitUsage;
+    }
+    Binding binding;
+    int status = Open(options, true, false, binding);
+    if (status == kExitOk) {
+        BOOL mute = which == cli::Switch::On ? TRUE : FALSE;
+        BOOL current = FALSE;
+        if (which == cli::Switch::Toggle) {
+            if (Ok("GetMainMute", GetMainMute(&current)))
+                mute = current ? FALSE : TRUE;
+            else
+                status = kExitFailed;
+        }
+        if (status == kExitOk && (!Ok("SetMainMute", SetMainMute(mute)) || !PrintMaster())) status = kExitFailed;
+    }
+    Close(binding);
+    return status;
+}
+
+int Tool::AppMute(const std::vector<std::string>& args, const Options& options) {
+    cli::Switch which;
+    if (!cli::ParseSwitch(args[0], which, true)) {
+        Error("app-mute: on, off or toggle, not \"" + args[0] + "\"");
+        return kExitUsage;
+    }
+    Binding binding;
+    int status = Open(options, true, false, binding);
+    if (status == kExitOk) {
+        BOOL mute = which == cli::Switch::On ? TRUE : FALSE;
+        BOOL current = FALSE;
+        if (which == cli::Switch::Toggle) {
+            if (Ok("GetAppMute", GetAppMute(&current)))
+                mute = current ? FALSE : TRUE;
+            else
+                status = kExitFailed;
+        }
+        if (status == kExitOk && (!Ok("SetAppMute", SetAppMute(mute)) || !PrintApp())) status = kExitFailed;
+    }
+    Close(binding);
+    return status;
+}
+
+int Tool::Watch(const std::vector<std::string>&, const Options& options) {
+    Binding binding;
+    int status = Open(options, true, true, binding);
+    if (status != kExitOk) {
+        Close(binding);
+        return status;
+    }
+    if (binding.window == nullptr) {
+        Error("watch: the binding in force has no message window");
+        Close(binding);
+        return kExitFailed;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options.seconds);
+    const std::string until = options.hasSeconds ? std::string("for ") + seconds + " s" : "until Ctrl+C";
+    Out("watching " + Describe(binding) + ", " + until);
+    if (!PrintMaster() || !PrintApp()) {
+        Close(binding);
+        return kExitFailed;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    unsigned long received = 0;
+    host::BeginStopHandling();
+    for (;;) {
+        unsigned timeout = 1000;
+        if (options.hasSeconds) {
+            const auto left = limit - (Clock::now() - start);
+            const long long ms =
+                left.count() <= 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+            timeout = static_cast<unsigned>(ms < 1000 ? ms : 1000);
+        }
+        for (const host::Message& message : host::WaitForMessages(timeout)) {
+            ++received;
+            if (!PrintMessage(binding, message)) status = kExitFailed;
+        }
+        if (status != kExitOk || host::StopRequested()) break;
+        if (options.hasSeconds && Clock::now() - start >= limit) break;
+    }
+    host::EndStopHandling();
+    Out("watch: " + std::to_string(received) + " change message" + (received == 1 ? "" : "s"));
+    Close(binding);
+    return status;
+}
+
+int Tool::Codes(const std::vector<std::string>&, const Options&) {
+    for (const ResultInfo& info : kResults)
+        Out(PadLeft(std::to_string(info.code), 4) + "  " + cli::Hex(static_cast<unsigned long>(info.code), 4) + "  " +
+            PadRight(info.name, 33) + info.meaning);
+    return kExitOk;
+}
+
+int Tool::Help(const std::vector<std::string>&, const Options&) {
+    Usage(stdout);
+    return kExitOk;
+}
+
+int Tool::Bind(const std::vector<std::string>&, const Options& options) {
+    if (bound_) {
+        Error("bind: an endpoint is bound already (" + Describe(script_) + "); unbind first");
+        return kExitFailed;
+    }
+    Binding binding;
+    const int status = Open(options, true, true, binding);
+    if (status != kExitOk) {
+        Close(binding);
+        return status;
+    }
+    script_ = binding;
+    script_.owned = false;
+    bound_ = true;
+    std::string messages = "master messages " + cli::Hex(script_.message);
+    if (script_.mode == SORBEL_APP_VOLUME_SEPARATE) messages += ", session messages " + cli::Hex(script_.appMessage);
+    Out("bound " + Describe(script_) + "; " + messages + " to window " + HandleText(script_.window));
+    return kExitOk;
+}
+
+int Tool::Unbind(const std::vector<std::string>&, const Options&) {
+    if (!bound_) {
+        Error("unbind: nothing is bound");
+        return kExitFailed;
+    }
+    Finish();
+    Out("unbound");
+    return kExitOk;
+}
+
+int Tool::Events(const std::vector<std::string>&, const Options&) {
+    if (!bound_) {
+        Error("events: nothing is bound; bind first");
+        return kExitFailed;
+    }
+    const std::vector<host::Message> messages = host::TakeMessages();
+    if (messages.empty()) {
+        Out("no change messages");
+        return kExitOk;
+    }
+    Out(std::to_string(messages.size()) + " change message" + (messages.size() == 1 ? ":" : "s:"));
+    int status = kExitOk;
+    for (const host::Message& message : messages)
+        if (!PrintMessage(script_, message)) status = kExitFailed;
+    return status;
+}
+
+int Tool::Wait(const std::vector<std::string>&, const Options&) {
+    demo_system::WaitForNotifications();
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) {
+        Tool::Usage(stderr);
+        return kExitUsage;
+    }
+    if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+        Tool::Usage(stdout);
+        return kExitOk;
+    }
+
+    const bool scripted = words[0] == "--script";
+    std::ifstream file;
+    std::istream* script = nullptr;
+    if (scripted) {
+        if (words.size() != 2) {
+            Error("usage: sorbelctl --script FILE");
+            return kExitUsage;
+        }
+        if (words[1] == "-") {
+            script = &std::cin;
+        } else {
+            file.open(words[1].c_str());
+            if (!file) {
+                Error("--script: cannot read " + words[1]);
+                return kExitFailed;
+            }
+            script = &file;
+        }
+    }
+
+    std::string error;
+    if (!demo_system::Start(error)) {
+        Error(error);
+        return kExitFailed;
+    }
+    Tool tool(scripted);
+    int status = scripted ? tool.RunScript(*script, words[1]) : tool.Run(words);
+    tool.Finish();
+    if (!demo_system::Stop() && status == kExitOk) status = kExitFailed;
+    return status;
+}
