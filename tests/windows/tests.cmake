@@ -1,1 +1,25 @@
-# Windows test programs (filled in below).
+# Test programs that run under Windows or Wine (scripts/windows-test.sh runs them under Wine).
+# They land in the output folder beside Sorbel.dll so that the loader finds it there.
+
+# The integration tests link the import library, as a host built against Sorbel.h does.
+add_executable(sorbel_integration_tests tests/windows/integration_tests.cpp)
+target_link_libraries(sorbel_integration_tests PRIVATE SorbelImport ole32 uuid user32)
+sorbel_windows_host_program(sorbel_integration_tests)
+
+# The load tests find everything at run time and do not link the library at all.
+add_executable(sorbel_load_tests tests/windows/load_tests.cpp)
+target_include_directories(sorbel_load_tests PRIVATE "${CMAKE_SOURCE_DIR}/include")
+target_link_libraries(sorbel_load_tests PRIVATE ole32 version)
+add_dependencies(sorbel_load_tests Sorbel)
+target_compile_definitions(sorbel_load_tests PRIVATE
+  SORBEL_EXPECTED_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  SORBEL_EXPECTED_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  SORBEL_EXPECTED_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+  "SORBEL_EXPECTED_VERSION_TEXT=L\"${PROJECT_VERSION}\""
+)
+sorbel_windows_host_program(sorbel_load_tests)
+
+foreach(test_program sorbel_integration_tests sorbel_load_tests)
+  target_compile_definitions(${test_program} PRIVATE __USE_MINGW_ANSI_STDIO=1)
+  target_compile_options(${test_program} PRIVATE -Wall -Wextra)
+endforeach()

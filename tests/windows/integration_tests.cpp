@@ -1,0 +1,615 @@
+// Sorbel.dll driven through its exports, as a host links it (import library), against the
+// system's Core Audio; every answer is compared with what this process reads from Core Audio
+// directly. Under Wine the endpoints are PulseAudio sinks set up by scripts/windows-test.sh,
+// among them one with non-ASCII letters and one with a name of more than 511 code units.
+//
+// Notification delivery is not covered here: Wine accepts the registrations but never calls
+// them. The native suite covers it against the simulated platform.
+#include <initguid.h>
+
+#include "check.h"
+#include "platform_view.h"
+
+#include "Sorbel.h"
+
+#include <math.h>
+
+namespace {
+
+HWND g_window = nullptr;  // a message-only window, for the window arguments
+const UINT kMessage = WM_APP + 7;
+
+const INT kModes[] = {SORBEL_APP_VOLUME_LINKED, SORBEL_APP_VOLUME_SEPARATE};
+
+const char* ModeName(INT mode) { return mode == SORBEL_APP_VOLUME_LINKED ? "linked" : "separate"; }
+
+// Each case starts without library state; Uninitialize is always OK.
+bool Fresh() { return CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK); }
+
+// The library's conversions, written out from their definition: a volume becomes the level
+// (float)(v / 100.0); a session level reads back as the truncation of level * 100.0, the
+// master level as the truncation of level * 100.0 + 0.0001.
+float LevelOf(UINT volume) { return static_cast<float>(static_cast<double>(volume) / 100.0); }
+UINT SessionVolumeOf(float level) { return static_cast<UINT>(trunc(static_cast<double>(level) * 100.0)); }
+UINT MasterVolumeOf(float level) { return static_cast<UINT>(trunc(static_cast<double>(level) * 100.0 + 0.0001)); }
+
+// One export call that takes no endpoint index, for the tables of refusals.
+struct Call {
+    const char* name;
+    INT (*invoke)();
+};
+
+BOOL g_bool = FALSE;
+UINT g_uint = 0;
+const GUID kGuid = {0x5a1e0b2c, 0x41d7, 0x4f0e, {0x9c, 0x21, 0x6b, 0x0d, 0x3e, 0x88, 0x17, 0xa4}};
+
+// Every export that needs the library state and a bound endpoint.
+const Call kBoundCalls[] = {
+    {"SetNotifyParam", [] { return SetNotifyParam(g_window, kMessage); }},
+    {"ResetNotifyParam", [] { return ResetNotifyParam(); }},
+    {"SetMainMute", [] { return SetMainMute(TRUE); }},
+    {"GetMainMute", [] { return GetMainMute(&g_bool); }},
+    {"SetMainVolume", [] { return SetMainVolume(40); }},
+    {"GetMainVolume", [] { return GetMainVolume(&g_uint); }},
+    {"SetNotifyGUID", [] { return SetNotifyGUID(kGuid); }},
+    {"SetAppMute", [] { return SetAppMute(TRUE); }},
+    {"GetAppMute", [] { return GetAppMute(&g_bool); }},
+    {"SetAppVolume", [] { return SetAppVolume(40); }},
+    {"GetAppVolume", [] { return GetAppVolume(&g_uint); }},
+    {"SetNotifyParamForApp", [] { return SetNotifyParamForApp(g_window, kMessage); }},
+    {"ResetNotifyParamForApp", [] { return ResetNotifyParamForApp(); }},
+};
+
+void CheckAllRefuseUnbound() {
+    for (const Call& call : kBoundCalls) {
+        SCOPE("%s", call.name);
+        CHECK_EQ(call.invoke(), SORBEL_RESULT_NOT_READY);
+    }
+}
+
+bool ContainsNonAscii(const std::wstring& text) {
+    for (wchar_t unit : text)
+        if (unit >= 0x80) return true;
+    return false;
+}
+
+// The name a host buffer of SORBEL_NAME_CHARS must hold: at most 511 code units.
+std::wstring Cut(const std::wstring& name) { return name.substr(0, SORBEL_NAME_CHARS - 1); }
+
+// A host buffer of SORBEL_NAME_CHARS with a guard area behind it, all of it filled with a
+// pattern first, so that writes past the end and unwritten buffers both show.
+struct GuardedName {
+    static const int kGuard = 64;
+    static const WCHAR kFill = 0xA5C3;
+    WCHAR units[SORBEL_NAME_CHARS + kGuard];
+
+    GuardedName() { Fill(); }
+    void Fill() {
+        for (WCHAR& unit : units) unit = kFill;
+    }
+    WCHAR* Buffer() { return units; }
+    bool GuardIntact() const {
+        for (int i = SORBEL_NAME_CHARS; i < SORBEL_NAME_CHARS + kGuard; ++i)
+            if (units[i] != kFill) return false;
+        return true;
+    }
+    bool Untouched() const {
+        for (WCHAR unit : units)
+            if (unit != kFill) return false;
+        return true;
+    }
+    // The text up to the first NUL within the 512 units; the whole buffer when it has none.
+    std::wstring Text() const {
+        int length = 0;
+        while (length < SORBEL_NAME_CHARS && units[length] != 0) ++length;
+        return std::wstring(units, units + length);
+    }
+    bool Terminated() const {
+        for (int i = 0; i < SORBEL_NAME_CHARS; ++i)
+            if (units[i] == 0) return true;
+        return false;
+    }
+};
+
+void PrintText(const char* label, const std::wstring& text) {
+    printf("    %s ", label);
+    check::PrintWide(text.c_str());
+    printf(" (%u code units)\n", static_cast<unsigned>(text.size()));
+}
+
+// Two names, both shown when they differ.
+#define CHECK_TEXT(actual, expected)                   \
+    [&]() -> bool {                                    \
+        const std::wstring a_ = (actual);              \
+        const std::wstring e_ = (expected);            \
+        if (CHECK(a_ == e_)) return true;              \
+        PrintText("got", a_);                          \
+        PrintText("expected", e_);                     \
+        return false;                                  \
+    }()
+
+}  // namespace
+
+// The endpoints this suite depends on are there, so that the cases below see non-ASCII and
+// over-long names and more than one endpoint.
+SORBEL_CASE(platform_offers_the_test_endpoints) {
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    CHECK(platform.Count() >= 3);
+    bool nonAscii = false;
+    bool overLong = false;
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        nonAscii = nonAscii || ContainsNonAscii(platform.At(i).interfaceName);
+        overLong = overLong || platform.At(i).interfaceName.size() > SORBEL_NAME_CHARS - 1 ||
+                   platform.At(i).deviceDesc.size() > SORBEL_NAME_CHARS - 1;
+    }
+    CHECK(nonAscii);
+    CHECK(overLong);
+}
+
+SORBEL_CASE(initialize_and_uninitialize_lifecycle) {
+    if (!Fresh()) return;
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);  // nothing to undo is still OK
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    CHECK_EQ(Initialize(), SORBEL_RESULT_ALREADY);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);  // the state went with Uninitialize
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+}
+
+// Without state every export but the four that create it refuses, and refusing creates none.
+SORBEL_CASE(exports_refuse_before_initialize) {
+    if (!Fresh()) return;
+    CheckAllRefuseUnbound();
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_NOT_READY);
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    Uninitialize();
+}
+
+SORBEL_CASE(discovery_and_binding_create_the_state_on_demand) {
+    static WCHAR interfaceName[SORBEL_NAME_CHARS];
+    static WCHAR deviceDesc[SORBEL_NAME_CHARS];
+    const Call creators[] = {
+        {"GetCountEndpoint", [] { return GetCountEndpoint() >= 0 ? 0 : -1; }},
+        {"GetDefaultEndpointIndex", [] { return GetDefaultEndpointIndex() >= 0 ? 0 : -1; }},
+        {"GetEndPointName", [] { return GetEndPointName(0, interfaceName, deviceDesc); }},
+        {"GetEndPointName out of range", [] { return GetEndPointName(0xFFFFFFFFu, interfaceName, deviceDesc) == SORBEL_RESULT_BAD_ARGUMENT ? 0 : -1; }},
+        {"InitializeEndPoint", [] { return InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, g_window, kMessage); }},
+    };
+    for (const Call& call : creators) {
+        SCOPE("%s", call.name);
+        if (!Fresh()) return;
+        CHECK_EQ(call.invoke(), 0);
+        CHECK_EQ(Initialize(), SORBEL_RESULT_ALREADY);
+    }
+    Uninitialize();
+}
+
+SORBEL_CASE(exports_refuse_while_no_endpoint_is_bound) {
+    if (!Fresh()) return;
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    CheckAllRefuseUnbound();
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);  // nothing bound, but the state exists
+    CheckAllRefuseUnbound();
+    Uninitialize();
+}
+
+SORBEL_CASE(endpoint_count_matches_the_platform) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    CHECK_EQ(GetCountEndpoint(), platform.Count());
+    CHECK_EQ(GetCountEndpoint(), platform.Count());
+    CHECK_EQ(Initialize(), SORBEL_RESULT_ALREADY);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    CHECK_EQ(GetCountEndpoint(), platform.Count());
+    Uninitialize();
+}
+
+// Both names of every endpoint, against the properties read directly: the same text, cut
+// to 511 code units and NUL-terminated, nothing written past the 512 units of the buffer.
+SORBEL_CASE(endpoint_names_match_the_platform) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok()) || !CHECK(platform.Count() > 0)) return;
+    bool sawCut = false;
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        SCOPE("endpoint %u", i);
+        const view::Endpoint& expected = platform.At(i);
+        GuardedName interfaceName;
+        GuardedName deviceDesc;
+        if (!CHECK_EQ(GetEndPointName(i, interfaceName.Buffer(), deviceDesc.Buffer()), SORBEL_RESULT_OK)) continue;
+        const struct {
+            const char* which;
+            const GuardedName& buffer;
+            const std::wstring& name;
+        } names[] = {{"interface name", interfaceName, expected.interfaceName},
+                     {"device description", deviceDesc, expected.deviceDesc}};
+        for (const auto& name : names) {
+            SCOPE("%s", name.which);
+            CHECK(name.buffer.Terminated());
+            CHECK_TEXT(name.buffer.Text(), Cut(name.name));
+            CHECK(name.buffer.GuardIntact());
+            if (name.name.size() >= SORBEL_NAME_CHARS) {
+                sawCut = true;
+                CHECK_EQ(name.buffer.units[SORBEL_NAME_CHARS - 1], 0);
+                CHECK_EQ(name.buffer.units[SORBEL_NAME_CHARS - 2], name.name[SORBEL_NAME_CHARS - 2]);
+            }
+        }
+    }
+    CHECK(sawCut);
+    Uninitialize();
+}
+
+SORBEL_CASE(endpoint_name_refusals_leave_the_buffers_alone) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    const UINT count = platform.Count();
+    GuardedName interfaceName;
+    GuardedName deviceDesc;
+    const struct {
+        const char* what;
+        UINT index;
+        bool interfaceNull;
+        bool deviceDescNull;
+    } cases[] = {
+        {"index == count", count, false, false},
+        {"index == count + 1", count + 1, false, false},
+        {"index 0xFFFFFFFF", 0xFFFFFFFFu, false, false},
+        {"null interface name", 0, true, false},
+        {"null device description", 0, false, true},
+        {"both null", 0, true, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPE("%s", entry.what);
+        interfaceName.Fill();
+        deviceDesc.Fill();
+        CHECK_EQ(GetEndPointName(entry.index, entry.interfaceNull ? nullptr : interfaceName.Buffer(),
+                                 entry.deviceDescNull ? nullptr : deviceDesc.Buffer()),
+                 SORBEL_RESULT_BAD_ARGUMENT);
+        CHECK(interfaceName.Untouched());
+        CHECK(deviceDesc.Untouched());
+    }
+    // A refusal leaves the library usable.
+    CHECK_EQ(GetEndPointName(count - 1, interfaceName.Buffer(), deviceDesc.Buffer()), SORBEL_RESULT_OK);
+    CHECK_TEXT(interfaceName.Text(), Cut(platform.At(count - 1).interfaceName));
+    Uninitialize();
+}
+
+// The default endpoint's index is the lowest one whose names are the default's names.
+SORBEL_CASE(default_endpoint_index_matches_the_platform) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok()) || !CHECK(platform.Count() > 0)) return;
+    INT expected = -1;
+    for (UINT i = 0; i < platform.Count() && expected < 0; ++i)
+        if (Cut(platform.At(i).interfaceName) == Cut(platform.Default().interfaceName) &&
+            Cut(platform.At(i).deviceDesc) == Cut(platform.Default().deviceDesc))
+            expected = static_cast<INT>(i);
+    if (!CHECK(expected >= 0)) return;
+    CHECK(platform.At(expected).id == platform.Default().id);  // the names are unique here
+    CHECK_EQ(GetDefaultEndpointIndex(), expected);
+    CHECK_EQ(GetDefaultEndpointIndex(), expected);
+    Uninitialize();
+}
+
+// Every endpoint binds in both modes, a second binding is refused while one is in place,
+// and unbinding leaves the state without an endpoint.
+SORBEL_CASE(every_endpoint_binds_and_unbinds_in_both_modes) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        for (INT mode : kModes) {
+            SCOPE("endpoint %u, %s mode", i, ModeName(mode));
+            if (!CHECK_EQ(InitializeEndPoint(i, mode, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+            BOOL mute = 7;
+            UINT volume = 777;
+            CHECK_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+            CHECK(mute == TRUE || mute == FALSE);
+            CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+            CHECK(volume <= 100);
+            CHECK_EQ(GetAppVolume(&volume), SORBEL_RESULT_OK);
+            CHECK(volume <= 100);
+            CHECK_EQ(InitializeEndPoint(i, mode, g_window, kMessage), SORBEL_RESULT_ALREADY);
+            CHECK_EQ(InitializeEndPoint((i + 1) % platform.Count(), mode, nullptr, 0), SORBEL_RESULT_ALREADY);
+            CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+            CheckAllRefuseUnbound();
+            CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        }
+    }
+    CHECK_EQ(Initialize(), SORBEL_RESULT_ALREADY);  // unbinding kept the state
+    Uninitialize();
+}
+
+SORBEL_CASE(binding_refuses_an_index_out_of_range) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    const UINT badIndexes[] = {platform.Count(), platform.Count() + 5, 0xFFFFFFFFu};
+    for (UINT index : badIndexes) {
+        SCOPE("index %u", index);
+        CHECK_EQ(InitializeEndPoint(index, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage),
+                 SORBEL_RESULT_BAD_ARGUMENT);
+        CheckAllRefuseUnbound();
+    }
+    CHECK_EQ(InitializeEndPoint(platform.Count() - 1, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage),
+             SORBEL_RESULT_OK);
+    UINT volume = 777;
+    CHECK_EQ(GetAppVolume(&volume), SORBEL_RESULT_OK);
+    Uninitialize();
+}
+
+SORBEL_CASE(uninitialize_undoes_a_binding) {
+    if (!Fresh()) return;
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CheckAllRefuseUnbound();
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_NOT_READY);
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK);
+    Uninitialize();
+}
+
+// Which exports each mode accepts while bound; in linked mode the session belongs to the
+// library and its setters answer SORBEL_RESULT_APP_MODE_OFF.
+SORBEL_CASE(modes_decide_which_session_calls_are_accepted) {
+    const struct {
+        const char* name;
+        INT (*invoke)();
+        INT linked;
+        INT separate;
+    } table[] = {
+        {"SetAppVolume", [] { return SetAppVolume(35); }, SORBEL_RESULT_APP_MODE_OFF, SORBEL_RESULT_OK},
+        {"SetAppMute", [] { return SetAppMute(TRUE); }, SORBEL_RESULT_APP_MODE_OFF, SORBEL_RESULT_OK},
+        {"SetNotifyParamForApp", [] { return SetNotifyParamForApp(g_window, kMessage + 1); },
+         SORBEL_RESULT_APP_MODE_OFF, SORBEL_RESULT_OK},
+        {"ResetNotifyParamForApp", [] { return ResetNotifyParamForApp(); }, SORBEL_RESULT_APP_MODE_OFF,
+         SORBEL_RESULT_OK},
+        {"GetAppVolume", [] { return GetAppVolume(&g_uint); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+        {"GetAppMute", [] { return GetAppMute(&g_bool); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+        {"SetNotifyParam", [] { return SetNotifyParam(g_window, kMessage + 2); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+        {"SetNotifyParam zero", [] { return SetNotifyParam(nullptr, 0); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+        {"ResetNotifyParam", [] { return ResetNotifyParam(); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+        {"SetNotifyGUID", [] { return SetNotifyGUID(kGuid); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+        {"SetMainMute", [] { return SetMainMute(FALSE); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+        {"GetMainMute", [] { return GetMainMute(&g_bool); }, SORBEL_RESULT_OK, SORBEL_RESULT_OK},
+    };
+    for (INT mode : kModes) {
+        SCOPE("%s mode", ModeName(mode));
+        if (!Fresh()) return;
+        if (!CHECK_EQ(InitializeEndPoint(0, mode, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+        for (const auto& entry : table) {
+            SCOPE("%s", entry.name);
+            CHECK_EQ(entry.invoke(), mode == SORBEL_APP_VOLUME_LINKED ? entry.linked : entry.separate);
+        }
+    }
+    Uninitialize();
+}
+
+// A second InitializeEndPoint keeps the binding but takes the new mode.
+SORBEL_CASE(binding_again_switches_the_mode_of_the_binding_in_place) {
+    if (!Fresh()) return;
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, g_window, kMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(SetAppVolume(20), SORBEL_RESULT_APP_MODE_OFF);
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_ALREADY);
+    CHECK_EQ(SetAppVolume(20), SORBEL_RESULT_OK);
+    UINT volume = 777;
+    CHECK_EQ(GetAppVolume(&volume), SORBEL_RESULT_OK);
+    CHECK_EQ(volume, SessionVolumeOf(LevelOf(20)));
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, nullptr, 0), SORBEL_RESULT_ALREADY);
+    CHECK_EQ(SetAppMute(TRUE), SORBEL_RESULT_APP_MODE_OFF);
+    Uninitialize();
+}
+
+SORBEL_CASE(null_out_pointers_are_refused_while_bound) {
+    const Call table[] = {
+        {"GetMainMute", [] { return GetMainMute(nullptr); }},
+        {"GetMainVolume", [] { return GetMainVolume(nullptr); }},
+        {"GetAppMute", [] { return GetAppMute(nullptr); }},
+        {"GetAppVolume", [] { return GetAppVolume(nullptr); }},
+    };
+    for (INT mode : kModes) {
+        SCOPE("%s mode", ModeName(mode));
+        if (!Fresh()) return;
+        if (!CHECK_EQ(InitializeEndPoint(0, mode, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+        for (const Call& call : table) {
+            SCOPE("%s", call.name);
+            CHECK_EQ(call.invoke(), SORBEL_RESULT_BAD_ARGUMENT);
+        }
+    }
+    Uninitialize();
+}
+
+// The master volume, on every endpoint: the library reads what a fresh endpoint volume
+// object reads, and a write is answered as the platform answers the same write (Wine does
+// not implement it; the level stays where it is).
+SORBEL_CASE(master_volume_follows_the_platform) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    const UINT volumes[] = {0, 1, 29, 50, 51, 99, 100};
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        SCOPE("endpoint %u", i);
+        view::Ref<IAudioEndpointVolume> direct;
+        if (!CHECK(platform.EndpointVolume(i, direct))) continue;
+        if (!CHECK_EQ(InitializeEndPoint(i, SORBEL_APP_VOLUME_LINKED, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+        float level = -1.0f;
+        CHECK_EQ(direct->GetMasterVolumeLevelScalar(&level), S_OK);
+        UINT volume = 777;
+        CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+        CHECK_EQ(volume, MasterVolumeOf(level));
+        for (UINT v : volumes) {
+            SCOPE("volume %u", v);
+            // The platform's own answer to the same write, then the level put back.
+            float before = -1.0f;
+            direct->GetMasterVolumeLevelScalar(&before);
+            const HRESULT platformAnswer = direct->SetMasterVolumeLevelScalar(LevelOf(v), nullptr);
+            direct->SetMasterVolumeLevelScalar(before, nullptr);
+            CHECK_EQ(SetMainVolume(v), SUCCEEDED(platformAnswer) ? SORBEL_RESULT_OK : SORBEL_RESULT_FAILED);
+            float after = -1.0f;
+            CHECK_EQ(direct->GetMasterVolumeLevelScalar(&after), S_OK);
+            volume = 777;
+            CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+            CHECK_EQ(volume, MasterVolumeOf(after));
+            if (SUCCEEDED(platformAnswer)) CHECK_EQ(volume, v);
+        }
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+    Uninitialize();
+}
+
+// The endpoint mute as the library sees it: the platform's state at binding, then what the
+// host set.
+SORBEL_CASE(master_mute_round_trips) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    const BOOL sequence[] = {TRUE, TRUE, FALSE, TRUE, FALSE, FALSE};
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        for (INT mode : kModes) {
+            SCOPE("endpoint %u, %s mode", i, ModeName(mode));
+            view::Ref<IAudioEndpointVolume> direct;
+            if (!CHECK(platform.EndpointVolume(i, direct))) continue;
+            if (!CHECK_EQ(InitializeEndPoint(i, mode, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+            BOOL platformMute = 7;
+            BOOL mute = 7;
+            CHECK_EQ(direct->GetMute(&platformMute), S_OK);
+            CHECK_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+            CHECK_EQ(mute, platformMute);
+            for (BOOL wanted : sequence) {
+                SCOPE("set %d", wanted);
+                CHECK_EQ(SetMainMute(wanted), SORBEL_RESULT_OK);
+                mute = 7;
+                CHECK_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+                CHECK_EQ(mute, wanted);
+            }
+            CHECK_EQ(SetMainMute(FALSE), SORBEL_RESULT_OK);
+            CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        }
+    }
+    Uninitialize();
+}
+
+// Session volume in separate mode over the whole range: each write reads back through the
+// level conversions, so some volumes come back one lower (0.29f * 100 is 28.99...).
+SORBEL_CASE(session_volume_round_trips_through_the_level_conversions) {
+    if (!Fresh()) return;
+    if (!CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK)) return;
+    for (UINT v = 0; v <= 100; ++v) {
+        SCOPE("volume %u", v);
+        CHECK_EQ(SetAppVolume(v), SORBEL_RESULT_OK);
+        UINT volume = 777;
+        CHECK_EQ(GetAppVolume(&volume), SORBEL_RESULT_OK);
+        CHECK_EQ(volume, SessionVolumeOf(LevelOf(v)));
+    }
+    // A few of them written out.
+    const struct {
+        UINT set;
+        UINT read;
+    } known[] = {{0, 0}, {1, 0}, {29, 28}, {50, 50}, {51, 50}, {57, 56}, {99, 99}, {100, 100}};
+    for (const auto& entry : known) {
+        SCOPE("volume %u", entry.set);
+        CHECK_EQ(SetAppVolume(entry.set), SORBEL_RESULT_OK);
+        UINT volume = 777;
+        CHECK_EQ(GetAppVolume(&volume), SORBEL_RESULT_OK);
+        CHECK_EQ(volume, entry.read);
+    }
+    Uninitialize();
+}
+
+// Volumes above 100 give levels above 1.0: the library answers as the platform answers
+// such a level, and the session keeps its volume when the platform refuses it.
+SORBEL_CASE(session_volume_above_the_range_is_answered_like_the_platform) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    view::Ref<ISimpleAudioVolume> direct;
+    if (!CHECK(platform.SessionVolume(0, direct))) return;
+    if (!CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK)) return;
+    const UINT volumes[] = {101, 150, 1000, 0xFFFFFFFFu};
+    for (UINT v : volumes) {
+        SCOPE("volume %u", v);
+        CHECK_EQ(SetAppVolume(40), SORBEL_RESULT_OK);
+        float before = -1.0f;
+        direct->GetMasterVolume(&before);
+        const HRESULT platformAnswer = direct->SetMasterVolume(LevelOf(v), nullptr);
+        direct->SetMasterVolume(before, nullptr);
+        CHECK_EQ(SetAppVolume(v), SUCCEEDED(platformAnswer) ? SORBEL_RESULT_OK : SORBEL_RESULT_FAILED);
+        UINT volume = 777;
+        CHECK_EQ(GetAppVolume(&volume), SORBEL_RESULT_OK);
+        if (FAILED(platformAnswer)) CHECK_EQ(volume, SessionVolumeOf(LevelOf(40)));
+    }
+    Uninitialize();
+}
+
+SORBEL_CASE(session_mute_round_trips_in_separate_mode) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    const BOOL sequence[] = {TRUE, TRUE, FALSE, TRUE, FALSE, FALSE};
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        SCOPE("endpoint %u", i);
+        if (!CHECK_EQ(InitializeEndPoint(i, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK))
+            continue;
+        for (BOOL wanted : sequence) {
+            SCOPE("set %d", wanted);
+            CHECK_EQ(SetAppMute(wanted), SORBEL_RESULT_OK);
+            BOOL mute = 7;
+            CHECK_EQ(GetAppMute(&mute), SORBEL_RESULT_OK);
+            CHECK_EQ(mute, wanted);
+        }
+        // The session mute is the session's, not the endpoint's.
+        BOOL mainBefore = 7;
+        BOOL mainAfter = 7;
+        CHECK_EQ(GetMainMute(&mainBefore), SORBEL_RESULT_OK);
+        CHECK_EQ(SetAppMute(!mainBefore), SORBEL_RESULT_OK);
+        CHECK_EQ(GetMainMute(&mainAfter), SORBEL_RESULT_OK);
+        CHECK_EQ(mainAfter, mainBefore);
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+    Uninitialize();
+}
+
+// In linked mode the host can still read its session: at binding it has the level a fresh
+// session has on the platform, and its mute follows the endpoint's.
+SORBEL_CASE(session_reads_in_linked_mode) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        SCOPE("endpoint %u", i);
+        view::Ref<ISimpleAudioVolume> direct;
+        view::Ref<IAudioEndpointVolume> endpoint;
+        if (!CHECK(platform.SessionVolume(i, direct)) || !CHECK(platform.EndpointVolume(i, endpoint))) continue;
+        float level = -1.0f;
+        BOOL endpointMute = 7;
+        CHECK_EQ(direct->GetMasterVolume(&level), S_OK);
+        CHECK_EQ(endpoint->GetMute(&endpointMute), S_OK);
+        if (!CHECK_EQ(InitializeEndPoint(i, SORBEL_APP_VOLUME_LINKED, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+        UINT volume = 777;
+        BOOL mute = 7;
+        CHECK_EQ(GetAppVolume(&volume), SORBEL_RESULT_OK);
+        CHECK_EQ(volume, SessionVolumeOf(level));
+        CHECK_EQ(GetAppMute(&mute), SORBEL_RESULT_OK);
+        CHECK_EQ(mute, endpointMute);
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+    Uninitialize();
+}
+
+int main(int argc, char** argv) {
+    // The host initialises COM; the library never does.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com)) {
+        printf("CoInitializeEx failed: 0x%08lX\n0 passed, 1 failed\n", static_cast<unsigned long>(com));
+        return 1;
+    }
+    g_window = CreateWindowExW(0, L"STATIC", L"sorbel test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    const int result = check::RunAll(argc > 1 ? argv[1] : nullptr);
+    Uninitialize();
+    if (g_window != nullptr) DestroyWindow(g_window);
+    CoUninitialize();
+    return result;
+}
