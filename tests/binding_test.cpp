@@ -1,0 +1,550 @@
+// Binding an endpoint through InitializeEndPoint and undoing it through UninitializeEndPoint:
+// what a host sees of each outcome, what the platform sees of each attempt, and that a
+// failed attempt leaves nothing behind at any step.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace sorbel_test {
+namespace {
+
+using sim::Op;
+
+const GUID kLibraryContext = {0x5EB0B1D0, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+const GUID kOtherProgram = {0x0DD0DD00, 0x7777, 0x4888, {0x99, 0x99, 0xAA, 0xAA, 0xBB, 0xBB, 0xCC, 0xCC}};
+
+const HWND kMainWindow = Window(0x100);
+constexpr UINT kMainMessage = 0x8001;
+
+std::string GuidText(const std::optional<GUID>& guid) {
+    if (!guid) return "(none)";
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(guid->Data1), guid->Data2, guid->Data3, guid->Data4[0], guid->Data4[1],
+                  guid->Data4[2], guid->Data4[3], guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]);
+    return text;
+}
+
+// What the host's windows received, in order.
+std::vector<std::string> Posted() {
+    std::vector<std::string> posted;
+    for (const sim::Post& post : sim::Posts())
+        posted.push_back("window " + std::to_string(reinterpret_cast<std::uintptr_t>(post.window)) + " message " +
+                         std::to_string(post.message) + " (" + std::to_string(post.wParam) + ", " +
+                         std::to_string(post.lParam) + ")");
+    return posted;
+}
+
+std::string Message(HWND window, UINT message) {
+    return "window " + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " message " +
+           std::to_string(message) + " (0, 0)";
+}
+
+// Journal position of the first entry of `op` on `object`; -1 when there is none.
+int IndexOn(const std::vector<sim::JournalEntry>& journal, Op op, const std::string& object) {
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].op == op && journal[i].object == object) return static_cast<int>(i);
+    return -1;
+}
+
+// Every sink registered in `journal` was unregistered from the object it was registered
+// with, and before any reference on that object was released.
+void ExpectUnregisteredBeforeRelease(const std::vector<sim::JournalEntry>& journal) {
+    for (const sim::JournalEntry& entry : journal) {
+        Op unregister;
+        if (entry.op == Op::RegisterControlChangeNotify)
+            unregister = Op::UnregisterControlChangeNotify;
+        else if (entry.op == Op::RegisterAudioSessionNotification)
+            unregister = Op::UnregisterAudioSessionNotification;
+        else
+            continue;
+        if (FAILED(entry.result)) continue;
+        SCOPED_TRACE(std::string(sim::OpName(entry.op)) + " on " + entry.object);
+        const int unregistered = IndexOn(journal, unregister, entry.object);
+        const int released = IndexOn(journal, Op::Release, entry.object);
+        ASSERT_NE(unregistered, -1) << "the sink was never unregistered";
+        ASSERT_NE(released, -1) << "the object the sink was registered with was never released";
+        EXPECT_LT(unregistered, released);
+    }
+}
+
+// The objects the library context acquired in `journal`: its enumerator, and everything
+// obtained from it through calls on objects the context holds. The sinks open theirs from
+// enumerators of their own, so none of theirs is among them.
+std::set<std::string> ContextObjects(const std::vector<sim::JournalEntry>& journal) {
+    std::set<std::string> held;
+    for (const sim::JournalEntry& entry : journal) {
+        if (entry.created.empty() || FAILED(entry.result)) continue;
+        // The first enumerator created is the context's; the sinks' come later.
+        if (entry.op == Op::CoCreateInstance && held.empty()) held.insert(entry.created);
+        else if (held.count(entry.object) != 0) held.insert(entry.created);
+    }
+    return held;
+}
+
+class Binding : public SimulatedSystem {
+protected:
+    UINT MainVolume() {
+        UINT volume = 0xDEAD;
+        EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+        return volume;
+    }
+};
+
+// --- a failure at each step ------------------------------------------------------------
+
+struct BindingStep {
+    const char* name;
+    std::optional<Op> failing;  // none: the index itself is refused
+    int nth;                    // which call of `failing`, counted from the InitializeEndPoint
+    bool deliversObject;        // the failing call can leave an object behind
+    INT code;
+};
+
+// The sinks open their own objects while the binding runs, with calls of the same
+// operations: the master sink (Allocate 1, CoCreateInstance 1, EnumAudioEndpoints,
+// CollectionItem, ActivateSessionManager 1, GetSimpleAudioVolume 1) before the master
+// registration, the session sink (Allocate 2, ..., ActivateEndpointVolume 2,
+// ActivateSessionManager 3, GetSimpleAudioVolume 2) before the session registration. The
+// `nth` of each row names the binder's own call.
+const BindingStep kBindingSteps[] = {
+    {"CountFails", Op::CollectionGetCount, 1, false, SORBEL_RESULT_ENUM_FAILED},
+    {"IndexEqualsCount", std::nullopt, 0, false, SORBEL_RESULT_BAD_ARGUMENT},
+    {"DeviceFails", Op::CollectionItem, 1, true, SORBEL_RESULT_NO_DEVICE},
+    {"EndpointVolumeFails", Op::ActivateEndpointVolume, 1, true, SORBEL_RESULT_NO_ENDPOINT_VOLUME},
+    {"MasterSinkMemoryFails", Op::Allocate, 1, false, SORBEL_RESULT_NO_MEMORY},
+    {"MasterRegistrationFails", Op::RegisterControlChangeNotify, 1, false, SORBEL_RESULT_REGISTER_FAILED},
+    {"SessionManagerFails", Op::ActivateSessionManager, 2, true, SORBEL_RESULT_FAILED},
+    {"SessionControlFails", Op::GetAudioSessionControl, 1, true, SORBEL_RESULT_FAILED},
+    {"SessionSinkMemoryFails", Op::Allocate, 2, false, SORBEL_RESULT_NO_MEMORY},
+    {"SessionRegistrationFails", Op::RegisterAudioSessionNotification, 1, false, SORBEL_RESULT_FAILED},
+    {"SessionVolumeFails", Op::GetSimpleAudioVolume, 3, true, SORBEL_RESULT_FAILED},
+    {"EndpointMuteReadFails", Op::EndpointGetMute, 1, false, SORBEL_RESULT_FAILED},
+    {"SessionMuteCopyFails", Op::SessionSetMute, 1, false, SORBEL_RESULT_FAILED},
+};
+
+struct FailureCase {
+    BindingStep step;
+    bool leaveObject;
+};
+
+std::vector<FailureCase> FailureCases() {
+    std::vector<FailureCase> cases;
+    for (const BindingStep& step : kBindingSteps) {
+        cases.push_back({step, false});
+        if (step.deliversObject) cases.push_back({step, true});
+    }
+    return cases;
+}
+
+class BindingFailure : public Binding, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BindingFailure, ReturnsTheStepsCodeAndLeavesNothingBehind) {
+    const FailureCase& failure = GetParam();
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    sim::ClearJournal();
+
+    UINT index = 0;
+    if (failure.step.failing) {
+        sim::Fault fault;
+        fault.op = *failure.step.failing;
+        fault.nth = failure.step.nth;
+        fault.leaveObject = failure.leaveObject;
+        sim::InjectFault(fault);
+    } else {
+        index = static_cast<UINT>(GetCountEndpoint());
+        sim::ClearJournal();
+    }
+
+    // Linked mode, so that the mute copy at the end of the binding is made too.
+    EXPECT_EQ(InitializeEndPoint(index, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), failure.step.code);
+    sim::WaitForNotifications();
+
+    // Nothing of the binding is held: the commands and the settings find no endpoint.
+    UINT volume = 4242;
+    EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(volume, 4242u);
+    EXPECT_EQ(GetAppVolume(&volume), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(SetNotifyParam(kMainWindow, kMainMessage), SORBEL_RESULT_NOT_READY);
+
+    // No sink is alive or registered, and every reference the attempt took is back,
+    // the enumerator's and the collection's included: only the context remains.
+    EXPECT_EQ(sim::LiveRegistrations(), 0u) << sim::DescribeLive();
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << sim::DescribeLive();
+    EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+    const std::vector<sim::JournalEntry> journal = sim::Journal();
+    ExpectUnregisteredBeforeRelease(journal);
+    EXPECT_TRUE(Posted().empty());
+
+    // The next attempt acquires everything afresh and binds.
+    sim::ClearFaults();
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+    EXPECT_EQ(MainVolume(), 80u);
+    ASSERT_EQ(SetMainVolume(30), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(kMainWindow, kMainMessage)});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, BindingFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.step.name) + (info.param.leaveObject ? "LeavingObject" : "");
+                         });
+
+// --- creating the context on demand -----------------------------------------------------
+
+TEST_F(Binding, FailedOnDemandCreationReturnsItsCodeAndLeavesNoContext) {
+    const struct {
+        Op failing;
+        INT code;
+    } cases[] = {
+        {Op::Allocate, SORBEL_RESULT_NO_MEMORY},
+        {Op::CoCreateInstance, SORBEL_RESULT_NO_ENUMERATOR},
+        {Op::EnumAudioEndpoints, SORBEL_RESULT_ENUM_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::OpName(c.failing));
+        sim::Fault fault;
+        fault.op = c.failing;
+        sim::InjectFault(fault);
+        EXPECT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), c.code);
+        sim::ClearFaults();
+        EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_NOT_READY) << "a context was left";
+        EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
+        EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+    }
+    // With the platform well again, the same call creates the context and binds.
+    EXPECT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), SORBEL_RESULT_OK);
+    EXPECT_EQ(MainVolume(), 80u);
+}
+
+TEST_F(Binding, ReacquiresTheCollectionDroppedByAFailedBinding) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(InitializeEndPoint(2, SORBEL_APP_VOLUME_LINKED, nullptr, 0), SORBEL_RESULT_BAD_ARGUMENT);
+    ASSERT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+
+    const struct {
+        Op failing;
+        INT code;
+    } cases[] = {
+        {Op::CoCreateInstance, SORBEL_RESULT_NO_ENUMERATOR},
+        {Op::EnumAudioEndpoints, SORBEL_RESULT_ENUM_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::OpName(c.failing));
+        sim::Fault fault;
+        fault.op = c.failing;
+        sim::InjectFault(fault);
+        EXPECT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, nullptr, 0), c.code);
+        sim::ClearFaults();
+        // The context survives, holding nothing.
+        EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        EXPECT_EQ(sim::LiveAllocations(), 1u) << sim::DescribeLive();
+        EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+    }
+    sim::ClearJournal();
+    EXPECT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, nullptr, 0), SORBEL_RESULT_OK);
+    // The context's own enumerator and collection, then one of each per sink.
+    EXPECT_EQ(CallsOf(Op::CoCreateInstance).size(), 3u);
+    EXPECT_EQ(CallsOf(Op::EnumAudioEndpoints).size(), 3u);
+}
+
+// --- the index --------------------------------------------------------------------------
+
+TEST_F(Binding, IndexIsTestedUnsignedAgainstTheCount) {
+    const struct {
+        UINT index;
+        INT code;
+        UINT mainVolume;  // of the endpoint bound; 0 when none is
+    } cases[] = {
+        {0, SORBEL_RESULT_OK, 80},                      // speakers
+        {1, SORBEL_RESULT_OK, 50},                      // the last: headphones
+        {2, SORBEL_RESULT_BAD_ARGUMENT, 0},             // the count
+        {static_cast<UINT>(-1), SORBEL_RESULT_BAD_ARGUMENT, 0},
+    };
+    ASSERT_EQ(GetCountEndpoint(), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("index " + std::to_string(c.index));
+        EXPECT_EQ(InitializeEndPoint(c.index, SORBEL_APP_VOLUME_LINKED, nullptr, 0), c.code);
+        if (c.code == SORBEL_RESULT_OK) {
+            EXPECT_EQ(MainVolume(), c.mainVolume);
+        } else {
+            UINT volume = 0;
+            EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_NOT_READY);
+            // The refused index dropped the enumerator and the collection as well.
+            EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+        }
+        EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+}
+
+// --- the master message target given to the binding ---------------------------------------
+
+TEST_F(Binding, MasterTargetHoldsOnlyWhatTheBindingWasGiven) {
+    const HWND later = Window(0x200);
+    const struct {
+        HWND window;
+        UINT message;
+        std::vector<std::string> atBinding;  // what SetMainVolume posts right after the binding
+        UINT messageAfterWindowGiven;        // once SetNotifyParam gives `later` and no message
+    } cases[] = {
+        {nullptr, 0, {}, SORBEL_DEFAULT_NOTIFY_MESSAGE},
+        {kMainWindow, 0, {Message(kMainWindow, SORBEL_DEFAULT_NOTIFY_MESSAGE)}, SORBEL_DEFAULT_NOTIFY_MESSAGE},
+        {kMainWindow, kMainMessage, {Message(kMainWindow, kMainMessage)}, kMainMessage},
+        {nullptr, kMainMessage, {}, kMainMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("window " + std::to_string(reinterpret_cast<std::uintptr_t>(c.window)) + " message " +
+                     std::to_string(c.message));
+        ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, c.window, c.message), SORBEL_RESULT_OK);
+        sim::ClearPosts();
+        ASSERT_EQ(SetMainVolume(31), SORBEL_RESULT_OK);
+        sim::WaitForNotifications();
+        EXPECT_EQ(Posted(), c.atBinding);
+
+        sim::ClearPosts();
+        ASSERT_EQ(SetNotifyParam(later, 0), SORBEL_RESULT_OK);
+        ASSERT_EQ(SetMainVolume(32), SORBEL_RESULT_OK);
+        sim::WaitForNotifications();
+        EXPECT_EQ(Posted(), std::vector<std::string>{Message(later, c.messageAfterWindowGiven)});
+        ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+}
+
+TEST_F(Binding, WithoutAWindowLinkedModeMirrorsNothingUntilOneIsGiven) {
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, nullptr, 0), SORBEL_RESULT_OK);
+
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.0f, &kOtherProgram), S_OK);
+    ASSERT_EQ(sim::OtherSetMasterMute("speakers", TRUE, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_TRUE(Posted().empty());
+    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
+    EXPECT_EQ(sim::SessionMute("speakers"), FALSE);
+
+    ASSERT_EQ(SetNotifyParam(kMainWindow, 0), SORBEL_RESULT_OK);
+    ASSERT_EQ(sim::OtherSetMasterMute("speakers", FALSE, &kOtherProgram), S_OK);
+    ASSERT_EQ(sim::OtherSetMasterMute("speakers", TRUE, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(Posted(), std::vector<std::string>(2, Message(kMainWindow, SORBEL_DEFAULT_NOTIFY_MESSAGE)));
+    // The master volume is still 0: the session follows it down, and takes its mute.
+    EXPECT_EQ(sim::SessionLevel("speakers"), 0.0f);
+    EXPECT_EQ(sim::SessionMute("speakers"), TRUE);
+}
+
+TEST_F(Binding, EveryBindingStartsTheApplicationTargetAtNoWindowAnd977) {
+    const HWND appWindow = Window(0x300);
+    for (int binding = 0; binding < 2; ++binding) {
+        SCOPED_TRACE("binding " + std::to_string(binding + 1));
+        ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+        sim::ClearPosts();
+        ASSERT_EQ(SetAppVolume(40 + binding), SORBEL_RESULT_OK);
+        sim::WaitForNotifications();
+        EXPECT_EQ(Posted(), std::vector<std::string>{Message(nullptr, SORBEL_DEFAULT_NOTIFY_MESSAGE)});
+
+        // Whatever the host sets now is gone with this binding.
+        ASSERT_EQ(SetNotifyParamForApp(appWindow, 0x8100), SORBEL_RESULT_OK);
+        ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+}
+
+// --- the session mute at binding ----------------------------------------------------------
+
+TEST_F(Binding, LinkedModeStartsTheSessionMuteAtTheEndpointsAsTheLibrarysOwnWrite) {
+    const struct {
+        INT mode;
+        BOOL endpointMuted;
+        BOOL sessionMutedBefore;
+        BOOL sessionMutedAfter;
+        bool copied;
+    } cases[] = {
+        {SORBEL_APP_VOLUME_LINKED, TRUE, FALSE, TRUE, true},
+        {SORBEL_APP_VOLUME_LINKED, FALSE, TRUE, FALSE, true},
+        {SORBEL_APP_VOLUME_SEPARATE, TRUE, FALSE, FALSE, false},
+        {SORBEL_APP_VOLUME_SEPARATE, FALSE, TRUE, TRUE, false},
+        {2, TRUE, FALSE, FALSE, false},
+        {5, FALSE, TRUE, TRUE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", endpoint muted " + std::to_string(c.endpointMuted));
+        ASSERT_EQ(sim::OtherSetMasterMute("speakers", c.endpointMuted), S_OK);
+        ASSERT_EQ(sim::OtherSetSessionMute("speakers", c.sessionMutedBefore), S_OK);
+        sim::SetNextGuid(kLibraryContext);
+        ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+        sim::ClearJournal();
+
+        ASSERT_EQ(InitializeEndPoint(0, c.mode, kMainWindow, 0), SORBEL_RESULT_OK);
+        sim::WaitForNotifications();
+        EXPECT_EQ(sim::SessionMute("speakers"), c.sessionMutedAfter);
+        const std::vector<sim::JournalEntry> writes = CallsOf(Op::SessionSetMute);
+        if (c.copied) {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].flag, c.endpointMuted);
+            EXPECT_EQ(GuidText(writes[0].context), GuidText(kLibraryContext));
+        } else {
+            EXPECT_TRUE(writes.empty());
+        }
+        // The copy is the library's own change: the session sink does not fold it into
+        // the endpoint, and the endpoint keeps its mute.
+        EXPECT_EQ(sim::MasterMute("speakers"), c.endpointMuted);
+        EXPECT_EQ(sim::MasterLevel("speakers"), 0.8f);
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    }
+}
+
+// --- undoing the binding ------------------------------------------------------------------
+
+TEST_F(Binding, UninitializeEndPointIsNotReadyWithoutContextAndHarmlessTwice) {
+    EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(sim::LiveAllocations(), 0u) << "UninitializeEndPoint created the context";
+
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), SORBEL_RESULT_OK);
+    EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::LiveRegistrations(), 0u);
+    sim::ClearJournal();
+    EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    EXPECT_TRUE(sim::Journal().empty()) << "the second call released something";
+    UINT volume = 0;
+    EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_NOT_READY);
+}
+
+TEST_F(Binding, UndoingABindingUnregistersBothSinksBeforeAnyOfItsObjectsIsReleased) {
+    const struct {
+        const char* name;
+        INT (*undo)();
+        std::size_t objectsLeft;  // the enumerator and the collection stay with the context
+    } cases[] = {
+        {"UninitializeEndPoint", UninitializeEndPoint, 2},
+        {"Uninitialize", Uninitialize, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ClearJournal();
+        ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), SORBEL_RESULT_OK);
+        const std::set<std::string> held = ContextObjects(sim::Journal());
+        ASSERT_EQ(held.size(), 7u);  // enumerator, collection and the binding's five
+
+        sim::ClearJournal();
+        EXPECT_EQ(c.undo(), SORBEL_RESULT_OK);
+        // Each sink releases its own objects as it goes with its registration; the
+        // context's objects go only once both sinks are unregistered.
+        const std::vector<sim::JournalEntry> journal = sim::Journal();
+        int lastUnregister = -1, firstRelease = -1, unregisters = 0;
+        for (std::size_t i = 0; i < journal.size(); ++i) {
+            if (journal[i].op == Op::UnregisterControlChangeNotify ||
+                journal[i].op == Op::UnregisterAudioSessionNotification) {
+                ++unregisters;
+                lastUnregister = static_cast<int>(i);
+            }
+            if (journal[i].op == Op::Release && held.count(journal[i].object) != 0 && firstRelease == -1)
+                firstRelease = static_cast<int>(i);
+        }
+        EXPECT_EQ(unregisters, 2);
+        EXPECT_NE(firstRelease, -1);
+        EXPECT_LT(lastUnregister, firstRelease);
+        EXPECT_EQ(sim::LiveRegistrations(), 0u);
+        EXPECT_EQ(sim::LiveObjects(), c.objectsLeft) << sim::DescribeLive();
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);  // the next case starts without a context
+    }
+}
+
+TEST_F(Binding, RebindingAfterUninitializeEndPointReusesTheContextsCollection) {
+    sim::ClearJournal();
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    const std::vector<sim::JournalEntry> created = CallsOf(Op::EnumAudioEndpoints);
+    ASSERT_EQ(created.size(), 1u);
+    const std::string enumerator = CallsOf(Op::CoCreateInstance).at(0).created;
+    const std::string collection = created[0].created;
+
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), SORBEL_RESULT_OK);
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    sim::ClearJournal();
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), SORBEL_RESULT_OK);
+
+    // The binder counts and picks from the collection it kept; the only new enumerators
+    // and collections are the two sinks' own.
+    const std::vector<sim::JournalEntry> counts = CallsOf(Op::CollectionGetCount);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].object, collection);
+    EXPECT_EQ(CallsOf(Op::CoCreateInstance).size(), 2u);
+    const std::vector<sim::JournalEntry> enumerations = CallsOf(Op::EnumAudioEndpoints);
+    ASSERT_EQ(enumerations.size(), 2u);
+    for (const sim::JournalEntry& entry : enumerations) EXPECT_NE(entry.object, enumerator);
+    EXPECT_EQ(MainVolume(), 50u);
+}
+
+// --- the sinks' own objects -----------------------------------------------------------------
+
+TEST_F(Binding, MasterSinkWithoutItsObjectsStillPostsAndMirrorsNothing) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    sim::Fault fault;
+    fault.op = Op::CoCreateInstance;  // the master sink's own enumerator
+    sim::InjectFault(fault);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.0f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(kMainWindow, kMainMessage)});
+    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
+}
+
+TEST_F(Binding, SessionSinkWithoutItsObjectsStillPostsAndFoldsNothing) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    sim::Fault fault;
+    fault.op = Op::ActivateEndpointVolume;
+    fault.nth = 2;  // the session sink's own endpoint volume
+    sim::InjectFault(fault);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, nullptr, 0), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetAppVolume(40), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(nullptr, SORBEL_DEFAULT_NOTIFY_MESSAGE)});
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+    // In linked mode the same sink has nothing to fold with.
+    fault.nth = 2;
+    sim::InjectFault(fault);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), SORBEL_RESULT_OK);
+    ASSERT_EQ(sim::OtherSetSessionLevel("speakers", 0.5f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sim::MasterLevel("speakers"), 0.8f);
+    EXPECT_EQ(sim::SessionLevel("speakers"), 0.5f);
+}
+
+// --- binding while bound ------------------------------------------------------------------
+
+TEST_F(Binding, InitializeEndPointWhileBoundKeepsTheBindingAndTakesOnlyTheMode) {
+    const HWND otherWindow = Window(0x400);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+    EXPECT_EQ(SetAppVolume(60), SORBEL_RESULT_APP_MODE_OFF);
+    sim::ClearJournal();
+
+    // Another index, another mode, another target.
+    EXPECT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, otherWindow, 0x8200), SORBEL_RESULT_ALREADY);
+    EXPECT_TRUE(CallsOf(Op::CollectionItem).empty()) << "a new binding was made";
+    EXPECT_TRUE(CallsOf(Op::Release).empty()) << "the binding in place was undone";
+
+    // The session sink is in separate mode now: the host's own session write posts an
+    // application message, and another program's session change is not folded.
+    ASSERT_EQ(SetAppVolume(60), SORBEL_RESULT_OK);
+    ASSERT_EQ(sim::OtherSetSessionLevel("speakers", 0.5f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(Posted(), std::vector<std::string>(2, Message(nullptr, SORBEL_DEFAULT_NOTIFY_MESSAGE)));
+    EXPECT_EQ(sim::MasterLevel("speakers"), 0.8f);
+
+    // The master sink too: another program's endpoint change leaves the session alone,
+    // and the message goes where the first binding said, on the endpoint still bound.
+    sim::ClearPosts();
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(kMainWindow, kMainMessage)});
+    EXPECT_EQ(sim::SessionLevel("speakers"), 0.5f);
+    EXPECT_EQ(MainVolume(), 30u);
+    EXPECT_EQ(sim::MasterLevel("headphones"), 0.5f);
+}
+
+}  // namespace
+}  // namespace sorbel_test
