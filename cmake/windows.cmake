@@ -31,7 +31,8 @@ add_library(Sorbel SHARED
   ${SORBEL_DEF}
   src/core/version.rc
 )
-target_link_options(Sorbel PRIVATE ${SORBEL_WINDOWS_LINK_OPTIONS})
+# Release builds ship without symbols.
+target_link_options(Sorbel PRIVATE ${SORBEL_WINDOWS_LINK_OPTIONS} $<$<CONFIG:Release,MinSizeRel>:-s>)
 target_link_libraries(Sorbel PRIVATE ole32 uuid user32)
 target_compile_definitions(Sorbel PRIVATE
   SORBEL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
@@ -97,9 +98,11 @@ function(sorbel_windows_host_program target)
 endfunction()
 
 # --- sorbelctl.exe ------------------------------------------------------------------------
-# The demo is written against the exports only; its native helper is not part of this build.
-if(EXISTS "${CMAKE_SOURCE_DIR}/demo/sorbelctl.cpp")
-  add_executable(sorbelctl demo/sorbelctl.cpp)
+# The demo is written against the exports only; its Windows half (message window, console,
+# COM) is host_window_win32.cpp, and its native helpers are not part of this build.
+if(EXISTS "${CMAKE_SOURCE_DIR}/demo/sorbelctl.cpp" AND EXISTS "${CMAKE_SOURCE_DIR}/demo/host_window_win32.cpp")
+  add_executable(sorbelctl demo/sorbelctl.cpp demo/host_window_win32.cpp)
+  target_include_directories(sorbelctl PRIVATE "${CMAKE_SOURCE_DIR}/demo")
   target_link_libraries(sorbelctl PRIVATE SorbelImport ole32 user32)
   sorbel_windows_host_program(sorbelctl)
 endif()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the Windows build and its Wine tests need, when it is missing: the mingw-w64
+# i686 cross compiler, CMake, 32-bit Wine and PulseAudio. As root on a fresh Debian 12
+# machine this is all the set-up there is; otherwise it only checks.
+set -euo pipefail
+
+have_package() {  # name (with :arch where it matters)
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
+}
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v make >/dev/null || missing+=(make)
+command -v i686-w64-mingw32-g++-win32 >/dev/null || missing+=(g++-mingw-w64-i686)
+command -v i686-w64-mingw32-dlltool >/dev/null || missing+=(binutils-mingw-w64-i686)
+command -v wine >/dev/null || missing+=(wine)
+have_package wine32:i386 || missing+=(wine32)
+command -v pulseaudio >/dev/null || missing+=(pulseaudio)
+command -v pactl >/dev/null || missing+=(pulseaudio-utils)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing ${missing[*]} ..."
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/tmp/sorbel-windows-deps.log 2>&1 || {
+    tail -20 /tmp/sorbel-windows-deps.log >&2
+    exit 1
+  }
+fi
