@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ struct BadArgument {
     bool deviceDescNull;
 };
 
+void PrintTo(const BadArgument& c, std::ostream* os) { *os << c.name; }
+
 const BadArgument kBadArguments[] = {
     {"NullInterfaceName", 0, true, false},
     {"NullDeviceDesc", 0, false, true},
@@ -276,6 +279,8 @@ struct NameFault {
     bool collectionDropped;
 };
 
+void PrintTo(const NameFault& c, std::ostream* os) { *os << c.name; }
+
 const NameFault kNameFaults[] = {
     {"CountFails", FaultAt(sim::Op::CollectionGetCount), SORBEL_RESULT_ENUM_FAILED, false, true},
     {"ItemFails", FaultAt(sim::Op::CollectionItem), SORBEL_RESULT_NO_DEVICE, false, false},
@@ -322,6 +327,8 @@ struct DefaultSystem {
     const char* defaultId;
     INT index;
 };
+
+void PrintTo(const DefaultSystem& c, std::ostream* os) { *os << c.name; }
 
 sim::EndpointConfig Inactive(sim::EndpointConfig endpoint) {
     endpoint.active = false;
@@ -412,6 +419,8 @@ struct DefaultFault {
     sim::Fault fault;
     bool collectionDropped;
 };
+
+void PrintTo(const DefaultFault& c, std::ostream* os) { *os << c.name; }
 
 // With the headphones default, the search reads the default's names (GetValue 1 and 2),
 // then the speakers' (3 and 4) and the headphones' (5 and 6); the collection is counted

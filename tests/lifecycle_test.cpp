@@ -3,6 +3,7 @@
 // nothing when its creation fails part way.
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,8 @@ struct OnDemandExport {
     bool answersCount;  // -1 when the context cannot be created, not Initialize's code
 };
 
+void PrintTo(const OnDemandExport& c, std::ostream* os) { *os << c.name; }
+
 WCHAR g_interfaceName[SORBEL_NAME_CHARS];
 WCHAR g_deviceDesc[SORBEL_NAME_CHARS];
 
@@ -238,6 +241,8 @@ struct CreationFault {
     sim::Fault fault;
     INT code;  // what Initialize answers
 };
+
+void PrintTo(const CreationFault& c, std::ostream* os) { *os << c.name; }
 
 const CreationFault kCreationFaults[] = {
     {"AllocationFails", FaultAt(sim::Op::Allocate), SORBEL_RESULT_NO_MEMORY},
@@ -280,6 +285,8 @@ struct InitializeFault {
     CreationFault failure;
     std::vector<std::string> steps;  // the whole journal of the failed Initialize
 };
+
+void PrintTo(const InitializeFault& c, std::ostream* os) { *os << c.failure.name; }
 
 const InitializeFault kInitializeFaults[] = {
     {kCreationFaults[0], {"Allocate"}},
@@ -359,6 +366,8 @@ struct DiscoveryCall {
     INT answer;   // with the standard system
     INT failure;  // when the collection cannot be counted
 };
+
+void PrintTo(const DiscoveryCall& c, std::ostream* os) { *os << c.name; }
 
 const DiscoveryCall kDiscoveryCalls[] = {
     {"GetCountEndpoint", [] { return GetCountEndpoint(); }, 2, -1},
