@@ -34,6 +34,22 @@ inline std::string Text(const GUID& g) {
     return text;
 }
 
+// A 16-bit string for failure messages (code units above ASCII as \uXXXX).
+inline std::string Printable(const WCHAR* text) {
+    if (text == nullptr) return "(null)";
+    std::string out = "\"";
+    for (; *text != 0; ++text) {
+        if (*text >= 0x20 && *text < 0x7F) {
+            out += static_cast<char>(*text);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(*text));
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
 inline ::testing::AssertionResult SameGuid(const GUID& actual, const GUID& expected) {
     if (Equal(actual, expected)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << Text(actual) << " is not " << Text(expected);
