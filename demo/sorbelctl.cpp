@@ -776,7 +776,7 @@ int Tool::Watch(const std::vector<std::string>&, const Options& options) {
 int Tool::Codes(const std::vector<std::string>&, const Options&) {
     for (const ResultInfo& info : kResults)
         Out(PadLeft(std::to_string(info.code), 4) + "  " + cli::Hex(static_cast<unsigned long>(info.code), 4) + "  " +
-            PadRight(info.name, 33) + info.meaning);
+            PadRight(info.name, 34) + info.meaning);
     return kExitOk;
 }
 

@@ -1,0 +1,308 @@
+#!/bin/sh
+# Runs the native sorbelctl against its simulated demo system and checks what it prints
+# and its exit status: the endpoint list (UTF-8 names), get, set/get round trips in a
+# script, change messages in both modes, and failures reported by result-code name.
+#
+#   sorbelctl_test.sh PATH/TO/sorbelctl PATH/TO/demo
+set -u
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 SORBELCTL DEMO_DIR" >&2
+    exit 2
+fi
+CTL=$1
+DEMO=$2
+# Byte-wise matching: the names are checked as UTF-8 bytes.
+LC_ALL=C
+export LC_ALL
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+checks=0
+
+fail() {
+    failures=$((failures + 1))
+    echo "FAIL: $*"
+    echo "--- stdout"
+    cat "$WORK/out"
+    echo "--- stderr"
+    cat "$WORK/err"
+    echo "---"
+}
+
+# run NAME EXPECTED_STATUS ARGS...: stdout into $WORK/out, stderr into $WORK/err.
+run() {
+    name=$1
+    expected=$2
+    shift 2
+    "$CTL" "$@" >"$WORK/out" 2>"$WORK/err"
+    status=$?
+    checks=$((checks + 1))
+    [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
+}
+
+# script NAME EXPECTED_STATUS, with the script's text on standard input.
+script() {
+    cat >"$WORK/script.txt"
+    run "$1" "$2" --script "$WORK/script.txt"
+}
+
+# has NAME out|err LINE: the stream has LINE as a whole line.
+has() {
+    checks=$((checks + 1))
+    grep -qxF -- "$3" "$WORK/$2" || fail "$1: no line \"$3\" on std$2"
+}
+
+# mentions NAME out|err TEXT: the stream contains TEXT somewhere.
+mentions() {
+    checks=$((checks + 1))
+    grep -qF -- "$3" "$WORK/$2" || fail "$1: \"$3\" missing on std$2"
+}
+
+# lacks NAME out|err TEXT: the stream does not contain TEXT.
+lacks() {
+    checks=$((checks + 1))
+    if grep -qF -- "$3" "$WORK/$2"; then fail "$1: unexpected \"$3\" on std$2"; fi
+}
+
+# quiet NAME: nothing on standard error (natively this includes the report of anything the
+# library left behind in the simulated system).
+quiet() {
+    checks=$((checks + 1))
+    [ ! -s "$WORK/err" ] || fail "$1: unexpected output on stderr"
+}
+
+# same NAME: standard output is exactly the text on standard input.
+same() {
+    cat >"$WORK/expected"
+    checks=$((checks + 1))
+    diff -u "$WORK/expected" "$WORK/out" >"$WORK/diff" || {
+        cat "$WORK/diff"
+        fail "$1: standard output differs from the expected text (diff above)"
+    }
+}
+
+# in_order NAME LINE...: standard output has these whole lines in this order.
+in_order() {
+    name=$1
+    shift
+    checks=$((checks + 1))
+    for line in "$@"; do printf '%s\n' "$line"; done >"$WORK/wanted"
+    awk 'BEGIN { n = 0; i = 0 } NR == FNR { want[n++] = $0; next } i < n && $0 == want[i] { i++ }
+         END { if (i < n) { print "missing, in order: " want[i]; exit 1 } }' \
+        "$WORK/wanted" "$WORK/out" >"$WORK/order" || fail "$name: $(cat "$WORK/order")"
+}
+
+KOPFHOERER=$(printf 'Kopfh\303\266rer')          # U+00F6
+LG_TV=$(printf 'LG TV \360\237\223\272')          # U+1F4FA, a surrogate pair in UTF-16
+
+# --- list ------------------------------------------------------------------------------
+run list 0 list
+quiet list
+same list <<EOF
+ #   interface name  device description
+ 0 * Speakers        Realtek(R) Audio
+ 1   $KOPFHOERER       USB Audio Device
+ 2   $LG_TV         NVIDIA High Definition Audio
+* default endpoint
+EOF
+lacks list out "Line Out"
+
+# --- get -------------------------------------------------------------------------------
+run get 0 get
+quiet get
+same get <<'EOF'
+endpoint 0: Speakers (Realtek(R) Audio), separate mode
+master  80 [################....]  muted: no
+app    100 [####################]  muted: no
+EOF
+
+run "get --endpoint 1" 0 get --endpoint 1
+quiet "get --endpoint 1"
+has "get --endpoint 1" out "endpoint 1: $KOPFHOERER (USB Audio Device), separate mode"
+has "get --endpoint 1" out "master  50 [##########..........]  muted: no"
+
+# --- set/get round trips in one process ------------------------------------------------
+script "round trip" 0 <<'EOF'
+set 30
+get
+mute on
+get -e 1
+get
+set +15
+app-set 25
+app-mute on
+get
+mute toggle
+set -50
+app-set +100
+EOF
+quiet "round trip"
+same "round trip" <<EOF
+> set 30
+master  30 [######..............]  muted: no
+> get
+endpoint 0: Speakers (Realtek(R) Audio), separate mode
+master  30 [######..............]  muted: no
+app    100 [####################]  muted: no
+> mute on
+master  30 [######..............]  muted: yes
+> get -e 1
+endpoint 1: $KOPFHOERER (USB Audio Device), separate mode
+master  50 [##########..........]  muted: no
+app    100 [####################]  muted: no
+> get
+endpoint 0: Speakers (Realtek(R) Audio), separate mode
+master  30 [######..............]  muted: yes
+app    100 [####################]  muted: no
+> set +15
+master  45 [#########...........]  muted: yes
+> app-set 25
+app     25 [#####...............]  muted: no
+> app-mute on
+app     25 [#####...............]  muted: yes
+> get
+endpoint 0: Speakers (Realtek(R) Audio), separate mode
+master  45 [#########...........]  muted: yes
+app     25 [#####...............]  muted: yes
+> mute toggle
+master  45 [#########...........]  muted: no
+> set -50
+master   0 [....................]  muted: no
+> app-set +100
+app    100 [####################]  muted: yes
+EOF
+
+# Each process has a simulated system of its own: a set does not outlive its process.
+run "set alone" 0 set 10
+has "set alone" out "master  10 [##..................]  muted: no"
+run "get after set alone" 0 get
+has "get after set alone" out "master  80 [################....]  muted: no"
+
+# --- change messages -------------------------------------------------------------------
+# Separate mode: the mixer's session change comes as a session message, an endpoint change
+# as a master message; events takes each message once.
+script "separate-mode messages" 0 <<'EOF'
+bind
+mixer-app 30
+mixer-master 60
+wait
+events
+events
+mixer-mute on
+watch --seconds 0
+unbind
+EOF
+quiet "separate-mode messages"
+same "separate-mode messages" <<'EOF'
+> bind
+bound endpoint 0: Speakers (Realtek(R) Audio), separate mode; master messages 0x8001, session messages 0x8002 to window 0x5C7
+> mixer-app 30
+mixer: sorbelctl's session volume 30 of Speakers
+> mixer-master 60
+mixer: master volume 60 of Speakers
+> wait
+> events
+2 change messages:
+app     30 [######..............]  muted: no
+master  60 [############........]  muted: no
+> events
+no change messages
+> mixer-mute on
+mixer: master mute on of Speakers
+> watch --seconds 0
+watching endpoint 0: Speakers (Realtek(R) Audio), separate mode, for 0 s
+master  60 [############........]  muted: yes
+app     30 [######..............]  muted: no
+master  60 [############........]  muted: yes
+watch: 1 change message
+> unbind
+unbound
+EOF
+
+# A watch of its own binds with a window and ends with nothing bound.
+run "watch alone" 0 watch --seconds 0 --endpoint 1
+quiet "watch alone"
+has "watch alone" out "watching endpoint 1: $KOPFHOERER (USB Audio Device), separate mode, for 0 s"
+has "watch alone" out "watch: 0 change messages"
+
+# The shipped session: a linked-mode fold of the mixer's change into the master volume.
+run "session.txt" 0 --script "$DEMO/session.txt"
+quiet "session.txt"
+in_order "session.txt" \
+    "> bind --linked" \
+    "> get" \
+    "master  80 [################....]  muted: no" \
+    "app    100 [####################]  muted: no" \
+    "> mixer-app 50" \
+    "> wait" \
+    "> events" \
+    "1 change message:" \
+    "master  40 [########............]  muted: no" \
+    "> get" \
+    "master  40 [########............]  muted: no" \
+    "app    100 [####################]  muted: no"
+
+# --- failures: result codes by name, non-zero exit -------------------------------------
+run "endpoint out of range" 1 get --endpoint 7
+has "endpoint out of range" err \
+    "sorbelctl: InitializeEndPoint: SORBEL_RESULT_BAD_ARGUMENT (0x0011): an endpoint index out of range, or a missing buffer or pointer"
+lacks "endpoint out of range" out "master"
+
+run "session setting in linked mode" 1 app-set 50 --linked
+mentions "session setting in linked mode" err "SetAppVolume: SORBEL_RESULT_APP_MODE_OFF (0x1008): a session setting asked for in linked mode"
+lacks "session setting in linked mode" out "app "
+
+# A failing platform call stops the script at its line; the master volume stays.
+script "platform failure" 1 <<'EOF'
+fail EndpointSetMasterLevel
+set 10
+get
+EOF
+mentions "platform failure" err "SetMainVolume: SORBEL_RESULT_FAILED (0x0010): a call on the endpoint or the session failed"
+mentions "platform failure" err "script.txt:2: the script stops here"
+lacks "platform failure" out "> get"
+
+script "tolerated failure" 0 <<'EOF'
+fail EndpointSetMasterLevel
+- set 10
+get
+EOF
+mentions "tolerated failure" err "SetMainVolume: SORBEL_RESULT_FAILED (0x0010)"
+has "tolerated failure" out "master  80 [################....]  muted: no"
+
+# A failed lookup of the default endpoint (its names cannot be read) is reported; the list
+# is still printed, with no endpoint marked.
+script "default lookup failure" 1 <<'EOF'
+fail GetValue
+list
+EOF
+mentions "default lookup failure" err "GetDefaultEndpointIndex: failed (-1)"
+has "default lookup failure" out " 0   Speakers        Realtek(R) Audio"
+lacks "default lookup failure" out "* default endpoint"
+
+# --- usage -----------------------------------------------------------------------------
+run "no arguments" 2
+mentions "no arguments" err "usage: sorbelctl COMMAND [OPTIONS]"
+run help 0 help
+mentions help out "usage: sorbelctl COMMAND [OPTIONS]"
+mentions help out "mixer-app N"
+run "volume above 100" 2 set 101
+mentions "volume above 100" err "set: the volume must be 0..100"
+run "bad mute word" 2 mute maybe
+run "unknown command" 2 frobnicate
+mentions "unknown command" err "unknown command \"frobnicate\""
+run "option that does not apply" 2 list --endpoint 1
+run "bind outside a script" 2 bind
+mentions "bind outside a script" err "bind: only in a script"
+script "events without bind" 1 <<'EOF'
+events
+EOF
+mentions "events without bind" err "events: nothing is bound"
+
+run codes 0 codes
+has codes out "4097  0x1001  SORBEL_RESULT_NOT_READY           not initialised, or no endpoint bound"
+
+echo "$checks checks, $failures failed"
+[ "$failures" -eq 0 ]
