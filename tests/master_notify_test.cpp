@@ -1,0 +1,326 @@
+// CMasterNotify called the way the platform calls it: OnNotify straight on a sink whose own
+// platform objects are open on the simulated speakers, with its settings written the way
+// the exported functions write them. What counts is what the host and the platform see:
+// the messages posted and the session writes, with the event context each one carries.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/com_ref.h"
+#include "fixture.h"
+#include "notify/event_context.h"
+#include "notify/master_notify.h"
+
+namespace sorbel_test {
+namespace {
+
+using sorbel::CMasterNotify;
+using sorbel::GUID_VolumeSync;
+
+// The library's own event context as the binder would copy it into the sink.
+const GUID kOwn = {0x0A11CE5E, 0x1D0A, 0x4B0B, {0x9C, 0x0C, 0x1D, 0x2E, 0x3F, 0x40, 0x51, 0x62}};
+// What another program (the system's volume flyout, a mixer) passes with its change.
+const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
+
+const HWND kWindow = Window(0x7001);
+constexpr UINT kMessage = 0x4321;
+
+enum class By { Own, Sync, Other, GuidNull };
+
+const char* Name(By by) {
+    switch (by) {
+        case By::Own: return "the library's own context";
+        case By::Sync: return "GUID_VolumeSync";
+        case By::Other: return "another program's context";
+        case By::GuidNull: return "GUID_NULL";
+    }
+    return "?";
+}
+
+GUID ContextOf(By by) {
+    switch (by) {
+        case By::Own: return kOwn;
+        case By::Sync: return GUID_VolumeSync;
+        case By::Other: return kOther;
+        case By::GuidNull: return GUID_NULL;
+    }
+    return GUID_NULL;
+}
+
+std::string ContextName(const std::optional<GUID>& context) {
+    if (!context) return "none";
+    if (*context == kOwn) return "own";
+    if (*context == GUID_VolumeSync) return "sync";
+    if (*context == kOther) return "other";
+    if (*context == GUID_NULL) return "GUID_NULL";
+    return "unknown";
+}
+
+// A volume or mute write as the platform received it.
+struct Write {
+    sim::Op op;
+    float value;  // the level, or the mute flag
+    std::string context;
+};
+
+bool operator==(const Write& a, const Write& b) {
+    return a.op == b.op && a.value == b.value && a.context == b.context;
+}
+
+std::ostream& operator<<(std::ostream& out, const Write& write) {
+    return out << sim::OpName(write.op) << "(" << write.value << ", " << write.context << ")";
+}
+
+Write SetsSessionVolume(float level) { return {sim::Op::SessionSetMasterVolume, level, "sync"}; }
+Write SetsSessionMute(BOOL mute) { return {sim::Op::SessionSetMute, static_cast<float>(mute), "sync"}; }
+
+std::vector<Write> PlatformWrites() {
+    std::vector<Write> writes;
+    for (const sim::JournalEntry& entry : sim::Journal()) {
+        switch (entry.op) {
+            case sim::Op::SessionSetMasterVolume:
+            case sim::Op::EndpointSetMasterLevel:
+                writes.push_back({entry.op, entry.level.value_or(-1.0f), ContextName(entry.context)});
+                break;
+            case sim::Op::SessionSetMute:
+            case sim::Op::EndpointSetMute:
+                writes.push_back({entry.op, static_cast<float>(entry.flag.value_or(-1)), ContextName(entry.context)});
+                break;
+            default:
+                break;
+        }
+    }
+    return writes;
+}
+
+// Every platform call in the journal apart from the posts, by name.
+std::vector<std::string> CallsBesidesPosting() {
+    std::vector<std::string> calls;
+    for (const sim::JournalEntry& entry : sim::Journal())
+        if (entry.op != sim::Op::PostMessage) calls.push_back(std::string(sim::OpName(entry.op)) + " " + entry.object);
+    return calls;
+}
+
+using Posted = std::tuple<HWND, UINT, WPARAM, LPARAM>;
+
+std::vector<Posted> PostsSeen() {
+    std::vector<Posted> posts;
+    for (const sim::Post& post : sim::Posts()) posts.emplace_back(post.window, post.message, post.wParam, post.lParam);
+    return posts;
+}
+
+AUDIO_VOLUME_NOTIFICATION_DATA Change(float level, BOOL muted, const GUID& context) {
+    AUDIO_VOLUME_NOTIFICATION_DATA data{};
+    data.guidEventContext = context;
+    data.bMuted = muted;
+    data.fMasterVolume = level;
+    data.nChannels = 1;
+    data.afChannelVolumes[0] = level;
+    return data;
+}
+
+// A sink as the binder leaves it, minus the registration: the test holds the one reference.
+class MasterNotifyTest : public SimulatedSystem {
+protected:
+    void SetUp() override {
+        SimulatedSystem::SetUp();
+        sink_ = sorbel::CreateObject<CMasterNotify>();
+        ASSERT_NE(sink_, nullptr);
+        sink_->AddRef();
+    }
+
+    void TearDown() override {
+        if (sink_ != nullptr) sink_->Release();
+        SimulatedSystem::TearDown();
+    }
+
+    void Configure(INT mode, bool window) {
+        sink_->Settings().SetAppVolumeMode(mode);
+        sink_->Settings().SetEventContext(kOwn);
+        sink_->Settings().ResetNotifyTarget();
+        if (window) sink_->Settings().SetNotifyTarget(kWindow, kMessage);
+    }
+
+    // The host's session on the speakers before the change.
+    static void SessionReads(float level, BOOL muted) {
+        ASSERT_EQ(sim::OtherSetSessionLevel("speakers", level), S_OK);
+        ASSERT_EQ(sim::OtherSetSessionMute("speakers", muted), S_OK);
+        sim::ClearJournal();
+        sim::ClearPosts();
+    }
+
+    CMasterNotify* sink_ = nullptr;
+};
+
+TEST_F(MasterNotifyTest, PostsAndMirrorsByModeEventContextAndWindow) {
+    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    // The change: the endpoint goes to 0.6 and is muted; the session reads 1.0, unmuted.
+    // What linked mode does with it, by who made it, when a window is set.
+    struct Linked {
+        By by;
+        std::vector<Write> writes;
+    };
+    const Linked linked[] = {
+        {By::Own, {SetsSessionMute(TRUE)}},
+        {By::Sync, {}},
+        {By::Other, {SetsSessionVolume(1.0f), SetsSessionMute(TRUE)}},
+        {By::GuidNull, {SetsSessionVolume(1.0f), SetsSessionMute(TRUE)}},
+    };
+    for (INT mode : {0, 1, 2}) {
+        for (bool window : {true, false}) {
+            for (const Linked& row : linked) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << (window ? ", window set, " : ", no window, ")
+                                                << Name(row.by));
+                Configure(mode, window);
+                SessionReads(1.0f, FALSE);
+                AUDIO_VOLUME_NOTIFICATION_DATA change = Change(0.6f, TRUE, ContextOf(row.by));
+
+                EXPECT_EQ(sink_->OnNotify(&change), S_OK);
+
+                const bool mirrors = window && mode == 0 && row.by != By::Sync;
+                EXPECT_EQ(PlatformWrites(), mirrors ? row.writes : std::vector<Write>{});
+                if (!mirrors) {
+                    EXPECT_EQ(CallsBesidesPosting(), std::vector<std::string>{});
+                }
+                const std::vector<Posted> posted =
+                    window ? std::vector<Posted>{Posted{kWindow, kMessage, 0, 0}} : std::vector<Posted>{};
+                EXPECT_EQ(PostsSeen(), posted);
+            }
+        }
+    }
+}
+
+// Linked mode with a window: the zero-volume and mute mirroring, one endpoint change each.
+TEST_F(MasterNotifyTest, KeepsTheSessionInStepWithTheEndpoint) {
+    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    struct Case {
+        const char* story;
+        By by;
+        float master;
+        BOOL masterMuted;
+        float sessionBefore;
+        BOOL sessionMutedBefore;
+        std::optional<sim::Op> failing;
+        std::vector<Write> writes;
+        float sessionAfter;
+        BOOL sessionMutedAfter;
+    };
+    const Case cases[] = {
+        {"another program silences the endpoint: full scale, then silence", By::Other, 0.0f, FALSE, 1.0f, FALSE,
+         std::nullopt, {SetsSessionVolume(1.0f), SetsSessionVolume(0.0f)}, 0.0f, FALSE},
+        {"the library's own change to zero silences the session without the reset", By::Own, 0.0f, FALSE, 1.0f,
+         FALSE, std::nullopt, {SetsSessionVolume(0.0f)}, 0.0f, FALSE},
+        {"the library's own change raises the endpoint from zero while the session is silent", By::Own, 0.5f,
+         FALSE, 0.0f, FALSE, std::nullopt, {SetsSessionVolume(1.0f)}, 1.0f, FALSE},
+        {"the library's own change leaves a session at another level alone", By::Own, 0.5f, FALSE, 0.3f, FALSE,
+         std::nullopt, {}, 0.3f, FALSE},
+        {"another program's change puts the session back to full scale", By::Other, 0.5f, FALSE, 0.3f, FALSE,
+         std::nullopt, {SetsSessionVolume(1.0f)}, 1.0f, FALSE},
+        {"GUID_VolumeSync at zero: the message only", By::Sync, 0.0f, TRUE, 1.0f, FALSE, std::nullopt, {}, 1.0f,
+         FALSE},
+        {"the endpoint is muted: the session follows", By::Own, 0.5f, TRUE, 1.0f, FALSE, std::nullopt,
+         {SetsSessionMute(TRUE)}, 1.0f, TRUE},
+        {"the endpoint is unmuted by another program: the session follows", By::Other, 0.5f, FALSE, 1.0f, TRUE,
+         std::nullopt, {SetsSessionVolume(1.0f), SetsSessionMute(FALSE)}, 1.0f, FALSE},
+        {"the session mute already equal: no SetMute", By::Own, 0.5f, TRUE, 1.0f, TRUE, std::nullopt, {}, 1.0f,
+         TRUE},
+        {"a failed session level read counts as silence", By::Own, 0.5f, FALSE, 0.3f, FALSE,
+         sim::Op::SessionGetMasterVolume, {SetsSessionVolume(1.0f)}, 1.0f, FALSE},
+        {"a failed session mute read counts as unmuted", By::Own, 0.5f, TRUE, 1.0f, TRUE, sim::Op::SessionGetMute,
+         {SetsSessionMute(TRUE)}, 1.0f, TRUE},
+        {"a failed reset is not retried and the mirroring goes on", By::Other, 0.0f, FALSE, 0.3f, FALSE,
+         sim::Op::SessionSetMasterVolume, {SetsSessionVolume(1.0f), SetsSessionVolume(0.0f)}, 0.0f, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.story);
+        Configure(0, true);
+        SessionReads(c.sessionBefore, c.sessionMutedBefore);
+        if (c.failing) sim::InjectFault({*c.failing});
+        AUDIO_VOLUME_NOTIFICATION_DATA change = Change(c.master, c.masterMuted, ContextOf(c.by));
+
+        EXPECT_EQ(sink_->OnNotify(&change), S_OK);
+
+        EXPECT_EQ(PlatformWrites(), c.writes);
+        EXPECT_EQ(sim::SessionLevel("speakers"), c.sessionAfter);
+        EXPECT_EQ(sim::SessionMute("speakers"), c.sessionMutedAfter);
+        EXPECT_EQ(PostsSeen(), (std::vector<Posted>{{kWindow, kMessage, 0, 0}}));
+        sim::ClearFaults();
+    }
+}
+
+TEST_F(MasterNotifyTest, ANewTargetIsNoWindowAndMessage977UntilTheHostGivesOne) {
+    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    sink_->Settings().SetEventContext(kOwn);
+    SessionReads(1.0f, FALSE);
+    AUDIO_VOLUME_NOTIFICATION_DATA silence = Change(0.0f, FALSE, kOther);
+
+    EXPECT_EQ(sink_->OnNotify(&silence), S_OK);
+    EXPECT_EQ(PostsSeen(), std::vector<Posted>{});
+    EXPECT_EQ(CallsBesidesPosting(), std::vector<std::string>{}) << "no window, no mirroring either";
+
+    // A zero argument keeps its setting: first the window alone, then the message alone.
+    sink_->Settings().SetNotifyTarget(kWindow, 0);
+    EXPECT_EQ(sink_->OnNotify(&silence), S_OK);
+    sink_->Settings().SetNotifyTarget(nullptr, kMessage);
+    EXPECT_EQ(sink_->OnNotify(&silence), S_OK);
+    EXPECT_EQ(PostsSeen(), (std::vector<Posted>{{kWindow, 977, 0, 0}, {kWindow, kMessage, 0, 0}}));
+    EXPECT_EQ(sim::SessionLevel("speakers"), 0.0f) << "linked is the mode a new sink starts in";
+
+    sim::ClearPosts();
+    sink_->Settings().ResetNotifyTarget();
+    EXPECT_EQ(sink_->OnNotify(&silence), S_OK);
+    EXPECT_EQ(PostsSeen(), std::vector<Posted>{});
+}
+
+TEST_F(MasterNotifyTest, WithoutItsSessionObjectsItStillPostsAndMirrorsNothing) {
+    sim::InjectFault({sim::Op::GetSimpleAudioVolume});
+    ASSERT_FALSE(sink_->OpenEndpointObjects(0));
+    Configure(0, true);
+    SessionReads(1.0f, TRUE);
+    AUDIO_VOLUME_NOTIFICATION_DATA change = Change(0.0f, FALSE, kOther);
+
+    EXPECT_EQ(sink_->OnNotify(&change), S_OK);
+
+    EXPECT_EQ(PostsSeen(), (std::vector<Posted>{{kWindow, kMessage, 0, 0}}));
+    EXPECT_EQ(CallsBesidesPosting(), std::vector<std::string>{});
+}
+
+TEST_F(MasterNotifyTest, AFailedPostChangesNothingElse) {
+    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    Configure(0, true);
+    SessionReads(1.0f, FALSE);
+    sim::InjectFault({sim::Op::PostMessage});
+    AUDIO_VOLUME_NOTIFICATION_DATA change = Change(0.0f, TRUE, kOther);
+
+    EXPECT_EQ(sink_->OnNotify(&change), S_OK);
+
+    EXPECT_EQ(PlatformWrites(), (std::vector<Write>{SetsSessionVolume(1.0f), SetsSessionVolume(0.0f),
+                                                    SetsSessionMute(TRUE)}));
+}
+
+// The sink mirrors onto the session of the endpoint it was opened for, and only that one.
+TEST_F(MasterNotifyTest, MirrorsOntoTheSessionOfTheEndpointAtItsIndex) {
+    ASSERT_TRUE(sink_->OpenEndpointObjects(1));
+    Configure(0, true);
+    AUDIO_VOLUME_NOTIFICATION_DATA change = Change(0.0f, TRUE, kOther);
+    sim::ClearJournal();
+
+    EXPECT_EQ(sink_->OnNotify(&change), S_OK);
+
+    EXPECT_EQ(sim::SessionLevel("headphones"), 0.0f);
+    EXPECT_EQ(sim::SessionMute("headphones"), TRUE);
+    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
+    EXPECT_EQ(sim::SessionMute("speakers"), FALSE);
+    for (const sim::JournalEntry& entry : sim::Journal()) {
+        if (entry.op != sim::Op::PostMessage) {
+            EXPECT_EQ(entry.endpointId, "headphones") << sim::OpName(entry.op);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorbel_test
