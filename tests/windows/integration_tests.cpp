@@ -289,6 +289,7 @@ SORBEL_CASE(default_endpoint_index_matches_the_platform) {
             Cut(platform.At(i).deviceDesc) == Cut(platform.Default().deviceDesc))
             expected = static_cast<INT>(i);
     if (!CHECK(expected >= 0)) return;
+    printf("    the default endpoint is index %d of %u\n", expected, platform.Count());
     CHECK(platform.At(expected).id == platform.Default().id);  // the names are unique here
     CHECK_EQ(GetDefaultEndpointIndex(), expected);
     CHECK_EQ(GetDefaultEndpointIndex(), expected);

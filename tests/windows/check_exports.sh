@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Checks the built Windows outputs from their PE tables (i686-w64-mingw32-objdump -p):
+# Sorbel.dll exports exactly the twenty functions, undecorated, at ordinals 1..20; it and
+# the programs beside it import Windows system DLLs only; programs linked with the import
+# library import the undecorated names from Sorbel.dll.
+#
+#   tests/windows/check_exports.sh OUTPUT_DIR
+# Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
+set -uo pipefail
+
+out_dir=${1:?usage: $0 OUTPUT_DIR}
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+dll="$out_dir/Sorbel.dll"
+
+expected_exports="1 Initialize
+2 Uninitialize
+3 GetCountEndpoint
+4 GetDefaultEndpointIndex
+5 GetEndPointName
+6 InitializeEndPoint
+7 UninitializeEndPoint
+8 SetNotifyParam
+9 ResetNotifyParam
+10 SetMainMute
+11 GetMainMute
+12 SetMainVolume
+13 GetMainVolume
+14 SetNotifyGUID
+15 SetAppMute
+16 GetAppMute
+17 SetAppVolume
+18 GetAppVolume
+19 SetNotifyParamForApp
+20 ResetNotifyParamForApp"
+
+# The system DLLs an output may import (compared without regard to case).
+system_dlls="kernel32.dll user32.dll ole32.dll msvcrt.dll"
+
+passed=0
+failed=0
+report() {  # name, status (0 = held), detail shown on failure
+  if [ "$2" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "[  OK  ] $1"
+  else
+    failed=$((failed + 1))
+    echo "[ FAIL ] $1"
+    [ -n "${3:-}" ] && printf '%s\n' "$3" | sed 's/^/    /'
+  fi
+}
+
+# "ordinal name" per export, the ordinal being the table index plus the ordinal base.
+exports_of() {
+  "$objdump" -p "$1" | awk '
+    /^Export Address Table -- Ordinal Base/ { base = $NF }
+    /^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+    inside && /^[ \t]*$/ { inside = 0 }
+    inside && match($0, /\[ *[0-9]+\]/) {
+      index_text = substr($0, RSTART + 1, RLENGTH - 2); gsub(/ /, "", index_text)
+      name = substr($0, RSTART + RLENGTH); gsub(/^[ \t]+|[ \t]+$/, "", name)
+      print index_text + base, name
+    }' | sort -n
+}
+
+# Lower-cased names of the DLLs a PE file imports.
+imports_of() {
+  "$objdump" -p "$1" | awk '/DLL Name:/ { print tolower($3) }' | sort -u
+}
+
+# The names a PE file imports from one DLL (second argument, any case).
+names_imported_from() {
+  "$objdump" -p "$1" | awk -v dll="$(echo "$2" | tr '[:upper:]' '[:lower:]')" '
+    /DLL Name:/ { inside = (tolower($3) == dll); next }
+    inside && /^[ \t]*$/ { inside = 0 }
+    inside && /^\t[0-9a-f]+\t/ { print $NF }' | sort -u
+}
+
+count_field() {  # the count after "Export Address Table" / "[Name Pointer/Ordinal] Table" under "Number in:"
+  "$objdump" -p "$dll" | awk -v key="$1" '
+    /^Number in:/ { inside = 1; next }
+    inside && index($0, key) { print $NF; exit }
+    inside && /^Table Addresses/ { inside = 0 }'
+}
+
+if [ ! -f "$dll" ]; then
+  report "Sorbel.dll is built" 1 "$dll is missing"
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
+
+format=$("$objdump" -f "$dll" | awk '/file format/ { print $NF }')
+headers=$("$objdump" -p "$dll")
+[ "$format" = "pei-i386" ] && echo "$headers" | grep -q "(PE32)" && echo "$headers" | grep -qx $'\tDLL'
+report "Sorbel.dll is a 32-bit x86 DLL" $? "file format: $format
+$(echo "$headers" | sed -n '/^Characteristics/,/^$/p')"
+
+actual_exports=$(exports_of "$dll")
+difference=$(diff <(echo "$expected_exports") <(echo "$actual_exports"))
+report "Sorbel.dll exports exactly the twenty functions at ordinals 1..20" $? "expected < > actual:
+$difference"
+
+base=$("$objdump" -p "$dll" | awk '/^Ordinal Base/ { print $NF; exit }')
+functions=$(count_field "Export Address Table")
+names=$(count_field "[Name Pointer/Ordinal] Table")
+[ "$base" = "1" ] && [ $((16#${functions:-0})) -eq 20 ] && [ $((16#${names:-0})) -eq 20 ]
+report "the export directory holds twenty functions and twenty names from ordinal 1" $? \
+  "ordinal base: ${base:-?}, functions: ${functions:-?}, names: ${names:-?}"
+
+! echo "$actual_exports" | grep -q '@'
+report "no export name is decorated" $? "$(echo "$actual_exports" | grep '@')"
+
+# Every output a host gets, and the test programs, import system DLLs only (no
+# libgcc_s, libstdc++ or libwinpthread); the programs may import Sorbel.dll and version.dll too.
+for file in "$out_dir"/Sorbel.dll "$out_dir"/*.exe; do
+  [ -f "$file" ] || continue
+  allowed=" $system_dlls "
+  case "$(basename "$file")" in
+    *.exe) allowed+="version.dll sorbel.dll " ;;  # the load tests read the version resource
+  esac
+  imports=$(imports_of "$file")
+  unexpected=""
+  for dll_name in $imports; do
+    case "$allowed" in
+      *" $dll_name "*) ;;
+      *) unexpected+="$dll_name " ;;
+    esac
+  done
+  name=$(basename "$file")
+  [ -n "$imports" ] && [ -z "$unexpected" ]
+  report "$name imports system DLLs only" $? "unexpected imports: ${unexpected:-none found at all}"
+done
+
+imports=$(imports_of "$dll")
+for needed in kernel32.dll ole32.dll user32.dll; do
+  echo "$imports" | grep -qx "$needed"
+  report "Sorbel.dll imports $needed" $? "imports: $(echo $imports)"
+done
+
+# A program linked with libSorbel.dll.a imports the undecorated names, and only exports.
+linked="$out_dir/sorbel_integration_tests.exe"
+if [ -f "$linked" ]; then
+  from_sorbel=$(names_imported_from "$linked" Sorbel.dll)
+  exported_names=$(echo "$expected_exports" | awk '{ print $2 }' | sort)
+  unknown=$(comm -23 <(echo "$from_sorbel") <(echo "$exported_names"))
+  [ "$(echo "$from_sorbel" | grep -c .)" -eq 20 ] && [ -z "$unknown" ]
+  report "the import library binds all twenty undecorated names" $? "imported from Sorbel.dll:
+$(echo $from_sorbel)
+not exported: ${unknown:-none}"
+else
+  report "the import library binds all twenty undecorated names" 1 "$linked is missing"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
