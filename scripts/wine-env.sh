@@ -82,6 +82,9 @@ sorbel_wine_start() {
   trap sorbel_wine_stop EXIT
   trap 'sorbel_wine_stop; exit 130' INT TERM
 
+  # Wine converts the sink names from the Unix character set: make it UTF-8 whatever the
+  # caller's locale, or the non-ASCII names arrive as question marks.
+  export LC_ALL=C.UTF-8 LANG=C.UTF-8
   # A home, runtime folder and prefix of our own: nothing of the user's is read or changed.
   export HOME="$SORBEL_WINE_ROOT/home"
   export XDG_RUNTIME_DIR="$SORBEL_WINE_ROOT/runtime"

@@ -73,6 +73,12 @@ bool ContainsNonAscii(const std::wstring& text) {
     return false;
 }
 
+bool ContainsSurrogatePair(const std::wstring& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] >= 0xD800 && text[i] < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) return true;
+    return false;
+}
+
 // The name a host buffer of SORBEL_NAME_CHARS must hold: at most 511 code units.
 std::wstring Cut(const std::wstring& name) { return name.substr(0, SORBEL_NAME_CHARS - 1); }
 
@@ -130,20 +136,23 @@ void PrintText(const char* label, const std::wstring& text) {
 
 }  // namespace
 
-// The endpoints this suite depends on are there, so that the cases below see non-ASCII and
-// over-long names and more than one endpoint.
+// The endpoints this suite depends on are there, so that the cases below see non-ASCII
+// names (one beyond the Basic Multilingual Plane), an over-long name and several endpoints.
 SORBEL_CASE(platform_offers_the_test_endpoints) {
     view::Platform platform;
     if (!CHECK(platform.Ok())) return;
     CHECK(platform.Count() >= 3);
     bool nonAscii = false;
+    bool surrogates = false;
     bool overLong = false;
     for (UINT i = 0; i < platform.Count(); ++i) {
         nonAscii = nonAscii || ContainsNonAscii(platform.At(i).interfaceName);
+        surrogates = surrogates || ContainsSurrogatePair(platform.At(i).interfaceName);
         overLong = overLong || platform.At(i).interfaceName.size() > SORBEL_NAME_CHARS - 1 ||
                    platform.At(i).deviceDesc.size() > SORBEL_NAME_CHARS - 1;
     }
     CHECK(nonAscii);
+    CHECK(surrogates);
     CHECK(overLong);
 }
 
