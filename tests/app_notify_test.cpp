@@ -205,12 +205,13 @@ TEST_F(AppNotifyTest, FoldsTheSessionVolumeIntoTheMasterVolume) {
         float masterAfter;
         BOOL masterMutedAfter;
     };
-    // 0.7f * 0.3f in float arithmetic: the exact product, rounded to float once.
-    const float product = 0.7f * 0.3f;
+    // The product of two floats is exact in double; the master gets it rounded to float
+    // once, not rounded to the 0..100 scale nor through any other step.
+    const float product = static_cast<float>(static_cast<double>(0.83f) * static_cast<double>(0.37f));
     const Case cases[] = {
         {"the mixer at half halves the master volume", 0.8f, FALSE, 0.5f, FALSE, std::nullopt,
          {SetsMasterLevel(0.4f), SetsSessionVolume(1.0f)}, 0.4f, FALSE},
-        {"the folded level is the product rounded to float", 0.7f, FALSE, 0.3f, FALSE, std::nullopt,
+        {"the folded level is the product rounded to float", 0.83f, FALSE, 0.37f, FALSE, std::nullopt,
          {SetsMasterLevel(product), SetsSessionVolume(1.0f)}, product, FALSE},
         {"a first change to silence is folded", 0.8f, FALSE, 0.0f, FALSE, std::nullopt,
          {SetsMasterLevel(0.0f), SetsSessionVolume(1.0f)}, 0.0f, FALSE},
