@@ -56,8 +56,8 @@ echo
 echo "== Wine: prefix and PulseAudio sinks"
 . scripts/wine-env.sh
 sorbel_wine_start  # stops itself when this script ends
-pactl list sinks | sed -n 's/^\tDescription: /  sink: /p' | cut -c1-100
-echo "  $(wine --version)"
+timeout 10 pactl list sinks | sed -n 's/^\tDescription: /  sink: /p' | cut -c1-100
+echo "  $(timeout 30 wine --version)"
 
 # The load tests run first: they are also the first process in the prefix to list the
 # endpoints, which makes Wine store them, so that the integration tests see them in the

@@ -54,7 +54,7 @@ sorbel_pulse_start() {
   SORBEL_PULSE_PID=$!
 
   local tries=0
-  until pactl info >/dev/null 2>&1; do
+  until timeout 5 pactl info >/dev/null 2>&1; do
     tries=$((tries + 1))
     if [ $tries -gt 100 ] || ! kill -0 "$SORBEL_PULSE_PID" 2>/dev/null; then
       sorbel_wine_log "PulseAudio did not start:"
@@ -68,13 +68,13 @@ sorbel_pulse_start() {
   while IFS= read -r description; do
     n=$((n + 1))
     # Module arguments: the proplist is quoted as a whole, the description inside it.
-    pactl load-module module-null-sink "sink_name=sorbel_sink$n" \
+    timeout 10 pactl load-module module-null-sink "sink_name=sorbel_sink$n" \
       "sink_properties=\"device.description='$description'\"" >/dev/null || {
       sorbel_wine_log "could not create the sink \"$description\""
       return 1
     }
   done < <(sorbel_wine_sink_descriptions)
-  pactl set-default-sink sorbel_sink1
+  timeout 10 pactl set-default-sink sorbel_sink1
 }
 
 sorbel_wine_start() {
