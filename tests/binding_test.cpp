@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,6 +134,10 @@ struct FailureCase {
     BindingStep step;
     bool leaveObject;
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.step.name << (failure.leaveObject ? ", the failing call leaving an object" : "");
+}
 
 std::vector<FailureCase> FailureCases() {
     std::vector<FailureCase> cases;

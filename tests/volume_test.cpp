@@ -189,6 +189,9 @@ TEST_F(VolumeCommands, WritesHandTheValueOnUnchangedWithTheLibrarysContext) {
          {}, E_INVALIDARG, SORBEL_RESULT_FAILED},
         {"SetMainVolume(4294967295)", [] { return SetMainVolume(4294967295u); }, Op::EndpointSetMasterLevel,
          42949672.0, {}, E_INVALIDARG, SORBEL_RESULT_FAILED},
+        // Above 2^24 a volume has no exact float: it is divided in double precision first.
+        {"SetMainVolume(16777217)", [] { return SetMainVolume(16777217u); }, Op::EndpointSetMasterLevel,
+         167772.171875, {}, E_INVALIDARG, SORBEL_RESULT_FAILED},
         {"SetMainMute(2)", [] { return SetMainMute(2); }, Op::EndpointSetMute, {}, 2, S_OK, SORBEL_RESULT_OK},
         {"SetAppVolume(57)", [] { return SetAppVolume(57); }, Op::SessionSetMasterVolume, 0.5699999928474426, {},
          S_OK, SORBEL_RESULT_OK},
