@@ -4,7 +4,11 @@
  * GetCountEndpoint and GetDefaultEndpointIndex, which return a count or an index, -1 on
  * failure. Volumes are whole numbers 0..100; mute states are BOOL. The host calls the
  * functions from one thread at a time, on threads that have initialised COM, and calls
- * Uninitialize before it unloads the library. */
+ * Uninitialize before it unloads the library.
+ *
+ * A host links the import library libSorbel.dll.a (the declarations below then bind to the
+ * DLL's undecorated names), or loads Sorbel.dll with LoadLibrary and finds each function
+ * with GetProcAddress by its name or its ordinal (the number before each declaration). */
 #ifndef SORBEL_H
 #define SORBEL_H
 
