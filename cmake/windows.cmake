@@ -20,7 +20,9 @@ set(SORBEL_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
 # Windows headers: wide API names and no min/max macros.
 set(SORBEL_WINDOWS_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
-target_compile_options(sorbel_objects PRIVATE ${SORBEL_WINDOWS_COMPILE_OPTIONS})
+# The volume conversions and the linked-mode fold round once from double to float; x87
+# arithmetic would round its 80-bit intermediates twice, so the library computes in SSE2.
+target_compile_options(sorbel_objects PRIVATE ${SORBEL_WINDOWS_COMPILE_OPTIONS} -msse2 -mfpmath=sse)
 target_compile_definitions(sorbel_objects PUBLIC ${SORBEL_WINDOWS_DEFINITIONS})
 
 # --- Sorbel.dll ---------------------------------------------------------------------------
