@@ -340,7 +340,8 @@ TEST_F(SimTest, RegisteringANullCallbackOrOnAnInactiveEndpointFails) {
 // An object released with callbacks still registered leaks them: they stay counted, keep
 // their reference, and hear nothing more.
 TEST_F(SimTest, RegistrationsOutlivingTheirObjectAreALeakThatHearsNothing) {
-    static EndpointSink* const abandoned = new EndpointSink;  // referenced for good by the leak
+    // Never freed: the leaked registration refers to it for the rest of the process.
+    EndpointSink* const abandoned = new EndpointSink;
     Ref<IAudioEndpointVolume> v = EndpointVolume(0);
     const std::size_t before = sim::LiveRegistrations();
     ASSERT_EQ(v->RegisterControlChangeNotify(abandoned), S_OK);
@@ -455,6 +456,34 @@ TEST_P(NotificationTest, WaitForNotificationsIncludesWritesMadeByCallbacks) {
     EXPECT_EQ(sink.Levels(), (std::vector<float>{0.0f, 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f}));
     EXPECT_EQ(writes, std::vector<HRESULT>(8, S_OK));
     EXPECT_EQ(owner.Level(), 1.0f);
+    ASSERT_EQ(owner.Unregister(sink), S_OK);
+}
+
+TEST_P(NotificationTest, WaitForNotificationsWaitsForTheDeliveryUnderWay) {
+    Gate gate;
+    AnySink sink(kind());
+    std::atomic<bool> entered{false}, finished{false}, returned{false};
+    sink.Hook([&](float) {
+        entered = true;
+        gate.Wait();
+        finished = true;
+    });
+    Owner owner = Speakers();
+    ASSERT_EQ(owner.Register(sink), S_OK);
+    ASSERT_EQ(owner.Other(0.1f), S_OK);
+    AwaitCondition([&] { return entered.load(); });  // the queue is empty now
+
+    bool finishedWhenReturned = false;
+    std::thread waiter([&] {
+        sim::WaitForNotifications();
+        finishedWhenReturned = finished.load();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    gate.Open();
+    waiter.join();
+    EXPECT_TRUE(finishedWhenReturned);
     ASSERT_EQ(owner.Unregister(sink), S_OK);
 }
 
