@@ -82,7 +82,7 @@ private:
     std::size_t length_ = 0;
 };
 
-struct Spec {
+struct Field {
     bool left = false;
     bool alternate = false;
     bool zero = false;
@@ -101,24 +101,24 @@ int ReadNumber(LPCWSTR& p) {
 
 // A run of characters padded out to the field width.
 template <class Char>
-void PutText(Output& out, const Spec& spec, const Char* text, int length) {
-    const int pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left) out.Repeat(u' ', pad);
+void PutText(Output& out, const Field& field, const Char* text, int length) {
+    const int pad = field.width > length ? field.width - length : 0;
+    if (!field.left) out.Repeat(u' ', pad);
     for (int i = 0; i < length; ++i) out.Put(static_cast<WCHAR>(static_cast<std::make_unsigned_t<Char>>(text[i])));
-    if (spec.left) out.Repeat(u' ', pad);
+    if (field.left) out.Repeat(u' ', pad);
 }
 
 template <class Char>
-void PutString(Output& out, const Spec& spec, const Char* text) {
+void PutString(Output& out, const Field& field, const Char* text) {
     static const Char nullText[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
     if (text == nullptr) text = nullText;
     int length = 0;
     // The precision bounds how far the text is read, not just how much is copied.
-    while ((spec.precision < 0 || length < spec.precision) && text[length] != 0) ++length;
-    PutText(out, spec, text, length);
+    while ((field.precision < 0 || length < field.precision) && text[length] != 0) ++length;
+    PutText(out, field, text, length);
 }
 
-void PutNumber(Output& out, const Spec& spec, std::uint64_t magnitude, bool negative, unsigned base, bool upper,
+void PutNumber(Output& out, const Field& field, std::uint64_t magnitude, bool negative, unsigned base, bool upper,
                const char* prefix) {
     char digits[24];
     int count = 0;
@@ -127,19 +127,19 @@ void PutNumber(Output& out, const Spec& spec, std::uint64_t magnitude, bool nega
         digits[count++] = set[magnitude % base];
         magnitude /= base;
     } while (magnitude != 0);
-    const int precisionZeros = spec.precision > count ? spec.precision - count : 0;
+    const int precisionZeros = field.precision > count ? field.precision - count : 0;
     int prefixLength = negative ? 1 : 0;
     for (const char* p = prefix; *p; ++p) ++prefixLength;
     const int body = prefixLength + precisionZeros + count;
-    const int pad = spec.width > body ? spec.width - body : 0;
-    const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-    if (!spec.left && !zeroPad) out.Repeat(u' ', pad);
+    const int pad = field.width > body ? field.width - body : 0;
+    const bool zeroPad = field.zero && !field.left && field.precision < 0;
+    if (!field.left && !zeroPad) out.Repeat(u' ', pad);
     if (negative) out.Put(u'-');
     for (const char* p = prefix; *p; ++p) out.Put(static_cast<WCHAR>(*p));
     if (zeroPad) out.Repeat(u'0', pad);
     out.Repeat(u'0', precisionZeros);
     while (count > 0) out.Put(static_cast<WCHAR>(digits[--count]));
-    if (spec.left) out.Repeat(u' ', pad);
+    if (field.left) out.Repeat(u' ', pad);
 }
 
 int Format(LPWSTR buffer, LPCWSTR format, va_list args) {
@@ -155,17 +155,17 @@ int Format(LPWSTR buffer, LPCWSTR format, va_list args) {
             out.Put(u'%');
             continue;
         }
-        Spec spec;
+        Field field;
         for (;; ++p) {
-            if (*p == u'-') spec.left = true;
-            else if (*p == u'#') spec.alternate = true;
-            else if (*p == u'0') spec.zero = true;
+            if (*p == u'-') field.left = true;
+            else if (*p == u'#') field.alternate = true;
+            else if (*p == u'0') field.zero = true;
             else break;
         }
-        spec.width = ReadNumber(p);
+        field.width = ReadNumber(p);
         if (*p == u'.') {
             ++p;
-            spec.precision = ReadNumber(p);
+            field.precision = ReadNumber(p);
         }
         enum class Size { Default, Narrow, Wide, Long64 } size = Size::Default;
         if (*p == u'h') {
@@ -187,14 +187,14 @@ int Format(LPWSTR buffer, LPCWSTR format, va_list args) {
             const bool narrow = size == Size::Narrow || (type == u'C' && size != Size::Wide);
             const int value = va_arg(args, int);
             const WCHAR c = narrow ? static_cast<WCHAR>(static_cast<unsigned char>(value)) : static_cast<WCHAR>(value);
-            PutText(out, spec, &c, 1);
+            PutText(out, field, &c, 1);
             break;
         }
         case u's':
         case u'S': {
             const bool narrow = size == Size::Narrow || (type == u'S' && size != Size::Wide);
-            if (narrow) PutString(out, spec, va_arg(args, const char*));
-            else PutString(out, spec, va_arg(args, const WCHAR*));
+            if (narrow) PutString(out, field, va_arg(args, const char*));
+            else PutString(out, field, va_arg(args, const WCHAR*));
             break;
         }
         case u'd':
@@ -205,7 +205,7 @@ int Format(LPWSTR buffer, LPCWSTR format, va_list args) {
             const bool negative = narrowed < 0;
             const std::uint64_t magnitude =
                 negative ? 0 - static_cast<std::uint64_t>(narrowed) : static_cast<std::uint64_t>(narrowed);
-            PutNumber(out, spec, magnitude, negative, 10, false, "");
+            PutNumber(out, field, magnitude, negative, 10, false, "");
             break;
         }
         case u'u':
@@ -215,12 +215,12 @@ int Format(LPWSTR buffer, LPCWSTR format, va_list args) {
                                                        : static_cast<std::uint64_t>(va_arg(args, unsigned int));
             if (size == Size::Narrow) value &= 0xFFFF;
             const bool hex = type != u'u';
-            const char* prefix = hex && spec.alternate ? (type == u'X' ? "0X" : "0x") : "";
-            PutNumber(out, spec, value, false, hex ? 16 : 10, type == u'X', prefix);
+            const char* prefix = hex && field.alternate ? (type == u'X' ? "0X" : "0x") : "";
+            PutNumber(out, field, value, false, hex ? 16 : 10, type == u'X', prefix);
             break;
         }
         case u'p': {
-            Spec pointer = spec;
+            Field pointer = field;
             pointer.precision = static_cast<int>(2 * sizeof(void*));
             PutNumber(out, pointer, reinterpret_cast<std::uintptr_t>(va_arg(args, void*)), false, 16, true, "");
             break;

@@ -1,6 +1,7 @@
 // The test- and demo-facing side of the simulated audio system: configuration, "another
-// program", inspection and accounting. Unknown endpoint ids in configuration and inspection
-// throw std::invalid_argument, so that a mistyped id fails the test that made it.
+// program", reading the state and accounting. An unknown endpoint id given to configuration
+// or to a state reader throws std::invalid_argument, so that a mistyped id fails the test
+// that made it.
 #include "simulator.h"
 
 #include <stdexcept>
@@ -151,7 +152,7 @@ HRESULT OtherSetSessionMute(const std::string& id, BOOL mute, const GUID* contex
     });
 }
 
-// --- inspection -------------------------------------------------------------------------
+// --- reading the state ------------------------------------------------------------------
 
 float MasterLevel(const std::string& id) {
     System& system = System::Get();

@@ -9,6 +9,25 @@
 //
 // Threading: the configuration and inspection functions may be called from any thread; the
 // notification thread is started by Reset() and stopped by Shutdown().
+//
+// Details a test may meet:
+// - An inactive endpoint refuses Activate and every call on its volume and session objects
+//   with AUDCLNT_E_DEVICE_INVALIDATED until it is active again; its property store still
+//   reads. Objects left over from before a Reset() fail the same way, property store too.
+// - IAudioEndpointVolume::SetMute returns S_FALSE when the state was already so.
+// - A callback is unregistered on the object it was registered on; on any other object,
+//   or when not registered, Unregister fails with E_INVALIDARG and releases nothing.
+// - An object released while callbacks are registered on it leaves them as a leak: still
+//   counted, still referenced, and they hear nothing more.
+// - PropVariantClear of a string that was not handed out or is cleared already, and Free of
+//   a block that is not live, are refused (E_INVALIDARG in the journal) and free nothing.
+// - A fault is checked before the arguments: the n-th call fails whatever it was given.
+//   InjectFault throws std::invalid_argument for a success result, an nth below 1, or an op
+//   that is journal only. A failing PostMessage returns FALSE and is not in Posts().
+// - Journal names: "<interface>#<serial>", for example "IAudioEndpointVolume#12"; serials
+//   are unique for the life of the process (Reset() does not restart them). `created` names
+//   what a call handed out. A Notify entry names the object the callback was registered on
+//   and carries the writer's context (empty for none) and the callback's result.
 #ifndef SORBEL_SIM_SIMULATOR_H
 #define SORBEL_SIM_SIMULATOR_H
 
