@@ -24,9 +24,9 @@ foreach(test_program sorbel_integration_tests sorbel_load_tests)
   target_compile_options(${test_program} PRIVATE -Wall -Wextra)
 endforeach()
 
-# The host example of docs/using-from-a-host.md, taken from the page as it stands and built
+# The host example of README.md, taken from the page as it stands and built
 # as C against the import library, so that the page shows code that compiles.
-set(SORBEL_HOST_DOC "${CMAKE_SOURCE_DIR}/docs/using-from-a-host.md")
+set(SORBEL_HOST_DOC "${CMAKE_SOURCE_DIR}/README.md")
 if(EXISTS "${SORBEL_HOST_DOC}")
   file(READ "${SORBEL_HOST_DOC}" _doc)
   string(FIND "${_doc}" "```c\n" _start)
