@@ -2,6 +2,7 @@
 // change, to every callback of the endpoint or session as it was at the change, and never
 // after Unregister has returned.
 #include <chrono>
+#include <ostream>
 #include <cmath>
 
 #include "sim_test_support.h"
@@ -10,6 +11,8 @@ namespace simtest {
 namespace {
 
 enum class Kind { Endpoint, Session };
+
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::Endpoint ? "Endpoint" : "Session"); }
 
 // A sink of either kind, seen through what both record.
 class AnySink {
