@@ -42,31 +42,6 @@ const char* IdAt(unsigned index) {
     return nullptr;
 }
 
-std::string Utf8(const char16_t* text) {
-    std::string out;
-    for (std::size_t i = 0; text[i] != 0; ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 const char16_t* NameOf(const std::string& id) {
     for (const DemoEndpoint& endpoint : kEndpoints)
         if (id == endpoint.id) return endpoint.interfaceName;
@@ -110,7 +85,7 @@ int Report(const char* command, HRESULT result, const std::string& id, const std
               cli::Hex(static_cast<std::uint32_t>(result), 8) + ")");
         return cli::kExitFailed;
     }
-    Out("mixer: " + what + " of " + Utf8(NameOf(id)));
+    Out("mixer: " + what + " of " + cli::Utf8FromUtf16(NameOf(id), SIZE_MAX));
     return cli::kExitOk;
 }
 

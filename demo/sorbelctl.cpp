@@ -34,6 +34,7 @@ namespace {
 
 using cli::Error;
 using cli::Out;
+using cli::Utf8FromUtf16;
 using cli::kExitFailed;
 using cli::kExitOk;
 using cli::kExitUsage;
@@ -86,46 +87,6 @@ bool Ok(const char* call, INT result) {
 }
 
 // --- text --------------------------------------------------------------------------------
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// A NUL-terminated UTF-16 name (at most `capacity` units are read) as UTF-8. A surrogate
-// pair becomes one character; an unpaired surrogate becomes U+FFFD.
-std::string Utf8FromUtf16(const WCHAR* text, std::size_t capacity) {
-    std::string out;
-    for (std::size_t i = 0; i < capacity && text[i] != 0; ++i) {
-        std::uint32_t c = static_cast<std::uint16_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const std::uint32_t next = i + 1 < capacity ? static_cast<std::uint16_t>(text[i + 1]) : 0;
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
 
 // Characters (code points) in UTF-8 text, for lining up columns.
 std::size_t Characters(const std::string& text) {
