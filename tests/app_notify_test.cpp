@@ -13,6 +13,7 @@
 
 #include "core/com_ref.h"
 #include "fixture.h"
+#include "sink_test_support.h"
 #include "notify/app_notify.h"
 #include "notify/event_context.h"
 
@@ -21,9 +22,6 @@ namespace {
 
 using sorbel::CApplicationNotify;
 using sorbel::GUID_VolumeSync;
-
-const GUID kOwn = {0x0A11CE5E, 0x1D0A, 0x4B0B, {0x9C, 0x0C, 0x1D, 0x2E, 0x3F, 0x40, 0x51, 0x62}};
-const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
 
 const HWND kAppWindow = Window(0x7002);
 constexpr UINT kAppMessage = 0x4567;
@@ -54,67 +52,10 @@ LPCGUID ContextOf(By by, GUID& storage) {
     return &storage;
 }
 
-std::string ContextName(const std::optional<GUID>& context) {
-    if (!context) return "none";
-    if (*context == kOwn) return "own";
-    if (*context == GUID_VolumeSync) return "sync";
-    if (*context == kOther) return "other";
-    if (*context == GUID_NULL) return "GUID_NULL";
-    return "unknown";
-}
-
-struct Write {
-    sim::Op op;
-    float value;  // the level, or the mute flag
-    std::string context;
-};
-
-bool operator==(const Write& a, const Write& b) {
-    return a.op == b.op && a.value == b.value && a.context == b.context;
-}
-
-std::ostream& operator<<(std::ostream& out, const Write& write) {
-    return out << sim::OpName(write.op) << "(" << write.value << ", " << write.context << ")";
-}
-
 // The sink's writes all carry its own eventContext.
 Write SetsMasterLevel(float level) { return {sim::Op::EndpointSetMasterLevel, level, "own"}; }
 Write SetsMasterMute(BOOL mute) { return {sim::Op::EndpointSetMute, static_cast<float>(mute), "own"}; }
 Write SetsSessionVolume(float level) { return {sim::Op::SessionSetMasterVolume, level, "own"}; }
-
-std::vector<Write> PlatformWrites() {
-    std::vector<Write> writes;
-    for (const sim::JournalEntry& entry : sim::Journal()) {
-        switch (entry.op) {
-            case sim::Op::SessionSetMasterVolume:
-            case sim::Op::EndpointSetMasterLevel:
-                writes.push_back({entry.op, entry.level.value_or(-1.0f), ContextName(entry.context)});
-                break;
-            case sim::Op::SessionSetMute:
-            case sim::Op::EndpointSetMute:
-                writes.push_back({entry.op, static_cast<float>(entry.flag.value_or(-1)), ContextName(entry.context)});
-                break;
-            default:
-                break;
-        }
-    }
-    return writes;
-}
-
-std::vector<std::string> CallsBesidesPosting() {
-    std::vector<std::string> calls;
-    for (const sim::JournalEntry& entry : sim::Journal())
-        if (entry.op != sim::Op::PostMessage) calls.push_back(std::string(sim::OpName(entry.op)) + " " + entry.object);
-    return calls;
-}
-
-using Posted = std::tuple<HWND, UINT, WPARAM, LPARAM>;
-
-std::vector<Posted> PostsSeen() {
-    std::vector<Posted> posts;
-    for (const sim::Post& post : sim::Posts()) posts.emplace_back(post.window, post.message, post.wParam, post.lParam);
-    return posts;
-}
 
 // A sink as the binder leaves it, minus the registration: the test holds the one reference.
 // Each holder is a new sink, with the expected session level a new sink starts with.

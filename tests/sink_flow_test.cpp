@@ -14,6 +14,7 @@
 
 #include "core/com_ref.h"
 #include "fixture.h"
+#include "sink_test_support.h"
 #include "notify/app_notify.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
@@ -25,29 +26,9 @@ using sorbel::CApplicationNotify;
 using sorbel::CMasterNotify;
 using sorbel::GUID_VolumeSync;
 
-const GUID kOwn = {0x0A11CE5E, 0x1D0A, 0x4B0B, {0x9C, 0x0C, 0x1D, 0x2E, 0x3F, 0x40, 0x51, 0x62}};
-const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
-
 const HWND kMasterWindow = Window(0x7001);
 const HWND kAppWindow = Window(0x7002);
 constexpr UINT kAppMessage = 0x500;
-
-std::string ContextName(const std::optional<GUID>& context) {
-    if (!context) return "none";
-    if (*context == kOwn) return "own";
-    if (*context == GUID_VolumeSync) return "sync";
-    if (*context == kOther) return "other";
-    if (*context == GUID_NULL) return "GUID_NULL";
-    return "unknown";
-}
-
-using Posted = std::tuple<HWND, UINT, WPARAM, LPARAM>;
-
-std::vector<Posted> PostsSeen() {
-    std::vector<Posted> posts;
-    for (const sim::Post& post : sim::Posts()) posts.emplace_back(post.window, post.message, post.wParam, post.lParam);
-    return posts;
-}
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
