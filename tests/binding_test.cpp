@@ -23,15 +23,6 @@ const GUID kOtherProgram = {0x0DD0DD00, 0x7777, 0x4888, {0x99, 0x99, 0xAA, 0xAA,
 const HWND kMainWindow = Window(0x100);
 constexpr UINT kMainMessage = 0x8001;
 
-std::string GuidText(const std::optional<GUID>& guid) {
-    if (!guid) return "(none)";
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid->Data1), guid->Data2, guid->Data3, guid->Data4[0], guid->Data4[1],
-                  guid->Data4[2], guid->Data4[3], guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]);
-    return text;
-}
-
 // What the host's windows received, in order.
 std::vector<std::string> Posted() {
     std::vector<std::string> posted;

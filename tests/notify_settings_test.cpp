@@ -23,15 +23,6 @@ const GUID kOtherProgram = {0x0DD0DD00, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF,
 const HWND kMainWindow = Window(0x100);
 const HWND kAppWindow = Window(0x200);
 
-std::string GuidText(const std::optional<GUID>& guid) {
-    if (!guid) return "(none)";
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid->Data1), guid->Data2, guid->Data3, guid->Data4[0], guid->Data4[1],
-                  guid->Data4[2], guid->Data4[3], guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]);
-    return text;
-}
-
 std::string Message(HWND window, UINT message) {
     return "window " + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " message " +
            std::to_string(message) + " (0, 0)";

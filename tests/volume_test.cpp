@@ -20,15 +20,6 @@ using sim::Op;
 
 const GUID kLibraryContext = {0x5EB0B1D0, 0x2222, 0x4333, {0x84, 0x44, 0x55, 0x55, 0x66, 0x66, 0x77, 0x77}};
 
-std::string GuidText(const std::optional<GUID>& guid) {
-    if (!guid) return "(none)";
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid->Data1), guid->Data2, guid->Data3, guid->Data4[0], guid->Data4[1],
-                  guid->Data4[2], guid->Data4[3], guid->Data4[4], guid->Data4[5], guid->Data4[6], guid->Data4[7]);
-    return text;
-}
-
 // The host's variables behind the out-pointers, with values no command would store.
 struct HostVariables {
     UINT volume = 0xC0FFEE;
