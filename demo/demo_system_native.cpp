@@ -25,10 +25,10 @@ struct DemoEndpoint {
 
 // In the order the system lists them; only active ones have an index.
 const DemoEndpoint kEndpoints[] = {
-    {"speakers", u"Speakers", u"Realtek(R) Audio", 0.8f, true},
-    {"headphones", u"Kopfh\u00f6rer", u"USB Audio Device", 0.5f, true},
-    {"hdmi", u"LG TV \U0001F4FA", u"NVIDIA High Definition Audio", 1.0f, true},
-    {"line-out", u"Line Out", u"Realtek(R) Audio", 1.0f, false},  // disabled: never listed
+    {"speakers", u"Realtek(R) Audio", u"Speakers", 0.8f, true},
+    {"headphones", u"USB Audio Device", u"Kopfh\u00f6rer", 0.5f, true},
+    {"hdmi", u"NVIDIA High Definition Audio", u"LG TV \U0001F4FA", 1.0f, true},
+    {"line-out", u"Realtek(R) Audio", u"Line Out", 1.0f, false},  // disabled: never listed
 };
 const char* const kDefaultId = "speakers";
 
@@ -44,7 +44,7 @@ const char* IdAt(unsigned index) {
 
 const char16_t* NameOf(const std::string& id) {
     for (const DemoEndpoint& endpoint : kEndpoints)
-        if (id == endpoint.id) return endpoint.interfaceName;
+        if (id == endpoint.id) return endpoint.deviceDesc;
     return u"?";
 }
 

@@ -504,7 +504,8 @@ void Tool::Close(Binding& binding) {
 }
 
 std::string Tool::Describe(const Binding& binding) {
-    return "endpoint " + std::to_string(binding.index) + ": " + binding.interfaceName + " (" + binding.deviceDesc +
+    // As Windows shows an endpoint: the device description, then the interface it is on.
+    return "endpoint " + std::to_string(binding.index) + ": " + binding.deviceDesc + " (" + binding.interfaceName +
            "), " + ModeName(binding.mode) + " mode";
 }
 
@@ -578,12 +579,12 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
         rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "",
                         Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS), Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS)});
     }
-    std::size_t width = Characters("interface name");
-    for (const Row& row : rows) width = std::max(width, Characters(row.interfaceName));
-    Out(" #   " + PadRight("interface name", width) + "  device description");
+    std::size_t width = Characters("device description");
+    for (const Row& row : rows) width = std::max(width, Characters(row.deviceDesc));
+    Out(" #   " + PadRight("device description", width) + "  interface name");
     for (const Row& row : rows)
-        Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " + PadRight(row.interfaceName, width) +
-            "  " + row.deviceDesc);
+        Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " + PadRight(row.deviceDesc, width) +
+            "  " + row.interfaceName);
     if (defaultIndex >= 0) Out("* default endpoint");
 
     Close(binding);

@@ -101,10 +101,10 @@ LG_TV=$(printf 'LG TV \360\237\223\272')          # U+1F4FA, a surrogate pair in
 run list 0 list
 quiet list
 same list <<EOF
- #   interface name  device description
- 0 * Speakers        Realtek(R) Audio
- 1   $KOPFHOERER       USB Audio Device
- 2   $LG_TV         NVIDIA High Definition Audio
+ #   device description  interface name
+ 0 * Speakers            Realtek(R) Audio
+ 1   $KOPFHOERER           USB Audio Device
+ 2   $LG_TV             NVIDIA High Definition Audio
 * default endpoint
 EOF
 lacks list out "Line Out"
@@ -279,7 +279,7 @@ fail GetValue
 list
 EOF
 mentions "default lookup failure" err "GetDefaultEndpointIndex: failed (-1)"
-has "default lookup failure" out " 0   Speakers        Realtek(R) Audio"
+has "default lookup failure" out " 0   Speakers            Realtek(R) Audio"
 lacks "default lookup failure" out "* default endpoint"
 
 # --- usage -----------------------------------------------------------------------------
