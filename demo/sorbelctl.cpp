@@ -216,6 +216,27 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
 // --- the tool ----------------------------------------------------------------------------
 
 // The library state a command works with.
+// The two volume controls the tool drives through the exports: the endpoint's master volume
+// and this program's own session.
+struct Control {
+    const char* label;
+    const char* setCommand;
+    const char* muteCommand;
+    const char* getVolumeName;
+    INT(WINAPI* getVolume)(UINT*);
+    const char* setVolumeName;
+    INT(WINAPI* setVolume)(UINT);
+    const char* getMuteName;
+    INT(WINAPI* getMute)(BOOL*);
+    const char* setMuteName;
+    INT(WINAPI* setMute)(BOOL);
+};
+
+const Control kMaster = {"master", "set", "mute", "GetMainVolume", GetMainVolume, "SetMainVolume", SetMainVolume,
+                         "GetMainMute", GetMainMute, "SetMainMute", SetMainMute};
+const Control kSession = {"app", "app-set", "app-mute", "GetAppVolume", GetAppVolume, "SetAppVolume", SetAppVolume,
+                          "GetAppMute", GetAppMute, "SetAppMute", SetAppMute};
+
 struct Binding {
     bool owned = false;    // the command's own, undone when it ends
     bool endpoint = false;  // an endpoint is bound
@@ -279,6 +300,9 @@ private:
 
     bool PrintMaster();
     bool PrintApp();
+    bool PrintLevels(const Control& control);
+    int SetVolume(const Control& control, const std::vector<std::string>& args, const Options& options);
+    int SetMute(const Control& control, const std::vector<std::string>& args, const Options& options);
     bool PrintMessage(const Binding& binding, const host::Message& message);
     static std::string Describe(const Binding& binding);
 
@@ -511,19 +535,15 @@ std::string Tool::Describe(const Binding& binding) {
 
 // --- values ------------------------------------------------------------------------------
 
-bool Tool::PrintMaster() {
-    UINT volume = 0;
-    BOOL mute = FALSE;
-    if (!Ok("GetMainVolume", GetMainVolume(&volume)) || !Ok("GetMainMute", GetMainMute(&mute))) return false;
-    Out(LevelLine("master", volume, mute));
-    return true;
-}
+bool Tool::PrintMaster() { return PrintLevels(kMaster); }
+bool Tool::PrintApp() { return PrintLevels(kSession); }
 
-bool Tool::PrintApp() {
+bool Tool::PrintLevels(const Control& control) {
     UINT volume = 0;
     BOOL mute = FALSE;
-    if (!Ok("GetAppVolume", GetAppVolume(&volume)) || !Ok("GetAppMute", GetAppMute(&mute))) return false;
-    Out(LevelLine("app", volume, mute));
+    if (!Ok(control.getVolumeName, control.getVolume(&volume)) || !Ok(control.getMuteName, control.getMute(&mute)))
+        return false;
+    Out(LevelLine(control.label, volume, mute));
     return true;
 }
 
@@ -607,45 +627,42 @@ int Tool::Get(const std::vector<std::string>&, const Options& options) {
 }
 
 int Tool::Set(const std::vector<std::string>& args, const Options& options) {
-    cli::VolumeArgument argument;
-    if (!cli::ParseVolumeArgument(args[0], argument)) {
-        Error("set: the volume must be 0..100, or +N / -N to change it, not \"" + args[0] + "\"");
-        return kExitUsage;
-    }
-    Binding binding;
-    int status = Open(options, true, false, binding);
-    if (status == kExitOk) {
-        UINT current = 0;
-        if ((argument.relative && !Ok("GetMainVolume", GetMainVolume(&current))) ||
-            !Ok("SetMainVolume", SetMainVolume(cli::ApplyVolumeArgument(argument, current))) || !PrintMaster())
-            status = kExitFailed;
-    }
-    Close(binding);
-    return status;
+    return SetVolume(kMaster, args, options);
 }
-
 int Tool::AppSet(const std::vector<std::string>& args, const Options& options) {
+    return SetVolume(kSession, args, options);
+}
+int Tool::Mute(const std::vector<std::string>& args, const Options& options) {
+    return SetMute(kMaster, args, options);
+}
+int Tool::AppMute(const std::vector<std::string>& args, const Options& options) {
+    return SetMute(kSession, args, options);
+}
+
+int Tool::SetVolume(const Control& control, const std::vector<std::string>& args, const Options& options) {
     cli::VolumeArgument argument;
     if (!cli::ParseVolumeArgument(args[0], argument)) {
-        Error("app-set: the volume must be 0..100, or +N / -N to change it, not \"" + args[0] + "\"");
+        Error(std::string(control.setCommand) + ": the volume must be 0..100, or +N / -N to change it, not \"" +
+              args[0] + "\"");
         return kExitUsage;
     }
     Binding binding;
     int status = Open(options, true, false, binding);
     if (status == kExitOk) {
         UINT current = 0;
-        if ((argument.relative && !Ok("GetAppVolume", GetAppVolume(&current))) ||
-            !Ok("SetAppVolume", SetAppVolume(cli::ApplyVolumeArgument(argument, current))) || !PrintApp())
+        if ((argument.relative && !Ok(control.getVolumeName, control.getVolume(&current))) ||
+            !Ok(control.setVolumeName, control.setVolume(cli::ApplyVolumeArgument(argument, current))) ||
+            !PrintLevels(control))
             status = kExitFailed;
     }
     Close(binding);
     return status;
 }
 
-int Tool::Mute(const std::vector<std::string>& args, const Options& options) {
+int Tool::SetMute(const Control& control, const std::vector<std::string>& args, const Options& options) {
     cli::Switch which;
     if (!cli::ParseSwitch(args[0], which, true)) {
-        Error("mute: on, off or toggle, not \"" + args[0] + "\"");
+        Error(std::string(control.muteCommand) + ": on, off or toggle, not \"" + args[0] + "\"");
         return kExitUsage;
     }
     Binding binding;
@@ -654,35 +671,13 @@ int Tool::Mute(const std::vector<std::string>& args, const Options& options) {
         BOOL mute = which == cli::Switch::On ? TRUE : FALSE;
         BOOL current = FALSE;
         if (which == cli::Switch::Toggle) {
-            if (Ok("GetMainMute", GetMainMute(&current)))
+            if (Ok(control.getMuteName, control.getMute(&current)))
                 mute = current ? FALSE : TRUE;
             else
                 status = kExitFailed;
         }
-        if (status == kExitOk && (!Ok("SetMainMute", SetMainMute(mute)) || !PrintMaster())) status = kExitFailed;
-    }
-    Close(binding);
-    return status;
-}
-
-int Tool::AppMute(const std::vector<std::string>& args, const Options& options) {
-    cli::Switch which;
-    if (!cli::ParseSwitch(args[0], which, true)) {
-        Error("app-mute: on, off or toggle, not \"" + args[0] + "\"");
-        return kExitUsage;
-    }
-    Binding binding;
-    int status = Open(options, true, false, binding);
-    if (status == kExitOk) {
-        BOOL mute = which == cli::Switch::On ? TRUE : FALSE;
-        BOOL current = FALSE;
-        if (which == cli::Switch::Toggle) {
-            if (Ok("GetAppMute", GetAppMute(&current)))
-                mute = current ? FALSE : TRUE;
-            else
-                status = kExitFailed;
-        }
-        if (status == kExitOk && (!Ok("SetAppMute", SetAppMute(mute)) || !PrintApp())) status = kExitFailed;
+        if (status == kExitOk && (!Ok(control.setMuteName, control.setMute(mute)) || !PrintLevels(control)))
+            status = kExitFailed;
     }
     Close(binding);
     return status;
