@@ -51,6 +51,32 @@ public:
     explicit EndpointObject(EndpointPtr ep) : ep_(std::move(ep)) { this->endpointId_ = ep_->config.id; }
 
 protected:
+    // A level or mute write, journaled with its arguments: a fault first, then the
+    // platform's refusals, then `apply` makes the change under the lock. `done` is what a
+    // successful write answers.
+    template <class Apply>
+    HRESULT Write(Call& call, LPCGUID context, bool valid, HRESULT done, Apply apply) {
+        if (context != nullptr) call.entry.context = *context;
+        if (call.fault) return call.Done(call.fault->result);
+        if (!valid) return call.Done(E_INVALIDARG);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        const HRESULT result = call.Done(done);
+        apply(call.system);
+        return result;
+    }
+
+    // A read of one field of the endpoint's state, journaled with the value read.
+    template <class Value>
+    HRESULT Read(Op op, Value* out, Value Endpoint::*field, std::optional<Value> JournalEntry::*recorded) {
+        Call call(*this, op);
+        if (call.fault) return call.Done(call.fault->result);
+        if (out == nullptr) return call.Done(E_POINTER);
+        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        *out = (*ep_).*field;
+        call.entry.*recorded = *out;
+        return call.Done(S_OK);
+    }
+
     EndpointPtr ep_;
 };
 
@@ -161,43 +187,22 @@ public:
     HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float level, LPCGUID context) override {
         Call call(*this, Op::EndpointSetMasterLevel);
         call.entry.level = level;
-        if (context != nullptr) call.entry.context = *context;
-        if (call.fault) return call.Done(call.fault->result);
-        if (!ValidLevel(level)) return call.Done(E_INVALIDARG);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
-        HRESULT result = call.Done(S_OK);
-        call.system.ChangeEndpointLocked(*ep_, level, ep_->mute, context);
-        return result;
+        return Write(call, context, ValidLevel(level), S_OK,
+                     [&](System& system) { system.ChangeEndpointLocked(*ep_, level, ep_->mute, context); });
     }
     HRESULT STDMETHODCALLTYPE GetMasterVolumeLevelScalar(float* level) override {
-        Call call(*this, Op::EndpointGetMasterLevel);
-        if (call.fault) return call.Done(call.fault->result);
-        if (level == nullptr) return call.Done(E_POINTER);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
-        *level = ep_->level;
-        call.entry.level = *level;
-        return call.Done(S_OK);
+        return Read(Op::EndpointGetMasterLevel, level, &Endpoint::level, &JournalEntry::level);
     }
     HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID context) override {
         Call call(*this, Op::EndpointSetMute);
         call.entry.flag = mute;
-        if (context != nullptr) call.entry.context = *context;
-        if (call.fault) return call.Done(call.fault->result);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         // As the platform does, S_FALSE tells that the state was already so.
         const BOOL normalised = mute ? TRUE : FALSE;
-        HRESULT result = call.Done(normalised == ep_->mute ? S_FALSE : S_OK);
-        call.system.ChangeEndpointLocked(*ep_, ep_->level, normalised, context);
-        return result;
+        return Write(call, context, true, normalised == ep_->mute ? S_FALSE : S_OK,
+                     [&](System& system) { system.ChangeEndpointLocked(*ep_, ep_->level, normalised, context); });
     }
     HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
-        Call call(*this, Op::EndpointGetMute);
-        if (call.fault) return call.Done(call.fault->result);
-        if (mute == nullptr) return call.Done(E_POINTER);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
-        *mute = ep_->mute;
-        call.entry.flag = *mute;
-        return call.Done(S_OK);
+        return Read(Op::EndpointGetMute, mute, &Endpoint::mute, &JournalEntry::flag);
     }
 
 private:
@@ -228,41 +233,22 @@ public:
     HRESULT STDMETHODCALLTYPE SetMasterVolume(float level, LPCGUID context) override {
         Call call(*this, Op::SessionSetMasterVolume);
         call.entry.level = level;
-        if (context != nullptr) call.entry.context = *context;
-        if (call.fault) return call.Done(call.fault->result);
-        if (!ValidLevel(level)) return call.Done(E_INVALIDARG);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
-        HRESULT result = call.Done(S_OK);
-        call.system.ChangeSessionLocked(*ep_, level, ep_->sessionMute, context);
-        return result;
+        return Write(call, context, ValidLevel(level), S_OK, [&](System& system) {
+            system.ChangeSessionLocked(*ep_, level, ep_->sessionMute, context);
+        });
     }
     HRESULT STDMETHODCALLTYPE GetMasterVolume(float* level) override {
-        Call call(*this, Op::SessionGetMasterVolume);
-        if (call.fault) return call.Done(call.fault->result);
-        if (level == nullptr) return call.Done(E_POINTER);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
-        *level = ep_->sessionLevel;
-        call.entry.level = *level;
-        return call.Done(S_OK);
+        return Read(Op::SessionGetMasterVolume, level, &Endpoint::sessionLevel, &JournalEntry::level);
     }
     HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID context) override {
         Call call(*this, Op::SessionSetMute);
         call.entry.flag = mute;
-        if (context != nullptr) call.entry.context = *context;
-        if (call.fault) return call.Done(call.fault->result);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
-        HRESULT result = call.Done(S_OK);
-        call.system.ChangeSessionLocked(*ep_, ep_->sessionLevel, mute ? TRUE : FALSE, context);
-        return result;
+        return Write(call, context, true, S_OK, [&](System& system) {
+            system.ChangeSessionLocked(*ep_, ep_->sessionLevel, mute ? TRUE : FALSE, context);
+        });
     }
     HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
-        Call call(*this, Op::SessionGetMute);
-        if (call.fault) return call.Done(call.fault->result);
-        if (mute == nullptr) return call.Done(E_POINTER);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
-        *mute = ep_->sessionMute;
-        call.entry.flag = *mute;
-        return call.Done(S_OK);
+        return Read(Op::SessionGetMute, mute, &Endpoint::sessionMute, &JournalEntry::flag);
     }
 };
 
