@@ -147,32 +147,28 @@ static std::vector<RegistrationPtr> Recipients(const std::vector<RegistrationPtr
 }
 
 void System::ChangeEndpointLocked(Endpoint& ep, float level, BOOL mute, const GUID* context) {
-    mute = mute ? TRUE : FALSE;
-    if (ep.level == level && ep.mute == mute) return;
-    ep.level = level;
-    ep.mute = mute;
-    Pending pending;
-    pending.kind = Registration::Kind::Endpoint;
-    pending.endpointId = ep.config.id;
-    pending.level = level;
-    pending.mute = mute;
-    if (context != nullptr) pending.context = *context;
-    pending.recipients = Recipients(ep.endpointSinks);
-    QueueLocked(std::move(pending));
+    ChangeLocked(ep, Registration::Kind::Endpoint, ep.level, ep.mute, level, mute, context);
 }
 
 void System::ChangeSessionLocked(Endpoint& ep, float level, BOOL mute, const GUID* context) {
+    ChangeLocked(ep, Registration::Kind::Session, ep.sessionLevel, ep.sessionMute, level, mute, context);
+}
+
+// The platform reports a change only when the state really changed, to every callback
+// registered on the endpoint's (or the session's) objects at that moment.
+void System::ChangeLocked(Endpoint& ep, Registration::Kind kind, float& storedLevel, BOOL& storedMute, float level,
+                          BOOL mute, const GUID* context) {
     mute = mute ? TRUE : FALSE;
-    if (ep.sessionLevel == level && ep.sessionMute == mute) return;
-    ep.sessionLevel = level;
-    ep.sessionMute = mute;
+    if (storedLevel == level && storedMute == mute) return;
+    storedLevel = level;
+    storedMute = mute;
     Pending pending;
-    pending.kind = Registration::Kind::Session;
+    pending.kind = kind;
     pending.endpointId = ep.config.id;
     pending.level = level;
     pending.mute = mute;
     if (context != nullptr) pending.context = *context;
-    pending.recipients = Recipients(ep.sessionSinks);
+    pending.recipients = Recipients(kind == Registration::Kind::Endpoint ? ep.endpointSinks : ep.sessionSinks);
     QueueLocked(std::move(pending));
 }
 

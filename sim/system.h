@@ -162,6 +162,8 @@ public:
 private:
     System() = default;
     void QueueLocked(Pending pending);
+    void ChangeLocked(Endpoint& ep, Registration::Kind kind, float& storedLevel, BOOL& storedMute, float level,
+                      BOOL mute, const GUID* context);
     void EnsureThreadLocked();
     void Loop();
     void Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending);
