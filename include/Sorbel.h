@@ -6,9 +6,12 @@
  * functions from one thread at a time, on threads that have initialised COM, and calls
  * Uninitialize before it unloads the library.
  *
- * A host links the import library libSorbel.dll.a (the declarations below then bind to the
- * DLL's undecorated names), or loads Sorbel.dll with LoadLibrary and finds each function
- * with GetProcAddress by its name or its ordinal (the number before each declaration). */
+ * The same header serves the 32-bit (x86) and the 64-bit (x64) DLL. A host links an import
+ * library (Sorbel.lib with Visual C++ and other MSVC-ABI toolchains, libSorbel.dll.a with
+ * mingw-w64; the declarations below then bind to the DLL's undecorated names), uses the CMake
+ * package (find_package(Sorbel), target Sorbel::Sorbel), or loads Sorbel.dll with LoadLibrary
+ * and finds each function with GetProcAddress by its name or its ordinal (the number before
+ * each declaration). */
 #ifndef SORBEL_H
 #define SORBEL_H
 
@@ -25,6 +28,13 @@ extern "C" {
 #ifndef SORBEL_API
 #define SORBEL_API
 #endif
+
+/* The library's version. The build writes the project version into the copy of this header
+ * that it ships beside the DLL and in the release; the version resource of Sorbel.dll carries
+ * the same numbers. */
+#define SORBEL_VERSION_MAJOR @PROJECT_VERSION_MAJOR@
+#define SORBEL_VERSION_MINOR @PROJECT_VERSION_MINOR@
+#define SORBEL_VERSION_PATCH @PROJECT_VERSION_PATCH@
 
 /* Result codes. They are plain values: compare them for equality. */
 #define SORBEL_RESULT_OK 0

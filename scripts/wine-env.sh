@@ -1,10 +1,12 @@
 # A throw-away Wine for running the Windows outputs headless: a private PulseAudio daemon
-# with a few null sinks, and a fresh 32-bit WINEPREFIX whose audio driver is PulseAudio.
-# Sourced by windows-build.sh and windows-test.sh:
+# with a few null sinks, and a fresh WINEPREFIX (32-bit by default, or 64-bit) whose audio
+# driver is PulseAudio. Sourced by windows-build.sh and windows-test.sh:
 #
 #   . scripts/wine-env.sh
-#   sorbel_wine_start           # exports WINEPREFIX, PULSE_SERVER, ...; stops itself at exit
+#   sorbel_wine_start [win32|win64]   # exports WINEPREFIX, WINEARCH, PULSE_SERVER, ...;
+#                                     # stops itself at exit
 #   sorbel_wine_run 120 prog.exe args...
+#   sorbel_wine_stop                  # before starting another one
 #
 # Everything lives in one temporary folder; sorbel_wine_stop ends the wineserver and the
 # PulseAudio daemon that sorbel_wine_start started (by their own ids) and removes the folder.
@@ -77,7 +79,12 @@ sorbel_pulse_start() {
   timeout 10 pactl set-default-sink sorbel_sink1
 }
 
-sorbel_wine_start() {
+sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, win32 when not given
+  local arch=${1:-win32}
+  case "$arch" in
+    win32 | win64) ;;
+    *) sorbel_wine_log "unknown prefix architecture \"$arch\" (win32 or win64)"; return 2 ;;
+  esac
   SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX)
   trap sorbel_wine_stop EXIT
   trap 'sorbel_wine_stop; exit 130' INT TERM
@@ -94,7 +101,9 @@ sorbel_wine_start() {
   sorbel_pulse_start
 
   export WINEPREFIX="$SORBEL_WINE_ROOT/prefix"
-  export WINEARCH=win32
+  # A win64 prefix runs 64-bit programs (with wine64) and 32-bit ones; a win32 prefix only
+  # 32-bit ones.
+  export WINEARCH=$arch
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   unset DISPLAY WAYLAND_DISPLAY

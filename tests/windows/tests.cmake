@@ -8,7 +8,7 @@ sorbel_windows_host_program(sorbel_integration_tests)
 
 # The load tests find everything at run time and do not link the library at all.
 add_executable(sorbel_load_tests tests/windows/load_tests.cpp)
-target_include_directories(sorbel_load_tests PRIVATE "${CMAKE_SOURCE_DIR}/include")
+target_include_directories(sorbel_load_tests PRIVATE "${SORBEL_GENERATED_INCLUDE_DIR}")
 target_link_libraries(sorbel_load_tests PRIVATE ole32 version)
 add_dependencies(sorbel_load_tests Sorbel)
 target_compile_definitions(sorbel_load_tests PRIVATE

@@ -1,0 +1,60 @@
+# The release: `cmake --install <build tree> --prefix <folder>` for each architecture puts
+# its part of Sorbel-<version>-windows into one folder:
+#   <arch>/   Sorbel.dll, Sorbel.lib, libSorbel.dll.a, Sorbel.def and the demo hosts
+#   include/  Sorbel.h, with the version written in
+#   cmake/    SorbelConfig.cmake and SorbelConfigVersion.cmake (find_package(Sorbel))
+#   HOST-GUIDE.md, the README's host section
+# scripts/windows-build.sh installs both architectures and zips the folder with its
+# SHA256SUMS. Test programs and test-only DLLs are never installed.
+include(CMakePackageConfigHelpers)
+
+# The demo hosts that ship, each when this build makes it.
+set(SORBEL_RELEASE_HOST_PROGRAMS sorbelctl sorbelmixer)
+
+set(SORBEL_RELEASE_NAME "Sorbel-${PROJECT_VERSION}-windows")
+file(WRITE "${CMAKE_BINARY_DIR}/release-name.txt" "${SORBEL_RELEASE_NAME}\n")
+
+install(FILES
+  "$<TARGET_FILE:Sorbel>"
+  "${SORBEL_MSVC_IMPLIB}"
+  "${SORBEL_IMPLIB}"
+  "${SORBEL_HOST_DEF}"
+  DESTINATION ${SORBEL_ARCH})
+install(FILES "${SORBEL_GENERATED_INCLUDE_DIR}/Sorbel.h" DESTINATION include)
+
+# The package: one config for both architectures (it picks the folder by the pointer size
+# of the project that finds it), and a version file that accepts any 1.x when 1.0 is asked.
+set(SORBEL_PACKAGE_DIR "${CMAKE_BINARY_DIR}/package")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/package/SorbelConfig.cmake" "${SORBEL_PACKAGE_DIR}/SorbelConfig.cmake" COPYONLY)
+write_basic_package_version_file("${SORBEL_PACKAGE_DIR}/SorbelConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion
+  ARCH_INDEPENDENT)
+install(FILES "${SORBEL_PACKAGE_DIR}/SorbelConfig.cmake" "${SORBEL_PACKAGE_DIR}/SorbelConfigVersion.cmake"
+  DESTINATION cmake)
+
+# The host guide: README.md's section "Using Sorbel.dll from a host", up to the next section.
+set(SORBEL_README "${CMAKE_SOURCE_DIR}/README.md")
+file(READ "${SORBEL_README}" _sorbel_readme)
+string(FIND "${_sorbel_readme}" "\n## Using Sorbel.dll from a host\n" _sorbel_guide_start)
+if(_sorbel_guide_start LESS 0)
+  message(FATAL_ERROR "${SORBEL_README} has no section \"Using Sorbel.dll from a host\"")
+endif()
+math(EXPR _sorbel_guide_start "${_sorbel_guide_start} + 1")
+string(SUBSTRING "${_sorbel_readme}" ${_sorbel_guide_start} -1 _sorbel_guide)
+string(FIND "${_sorbel_guide}" "\n## " _sorbel_guide_end)
+string(SUBSTRING "${_sorbel_guide}" 0 ${_sorbel_guide_end} _sorbel_guide)
+string(REGEX REPLACE "^## " "# Sorbel ${PROJECT_VERSION}: " _sorbel_guide "${_sorbel_guide}")
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" CONTENT "${_sorbel_guide}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORBEL_README}")
+install(FILES "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" DESTINATION .)
+
+# The demo hosts are looked for once every target of the project is defined.
+function(sorbel_install_host_programs)
+  foreach(program IN LISTS SORBEL_RELEASE_HOST_PROGRAMS)
+    if(TARGET ${program})
+      install(FILES "$<TARGET_FILE:${program}>" DESTINATION ${SORBEL_ARCH})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL sorbel_install_host_programs)
