@@ -46,13 +46,27 @@ target_compile_definitions(sorbel_objects PUBLIC ${SORBEL_WINDOWS_DEFINITIONS})
 # exists or crosses the library, so the 32-bit build drops the DWARF unwind tables; the
 # 64-bit build keeps its .pdata/.xdata, which the x64 ABI requires for unwinding through
 # the library's frames (structured exceptions, debuggers, crash reports).
-target_compile_options(sorbel_objects PRIVATE -Os -ffunction-sections -fdata-sections)
+set(SORBEL_DLL_COMPILE_OPTIONS -Os -ffunction-sections -fdata-sections)
 if(SORBEL_ARCH STREQUAL "x86")
-  target_compile_options(sorbel_objects PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  list(APPEND SORBEL_DLL_COMPILE_OPTIONS -fno-asynchronous-unwind-tables -fno-unwind-tables)
   set(SORBEL_ENTRY_POINT _DllMain@12)
 else()
   set(SORBEL_ENTRY_POINT DllMain)
 endif()
+target_compile_options(sorbel_objects PRIVATE ${SORBEL_DLL_COMPILE_OPTIONS})
+
+# Links a DLL of this kind, with its link map in the build tree as <target>.map. Only
+# Windows system DLLs, and libgcc for the helpers the compiler may call (stack probes,
+# 64-bit arithmetic on x86).
+function(sorbel_small_dll target)
+  target_link_options(${target} PRIVATE
+    -nostdlib -Wl,--entry=${SORBEL_ENTRY_POINT} -Wl,--gc-sections
+    -Wl,-Map=${CMAKE_BINARY_DIR}/${target}.map
+    # Release builds ship without symbols.
+    $<$<CONFIG:Release,MinSizeRel>:-s>)
+  target_link_libraries(${target} PRIVATE kernel32 user32 ole32 gcc)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+endfunction()
 
 # --- module definitions -------------------------------------------------------------------
 # src/core/Sorbel.def is the one list of exports. From it come, per architecture:
@@ -98,17 +112,8 @@ add_library(Sorbel SHARED
   ${SORBEL_LINK_DEF}
   src/core/version.rc
 )
-set(SORBEL_LINK_MAP "${CMAKE_BINARY_DIR}/Sorbel.map")
-target_link_options(Sorbel PRIVATE
-  -nostdlib -Wl,--entry=${SORBEL_ENTRY_POINT} -Wl,--gc-sections
-  # The link map shows every input section, for the footprint test.
-  -Wl,-Map=${SORBEL_LINK_MAP}
-  # Release builds ship without symbols.
-  $<$<CONFIG:Release,MinSizeRel>:-s>
-)
-# Only Windows system DLLs, and libgcc for the arithmetic helpers the compiler may call.
-target_link_libraries(Sorbel PRIVATE kernel32 user32 ole32 gcc)
-set_target_properties(Sorbel PROPERTIES LINKER_LANGUAGE C)
+# The link map (Sorbel.map in the build tree) shows every input section, for the footprint test.
+sorbel_small_dll(Sorbel)
 target_compile_definitions(Sorbel PRIVATE
   SORBEL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
   SORBEL_VERSION_MINOR=${PROJECT_VERSION_MINOR}

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Checks the built Windows outputs from their PE tables (i686-w64-mingw32-objdump -p):
+# Checks the built Windows outputs of one architecture from their PE tables (objdump -p):
 # Sorbel.dll exports exactly the twenty functions, undecorated, at ordinals 1..20; it and
-# the programs beside it import Windows system DLLs only; programs linked with the import
-# library import the undecorated names from Sorbel.dll.
+# the programs beside it are of the architecture and import Windows system DLLs only;
+# programs linked with the GNU import library import the undecorated names from Sorbel.dll;
+# the MSVC import library Sorbel.lib binds the same names for the symbols an MSVC caller's
+# objects reference.
 #
-#   tests/windows/check_exports.sh OUTPUT_DIR
+#   tests/windows/check_exports.sh OUTPUT_DIR [x86|x64]   (x86 when not given)
 # Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
 set -uo pipefail
 
-out_dir=${1:?usage: $0 OUTPUT_DIR}
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+out_dir=${1:?usage: $0 OUTPUT_DIR [x86|x64]}
+arch=${2:-x86}
+case "$arch" in
+  x86) pe_format=pei-i386 pe_kind="(PE32)" objdump=${OBJDUMP:-i686-w64-mingw32-objdump} lib_format=COFF-i386 ;;
+  x64) pe_format=pei-x86-64 pe_kind="(PE32+)" objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump} lib_format=COFF-x86-64 ;;
+  *) echo "usage: $0 OUTPUT_DIR [x86|x64]" >&2; exit 2 ;;
+esac
 dll="$out_dir/Sorbel.dll"
 
 expected_exports="1 Initialize
@@ -90,8 +97,8 @@ fi
 
 format=$("$objdump" -f "$dll" | awk '/file format/ { print $NF }')
 headers=$("$objdump" -p "$dll")
-[ "$format" = "pei-i386" ] && echo "$headers" | grep -q "(PE32)" && echo "$headers" | grep -qx $'\tDLL'
-report "Sorbel.dll is a 32-bit x86 DLL" $? "file format: $format
+[ "$format" = "$pe_format" ] && echo "$headers" | grep -qF "$pe_kind" && echo "$headers" | grep -qx $'\tDLL'
+report "Sorbel.dll is an $arch DLL" $? "file format: $format
 $(echo "$headers" | sed -n '/^Characteristics/,/^$/p')"
 
 actual_exports=$(exports_of "$dll")
@@ -128,6 +135,9 @@ for file in "$out_dir"/Sorbel.dll "$out_dir"/*.exe; do
   name=$(basename "$file")
   [ -n "$imports" ] && [ -z "$unexpected" ]
   report "$name imports system DLLs only" $? "unexpected imports: ${unexpected:-none found at all}"
+  file_format=$("$objdump" -f "$file" | awk '/file format/ { print $NF }')
+  [ "$file_format" = "$pe_format" ]
+  report "$name is built for $arch" $? "file format: $file_format, expected $pe_format"
 done
 
 imports=$(imports_of "$dll")
@@ -148,6 +158,34 @@ $(echo $from_sorbel)
 not exported: ${unknown:-none}"
 else
   report "the import library binds all twenty undecorated names" 1 "$linked is missing"
+fi
+
+# Sorbel.lib: one COFF short import of code per export, for this architecture, whose
+# symbol is what an MSVC caller of Sorbel.h references (_Name@N on x86, Name on x64) and
+# whose imported name is the undecorated export.
+msvc_lib="$out_dir/Sorbel.lib"
+if [ -f "$msvc_lib" ]; then
+  lib_imports=$(llvm-readobj "$msvc_lib" 2>&1 | awk -v want="$lib_format" '
+    /^Format: COFF-import-file/ { inside = 1; type = ""; name_type = ""; next }
+    /^Format: / { if ($2 != want && $2 != "COFF-import-file") print "member of format", $2; inside = 0; next }
+    inside && /^Type:/ { type = $2 }
+    inside && /^Name type:/ { name_type = $3 }
+    inside && /^Symbol:/ && $2 !~ /^__imp_/ {
+      symbol = $2; imported = symbol
+      if (name_type == "undecorate") { sub(/^[_@?]/, "", imported); sub(/@[0-9]+$/, "", imported) }
+      else if (name_type != "name") imported = "(name type " name_type ")"
+      print type, symbol, imported
+    }' | sort -k3)
+  expected_lib=$(echo "$expected_exports" | awk -v arch="$arch" '
+    BEGIN {  # the stdcall argument bytes of each export on x86, by ordinal
+      split("0 0 0 0 12 16 0 8 0 4 4 4 4 16 4 4 4 4 8 0", bytes, " ")
+    }
+    { symbol = arch == "x86" ? "_" $2 "@" bytes[$1] : $2; print "code", symbol, $2 }' | sort -k3)
+  difference=$(diff <(echo "$expected_lib") <(echo "$lib_imports"))
+  report "Sorbel.lib imports the twenty undecorated names for the symbols MSVC callers use" $? "expected < > actual:
+$difference"
+else
+  report "Sorbel.lib imports the twenty undecorated names for the symbols MSVC callers use" 1 "$msvc_lib is missing"
 fi
 
 echo "$passed passed, $failed failed"

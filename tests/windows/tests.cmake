@@ -45,3 +45,25 @@ if(EXISTS "${SORBEL_HOST_DOC}")
   set_target_properties(sorbel_host_example PROPERTIES C_STANDARD 99 RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/examples")
   target_link_options(sorbel_host_example PRIVATE ${SORBEL_WINDOWS_LINK_OPTIONS})
 endif()
+
+# Footprint fixtures: small DLLs built like Sorbel.dll, each with one fault of the kind that
+# tests/windows/check_footprint.sh must refuse (tests/windows/check_footprint_fixtures.sh
+# runs the check on them). They stay in the build tree and never ship.
+set(SORBEL_FOOTPRINT_DIR "${CMAKE_BINARY_DIR}/footprint")
+foreach(fixture static_initializer extra_import oversized with_c_runtime)
+  set(_target sorbel_footprint_${fixture})
+  add_library(${_target} SHARED tests/windows/footprint/${fixture}.cpp)
+  target_compile_options(${_target} PRIVATE ${SORBEL_WINDOWS_COMPILE_OPTIONS} ${SORBEL_DLL_COMPILE_OPTIONS})
+  target_compile_definitions(${_target} PRIVATE ${SORBEL_WINDOWS_DEFINITIONS})
+  set_target_properties(${_target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${fixture}
+    RUNTIME_OUTPUT_DIRECTORY "${SORBEL_FOOTPRINT_DIR}"
+    ARCHIVE_OUTPUT_DIRECTORY "${SORBEL_FOOTPRINT_DIR}/implib")
+  if(fixture STREQUAL "with_c_runtime")
+    # The ordinary link, start-up code and all.
+    target_link_options(${_target} PRIVATE ${SORBEL_WINDOWS_LINK_OPTIONS} -Wl,-Map=${CMAKE_BINARY_DIR}/${_target}.map -s)
+  else()
+    sorbel_small_dll(${_target})
+  endif()
+endforeach()

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Shows that tests/windows/check_footprint.sh refuses each fault it is there for: it runs the
+# check on the footprint fixtures of a Windows build tree (tests/windows/footprint/, DLLs
+# built like Sorbel.dll with one fault each) and expects exactly the named cases to fail.
+#
+#   tests/windows/check_footprint_fixtures.sh BUILD_DIR
+# Prints one line per fixture and "N passed, N failed" last; exits non-zero on a failure.
+set -uo pipefail
+
+build_dir=${1:?usage: $0 BUILD_DIR}
+check="$(dirname "$0")/check_footprint.sh"
+
+# fixture|the cases that must fail (substrings of their names, comma-separated)
+fixtures="static_initializer|no static initializer
+extra_import|imports only the functions
+oversized|KiB
+with_c_runtime|imports only the functions,no static initializer,no TLS directory,only the sections"
+
+passed=0
+failed=0
+while IFS='|' read -r fixture expected; do
+  dll="$build_dir/footprint/$fixture.dll"
+  map="$build_dir/sorbel_footprint_$fixture.map"
+  status=0
+  output=$("$check" "$dll" "$map") || status=$?
+  actual=$(echo "$output" | sed -n 's/^\[ FAIL \] //p')
+  problems=""
+  [ "$status" -ne 0 ] || problems+="the check passed the fixture; "
+  IFS=',' read -r -a cases <<<"$expected"
+  for case_name in "${cases[@]}"; do
+    echo "$actual" | grep -qF "$case_name" || problems+="\"$case_name\" did not fail; "
+  done
+  # Nothing else fails: each case looks at its own fault only.
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    matched=0
+    for case_name in "${cases[@]}"; do
+      case "$line" in *"$case_name"*) matched=1 ;; esac
+    done
+    [ $matched -eq 1 ] || problems+="\"$line\" failed as well; "
+  done <<<"$actual"
+  if [ -z "$problems" ]; then
+    passed=$((passed + 1))
+    echo "[  OK  ] the footprint check refuses $fixture.dll"
+  else
+    failed=$((failed + 1))
+    echo "[ FAIL ] the footprint check refuses $fixture.dll"
+    echo "    $problems"
+    echo "$output" | sed 's/^/    | /'
+  fi
+done <<<"$fixtures"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
