@@ -26,10 +26,15 @@ install(FILES "${SORBEL_GENERATED_INCLUDE_DIR}/Sorbel.h" DESTINATION include)
 # of the project that finds it), and a version file that accepts any 1.x when 1.0 is asked.
 set(SORBEL_PACKAGE_DIR "${CMAKE_BINARY_DIR}/package")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/package/SorbelConfig.cmake" "${SORBEL_PACKAGE_DIR}/SorbelConfig.cmake" COPYONLY)
-write_basic_package_version_file("${SORBEL_PACKAGE_DIR}/SorbelConfigVersion.cmake"
-  VERSION ${PROJECT_VERSION}
-  COMPATIBILITY SameMajorVersion
-  ARCH_INDEPENDENT)
+# Written without this build's pointer size, so that both builds make the same file.
+function(sorbel_write_package_version_file)
+  unset(CMAKE_SIZEOF_VOID_P)
+  write_basic_package_version_file("${SORBEL_PACKAGE_DIR}/SorbelConfigVersion.cmake"
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion
+    ARCH_INDEPENDENT)
+endfunction()
+sorbel_write_package_version_file()
 install(FILES "${SORBEL_PACKAGE_DIR}/SorbelConfig.cmake" "${SORBEL_PACKAGE_DIR}/SorbelConfigVersion.cmake"
   DESTINATION cmake)
 

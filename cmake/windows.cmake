@@ -167,11 +167,12 @@ add_custom_command(TARGET Sorbel POST_BUILD
   VERBATIM
 )
 
-# Host programs of this project: the same flags and no runtime DLLs either.
+# Host programs of this project: the same flags and no runtime DLLs either; release builds
+# without symbols.
 function(sorbel_windows_host_program target)
   target_compile_definitions(${target} PRIVATE ${SORBEL_WINDOWS_DEFINITIONS})
   target_compile_options(${target} PRIVATE ${SORBEL_WINDOWS_COMPILE_OPTIONS})
-  target_link_options(${target} PRIVATE ${SORBEL_WINDOWS_LINK_OPTIONS})
+  target_link_options(${target} PRIVATE ${SORBEL_WINDOWS_LINK_OPTIONS} $<$<CONFIG:Release,MinSizeRel>:-s>)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${SORBEL_OUTPUT_DIR}")
 endfunction()
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the real Sorbel.dll for 32-bit Windows with mingw-w64 (CMake preset
-# windows-i686) and puts everything a host developer needs into one folder:
-#   build-windows/out/  Sorbel.dll, Sorbel.h, libSorbel.dll.a, sorbelctl.exe (+ test programs)
-# Then shows the demo host: sorbelctl.exe list under Wine, against a private PulseAudio
-# daemon with a few null sinks.
+# Cross-builds the real Sorbel.dll with mingw-w64 for both architectures (CMake presets
+# windows-x86 and windows-x64) and makes the release archive:
+#   build-windows/x86/out/, build-windows/x64/out/   Sorbel.dll, Sorbel.h, Sorbel.lib,
+#                        libSorbel.dll.a, Sorbel.def, sorbelctl.exe (+ test programs)
+#   build-windows/Sorbel-<version>-windows.zip       what a host developer downloads:
+#                        x86/, x64/, include/, cmake/, HOST-GUIDE.md, SHA256SUMS
+# Then shows the demo host: sorbelctl.exe list of each architecture under a 64-bit Wine,
+# against a private PulseAudio daemon with a few null sinks. Ends with the archive's
+# contents and sizes.
 #
 #   scripts/windows-build.sh            build and run the demo
 #   scripts/windows-build.sh --no-demo  build only
@@ -21,43 +25,83 @@ done
 
 scripts/windows-deps.sh
 
-build_dir="$root/build-windows"
-out_dir="$build_dir/out"
-mkdir -p "$build_dir"
-log="$build_dir/windows-build.log"
-echo "== Sorbel.dll (i686 mingw-w64 cross build)"
-if ! { cmake --preset windows-i686 && cmake --build --preset windows-i686 -j"$(nproc)"; } >"$log" 2>&1; then
-  grep -E -A5 "error|Error" "$log" | head -60 >&2 || tail -40 "$log" >&2
-  echo "the Windows build failed; the whole log is in $log" >&2
-  exit 1
-fi
-grep -E "warning:" "$log" | sort -u | head -20 || true
+architectures="x86 x64"
+build_root="$root/build-windows"
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+mkdir -p "$build_root"
 
-echo "outputs in $out_dir:"
-for file in Sorbel.dll Sorbel.h libSorbel.dll.a sorbelctl.exe; do
-  if [ -f "$out_dir/$file" ]; then
-    printf '  %-18s %8d bytes\n' "$file" "$(stat -c %s "$out_dir/$file")"
-  else
-    printf '  %-18s (not built)\n' "$file"
+for arch in $architectures; do
+  log="$build_root/windows-build-$arch.log"
+  echo "== Sorbel.dll ($arch, mingw-w64 cross build)"
+  if ! { cmake --preset "windows-$arch" && cmake --build --preset "windows-$arch" -j"$jobs"; } >"$log" 2>&1; then
+    grep -E -A5 "error|Error" "$log" | head -60 >&2 || tail -40 "$log" >&2
+    echo "the $arch Windows build failed; the whole log is in $log" >&2
+    exit 1
   fi
+  grep -E "warning:" "$log" | sort -u | head -20 || true
+  out_dir="$build_root/$arch/out"
+  for file in Sorbel.dll Sorbel.lib libSorbel.dll.a sorbelctl.exe; do
+    if [ -f "$out_dir/$file" ]; then
+      printf '  %-18s %8d bytes\n' "$file" "$(stat -c %s "$out_dir/$file")"
+    else
+      printf '  %-18s (not built)\n' "$file"
+    fi
+  done
 done
 
-[ "$demo" -eq 1 ] || exit 0
+# --- the release archive ------------------------------------------------------------------
+# Each build tree installs its part; the parts both share (header, package, guide) must be
+# the same file from either tree, or the two builds did not come from one version.
+name=$(cat "$build_root/x86/release-name.txt")
+if [ "$(cat "$build_root/x64/release-name.txt")" != "$name" ]; then
+  echo "the x86 and x64 builds name different releases: $name, $(cat "$build_root/x64/release-name.txt")" >&2
+  exit 1
+fi
+stage="$build_root/release"
+rm -rf "$stage"
+for arch in $architectures; do
+  cmake --install "$build_root/$arch" --prefix "$stage/$arch-part" >"$build_root/windows-install-$arch.log" 2>&1 || {
+    cat "$build_root/windows-install-$arch.log" >&2
+    exit 1
+  }
+done
+shared_differences=$(diff -r -x x86 -x x64 "$stage/x86-part" "$stage/x64-part" || true)
+if [ -n "$shared_differences" ]; then
+  echo "the x86 and x64 builds install different shared files:" >&2
+  echo "$shared_differences" >&2
+  exit 1
+fi
+mkdir -p "$stage/$name"
+cp -R "$stage/x86-part/." "$stage/$name/"
+cp -R "$stage/x64-part/x64" "$stage/$name/"
+rm -rf "$stage/x86-part" "$stage/x64-part"
+(cd "$stage/$name" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+archive="$build_root/$name.zip"
+rm -f "$archive"
+(cd "$stage" && cmake -E tar cf "$archive" --format=zip "$name")
 
-if [ ! -f "$out_dir/sorbelctl.exe" ]; then
-  echo "sorbelctl.exe is not built (demo/sorbelctl.cpp is not there yet); no demo run"
-  exit 0
+if [ "$demo" -eq 1 ]; then
+  if [ ! -f "$build_root/x86/out/sorbelctl.exe" ]; then
+    echo "sorbelctl.exe is not built (demo/sorbelctl.cpp is not there yet); no demo run"
+  else
+    . scripts/wine-env.sh
+    # A 64-bit prefix runs both architectures' programs.
+    sorbel_wine_start win64
+    for arch in $architectures; do
+      echo
+      echo "== $arch/sorbelctl.exe list (under Wine; PulseAudio null sinks as endpoints)"
+      status=0
+      (cd "$stage/$name/$arch" && sorbel_wine_run 120 ./sorbelctl.exe list) || status=$?
+      if [ $status -ne 0 ]; then
+        echo "$arch/sorbelctl.exe list exited with $status" >&2
+        exit $status
+      fi
+    done
+    sorbel_wine_stop
+  fi
 fi
 
-. scripts/wine-env.sh
 echo
-echo "== sorbelctl.exe list (under Wine; PulseAudio null sinks as endpoints)"
-sorbel_wine_start
-status=0
-(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list) || status=$?
-if [ $status -ne 0 ]; then
-  echo "sorbelctl.exe list exited with $status" >&2
-  exit $status
-fi
-echo
-echo "Sorbel.dll, Sorbel.h, libSorbel.dll.a and sorbelctl.exe are in $out_dir"
+echo "== $archive ($(stat -c %s "$archive") bytes)"
+unzip -l "$archive" | sed -e '1d'

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its Wine tests need, when it is missing: the mingw-w64
-# i686 cross compiler, CMake, 32-bit Wine and PulseAudio. As root on a fresh Debian 12
+# i686 and x86_64 cross compilers, CMake, the LLVM tools that make and prove the MSVC import
+# libraries (llvm-dlltool, clang, lld-link), 32- and 64-bit Wine, PulseAudio and unzip. As root on a fresh Debian 12
 # machine this is all the set-up there is; otherwise it only checks.
 set -euo pipefail
 
@@ -13,8 +14,15 @@ command -v cmake >/dev/null || missing+=(cmake)
 command -v make >/dev/null || missing+=(make)
 command -v i686-w64-mingw32-g++-win32 >/dev/null || missing+=(g++-mingw-w64-i686)
 command -v i686-w64-mingw32-dlltool >/dev/null || missing+=(binutils-mingw-w64-i686)
+command -v x86_64-w64-mingw32-g++-win32 >/dev/null || missing+=(g++-mingw-w64-x86-64)
+command -v x86_64-w64-mingw32-dlltool >/dev/null || missing+=(binutils-mingw-w64-x86-64)
+command -v llvm-dlltool >/dev/null || command -v llvm-dlltool-14 >/dev/null || missing+=(llvm)
+command -v clang >/dev/null || missing+=(clang)
+command -v lld-link >/dev/null || missing+=(lld)
+command -v unzip >/dev/null || missing+=(unzip)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)
+have_package wine64 || missing+=(wine64)
 command -v pulseaudio >/dev/null || missing+=(pulseaudio)
 command -v pactl >/dev/null || missing+=(pulseaudio-utils)
 
