@@ -1,27 +1,152 @@
 #!/usr/bin/env bash
-# Tests the real Sorbel.dll: builds it (scripts/windows-build.sh --no-demo), checks the PE
-# tables of the outputs, then runs the Windows test programs under Wine against Wine's Core
-# Audio, in a throw-away prefix with a private PulseAudio daemon and its null sinks:
-#   sorbel_load_tests.exe         the DLL loaded at run time: exports by name and ordinal,
-#                                 unloading, the version resource
-#   sorbel_integration_tests.exe  every export, through the import library, against what
-#                                 the same process reads from Core Audio directly
+# Tests the real Sorbel.dll of both architectures and its release: builds them
+# (scripts/windows-build.sh --no-demo), checks the release archive, then for x86 and x64:
+#   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
+#                        small DLL's size, import list, no initializer or TLS, unwind data
+#                        (with fixture DLLs that the footprint check must refuse)
+#   cmake-package        a consumer project configured against the unpacked release with
+#                        the architecture's mingw toolchain file, through find_package(Sorbel)
+#   Wine (Wine's Core Audio, a throw-away prefix of the architecture, win32 or win64, with a
+#   private PulseAudio daemon and its null sinks):
+#     sorbel_load_tests.exe         the DLL loaded at run time: exports by name and ordinal,
+#                                   unloading, the version resource
+#     sorbel_integration_tests.exe  every export, through the import library, against what
+#                                   the same process reads from Core Audio directly
+#     sorbel_msvc_host.exe          built for the MSVC ABI with clang and lld-link against
+#                                   the release's Sorbel.lib; calls every export
+#     sorbel_consumer.exe           the CMake consumer's program
 # Each part prints "N passed, N failed"; the last line adds them up. Exits non-zero when
-# anything failed.
+# anything failed. Every part's whole output stays in build-windows/test-results/.
 #
-#   scripts/windows-test.sh [FILTER]   FILTER: run only the Wine cases whose name contains it
+#   scripts/windows-test.sh [FILTER]   FILTER: run only the Wine test programs' cases whose
+#                                      name contains it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 filter=${1:-}
-out_dir="$root/build-windows/out"
+build_root="$root/build-windows"
+architectures="x86 x64"
 
 scripts/windows-build.sh --no-demo
 
+results="$build_root/test-results"
+rm -rf "$results"
+mkdir -p "$results"
+
+# record PART COMMAND...: runs one part, shows its output (passing cases in brief, failures
+# in full) and keeps it with its exit status in the results folder, for the totals.
+record() {
+  local part=$1
+  shift
+  local status=0
+  "$@" >"$results/$part.txt" 2>&1 || status=$?
+  echo "$status" >"$results/$part.status"
+  grep -v -E '^\[ RUN  \]' "$results/$part.txt" || true
+}
+
+# Builds one thing a later part runs; a failed build counts as a failed part of its own.
+build_step() {  # part, command...
+  local part=$1
+  shift
+  if ! "$@" >"$results/$part.txt" 2>&1; then
+    echo "$part: the build failed:"
+    tail -30 "$results/$part.txt"
+    echo 1 >"$results/$part.status"
+  fi
+}
+
+# The release archive, unpacked for the proofs that build against it.
+release_name=$(cat "$build_root/x86/release-name.txt")
+archive="$build_root/$release_name.zip"
+unpacked="$build_root/unpacked"
+release="$unpacked/$release_name"
+echo
+echo "== release archive $release_name.zip"
+record release tests/windows/check_release.sh "$archive" "$unpacked"
+
+# --- the steps of one architecture --------------------------------------------------------
+# Each takes the architecture (x86 or x64). A new step is a function here and one line in
+# test_architecture.
+
+wine_prefix_of() {  # the prefix architecture that runs the architecture's programs
+  if [ "$1" = "x64" ]; then echo win64; else echo win32; fi
+}
+
+test_pe_tables() {
+  local arch=$1 build="$build_root/$1"
+  echo
+  echo "== $arch: export, import and footprint checks"
+  record "$arch-exports" tests/windows/check_exports.sh "$build/out" "$arch"
+  record "$arch-footprint" tests/windows/check_footprint.sh "$build/out/Sorbel.dll" "$build/Sorbel.map"
+  record "$arch-footprint-fixtures" tests/windows/check_footprint_fixtures.sh "$build"
+}
+
+build_release_proofs() {
+  local arch=$1 proofs="$build_root/$1/proofs"
+  echo
+  echo "== $arch: proofs against the release (MSVC-ABI host, CMake package)"
+  rm -rf "$proofs"
+  build_step "$arch-msvc-host-build" tests/windows/build_msvc_host.sh "$arch" "$release" "$proofs/msvc-host"
+  record "$arch-cmake-package" tests/windows/build_cmake_consumer.sh "$arch" "$release" "$proofs/cmake-consumer"
+}
+
+# run_under_wine ARCH PART DIR PROGRAM [ARGUMENTS...], inside a started Wine prefix.
+run_under_wine() {
+  local arch=$1 part=$2 dir=$3 program=$4
+  shift 4
+  echo
+  echo "== $arch: $program.exe (Wine, $WINEARCH)"
+  record "$arch-$part" sorbel_wine_in "$dir" "./$program.exe" "$@"
+}
+sorbel_wine_in() {  # dir, program, arguments: the program run from its folder
+  local dir=$1
+  shift
+  (cd "$dir" && sorbel_wine_run 240 "$@")
+}
+
+# Against Wine's own Core Audio, in a subshell: the prefix and its PulseAudio daemon go
+# when it ends, and the environment that Wine needs stays out of the other steps.
+test_wine_core_audio() {
+  local arch=$1 out="$build_root/$1/out" proofs="$build_root/$1/proofs"
+  local status=0
+  (
+    . scripts/wine-env.sh
+    echo
+    echo "== $arch: Wine prefix ($(wine_prefix_of "$arch")) and PulseAudio sinks"
+    sorbel_wine_start "$(wine_prefix_of "$arch")"
+    timeout 10 pactl list sinks | sed -n 's/^\tDescription: /  sink: /p' | cut -c1-100
+    echo "  $(timeout 30 wine --version)"
+    # The load tests run first: they are also the first process in the prefix to list the
+    # endpoints, which makes Wine store them, so that the integration tests see them in the
+    # stored order and not in creation order (where the default endpoint comes first).
+    run_under_wine "$arch" load "$out" sorbel_load_tests ${filter:+"$filter"}
+    run_under_wine "$arch" integration "$out" sorbel_integration_tests ${filter:+"$filter"}
+    run_under_wine "$arch" msvc-host "$proofs/msvc-host" sorbel_msvc_host
+    run_under_wine "$arch" cmake-consumer "$proofs/cmake-consumer" sorbel_consumer
+  ) || status=$?
+  if [ $status -ne 0 ]; then
+    echo "$arch: the Wine session ended with status $status"
+    echo "$status" >"$results/$arch-wine-session.status"
+    : >"$results/$arch-wine-session.txt"
+  fi
+}
+
+test_architecture() {
+  local arch=$1
+  test_pe_tables "$arch"
+  build_release_proofs "$arch"
+  test_wine_core_audio "$arch"
+}
+
+for arch in $architectures; do
+  test_architecture "$arch"
+done
+
+# --- totals -------------------------------------------------------------------------------
 total_passed=0
 total_failed=0
 # Adds a part's closing "N passed, N failed" to the totals; a part that ended without one
-# (it crashed or ran out of time) counts as one failure.
+# (it crashed, ran out of time or did not build) counts as one failure.
 tally() {  # part name, exit status, output file
   local line passed failed
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
@@ -40,38 +165,10 @@ tally() {  # part name, exit status, output file
     total_failed=$((total_failed + 1))
   fi
 }
-
-# Each part's whole output stays here for a look after the run.
-results="$root/build-windows/test-results"
-rm -rf "$results"
-mkdir -p "$results"
-
 echo
-echo "== export and import tables"
-status=0
-tests/windows/check_exports.sh "$out_dir" | tee "$results/exports.txt" || status=$?
-tally exports "$status" "$results/exports.txt"
-
-echo
-echo "== Wine: prefix and PulseAudio sinks"
-. scripts/wine-env.sh
-sorbel_wine_start  # stops itself when this script ends
-timeout 10 pactl list sinks | sed -n 's/^\tDescription: /  sink: /p' | cut -c1-100
-echo "  $(timeout 30 wine --version)"
-
-# The load tests run first: they are also the first process in the prefix to list the
-# endpoints, which makes Wine store them, so that the integration tests see them in the
-# stored order and not in creation order (where the default endpoint comes first).
-for program in sorbel_load_tests sorbel_integration_tests; do
-  echo
-  echo "== $program.exe (Wine)"
-  status=0
-  (cd "$out_dir" && sorbel_wine_run 240 "./$program.exe" ${filter:+"$filter"}) >"$results/$program.txt" || status=$?
-  # Passing cases in brief, failures in full.
-  grep -v -E '^\[ RUN  \]' "$results/$program.txt" || true
-  tally "$program" "$status" "$results/$program.txt"
+for status_file in "$results"/*.status; do
+  part=$(basename "$status_file" .status)
+  tally "$part" "$(cat "$status_file")" "$results/$part.txt"
 done
-
-echo
 echo "windows: $total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

@@ -195,6 +195,9 @@ SORBEL_CASE(version_resource_names_the_library_and_its_version) {
         CHECK_EQ(fixed->dwFileVersionMS, MAKELONG(SORBEL_EXPECTED_VERSION_MINOR, SORBEL_EXPECTED_VERSION_MAJOR));
         CHECK_EQ(HIWORD(fixed->dwFileVersionLS), SORBEL_EXPECTED_VERSION_PATCH);
         CHECK_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+        // The shipped header carries the same version as the DLL.
+        CHECK_EQ(fixed->dwFileVersionMS, MAKELONG(SORBEL_VERSION_MINOR, SORBEL_VERSION_MAJOR));
+        CHECK_EQ(HIWORD(fixed->dwFileVersionLS), SORBEL_VERSION_PATCH);
         CHECK_EQ(fixed->dwFileType, VFT_DLL);
     }
     const struct {

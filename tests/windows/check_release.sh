@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Checks the release archive as a host developer receives it, and leaves it unpacked for
+# the proofs that build against it (the MSVC-ABI host and the CMake consumer):
+#   - Sorbel-<version>-windows.zip holds one folder of that name with exactly x86/ and x64/
+#     (Sorbel.dll, Sorbel.lib, libSorbel.dll.a, Sorbel.def and the demo hosts that
+#     cmake/release.cmake names), include/Sorbel.h, cmake/, HOST-GUIDE.md and SHA256SUMS:
+#     no test program and no test DLL;
+#   - SHA256SUMS covers every other file and holds;
+#   - the archive name, Sorbel.h's SORBEL_VERSION_* and the package version are one version;
+#   - each folder's programs and DLL are of its architecture, its .def names the exports
+#     as that architecture's import libraries need them;
+#   - the host guide names the three ways to link.
+#
+#   tests/windows/check_release.sh ARCHIVE UNPACK_DIR
+# Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
+set -uo pipefail
+
+archive=${1:?usage: $0 ARCHIVE UNPACK_DIR}
+unpack=${2:?usage: $0 ARCHIVE UNPACK_DIR}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+passed=0
+failed=0
+report() {  # name, status (0 = held), detail shown on failure
+  if [ "$2" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "[  OK  ] $1"
+  else
+    failed=$((failed + 1))
+    echo "[ FAIL ] $1"
+    [ -n "${3:-}" ] && printf '%s\n' "$3" | sed 's/^/    /'
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+file_name=$(basename "$archive")
+name=${file_name%.zip}
+version=$(echo "$name" | sed -n 's/^Sorbel-\([0-9][0-9]*\.[0-9][0-9]*\.[0-9][0-9]*\)-windows$/\1/p')
+[ -f "$archive" ] && [ -n "$version" ]
+report "the archive is Sorbel-<version>-windows.zip" $? "archive: $archive"
+[ -n "$version" ] && [ -f "$archive" ] || finish
+
+rm -rf "$unpack"
+mkdir -p "$unpack"
+unzip -q "$archive" -d "$unpack"
+report "the archive unpacks" $?
+release="$unpack/$name"
+
+# The demo hosts, from the one list in cmake/release.cmake: each ships in both folders
+# when the build makes it.
+host_programs=$(sed -n 's/^set(SORBEL_RELEASE_HOST_PROGRAMS \(.*\))$/\1/p' "$root/cmake/release.cmake")
+expected="$name/HOST-GUIDE.md
+$name/SHA256SUMS
+$name/cmake/SorbelConfig.cmake
+$name/cmake/SorbelConfigVersion.cmake
+$name/include/Sorbel.h"
+for arch in x86 x64; do
+  for file in Sorbel.dll Sorbel.lib libSorbel.dll.a Sorbel.def; do
+    expected+=$'\n'"$name/$arch/$file"
+  done
+done
+for program in $host_programs; do
+  if [ -f "$release/x86/$program.exe" ] || [ -f "$release/x64/$program.exe" ]; then
+    expected+=$'\n'"$name/x86/$program.exe"$'\n'"$name/x64/$program.exe"
+  fi
+done
+[ -n "$host_programs" ] && echo "$host_programs" | grep -qw sorbelctl
+report "cmake/release.cmake names the demo hosts, sorbelctl among them" $? "names: ${host_programs:-none}"
+actual=$(cd "$unpack" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+difference=$(diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual"))
+report "the archive holds exactly the release's files" $? "expected < > actual:
+$difference"
+[ -f "$release/x86/sorbelctl.exe" ] && [ -f "$release/x64/sorbelctl.exe" ]
+report "both architectures ship sorbelctl.exe" $?
+
+listed=$(awk '{ print $2 }' "$release/SHA256SUMS" 2>/dev/null | LC_ALL=C sort)
+others=$(cd "$release" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)
+check=$(cd "$release" && sha256sum -c --quiet SHA256SUMS 2>&1)
+status=$?
+[ $status -eq 0 ] && [ "$listed" = "$others" ]
+report "SHA256SUMS covers every file and holds" $? "sha256sum -c: $check
+listed < > present:
+$(diff <(echo "$listed") <(echo "$others"))"
+
+header_version=$(awk '/^#define SORBEL_VERSION_(MAJOR|MINOR|PATCH) / { printf "%s%s", sep, $3; sep = "." }' "$release/include/Sorbel.h")
+package_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$release/cmake/SorbelConfigVersion.cmake")
+[ "$header_version" = "$version" ] && [ "$package_version" = "$version" ]
+report "archive name, Sorbel.h and the package carry one version" $? "archive $version, Sorbel.h ${header_version:-none}, package ${package_version:-none}"
+
+for arch in x86 x64; do
+  case "$arch" in
+    x86) format=pei-i386 def_line="Initialize@0 @1" ;;
+    x64) format=pei-x86-64 def_line="Initialize @1" ;;
+  esac
+  wrong=""
+  for file in "$release/$arch"/*.dll "$release/$arch"/*.exe; do
+    [ -f "$file" ] || continue
+    actual_format=$(objdump -f "$file" | awk '/file format/ { print $NF }')
+    [ "$actual_format" = "$format" ] || wrong+="$(basename "$file"): $actual_format "
+  done
+  [ -z "$wrong" ]
+  report "$arch/ holds $arch programs and DLL only" $? "$wrong"
+  exports=$(grep -cE '^[ \t]+[A-Za-z]+(@[0-9]+)? @[0-9]+$' "$release/$arch/Sorbel.def")
+  grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 20 ] &&
+    ! grep -q '=' "$release/$arch/Sorbel.def"
+  report "$arch/Sorbel.def lists the twenty exports as \"$def_line\"" $? "$(cat "$release/$arch/Sorbel.def")"
+done
+
+guide="$release/HOST-GUIDE.md"
+missing=""
+for term in "Sorbel.lib" "libSorbel.dll.a" "LoadLibrary" "find_package(Sorbel" "Sorbel::Sorbel" "x64" "x86"; do
+  grep -qF "$term" "$guide" || missing+="$term "
+done
+head -1 "$guide" | grep -q "^# Sorbel $version" && [ -z "$missing" ]
+report "HOST-GUIDE.md is the host guide of $version and names the three ways to link" $? "first line: $(head -1 "$guide")
+missing: $missing"
+
+finish
