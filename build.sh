@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and shows the demo host: the native library with the simulated audio
-# system and a scripted session of sorbelctl, then the real Sorbel.dll with sorbelctl.exe
-# under Wine.
+# system and a scripted session of sorbelctl, then the real Sorbel.dll of both
+# architectures with sorbelctl.exe under Wine, and last the release archive
+# build-windows/Sorbel-<version>-windows.zip with its contents and sizes.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native suite plain, under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows build's export
-# table and integration tests under Wine.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows tests of both
+# architectures (tables, footprint, release archive, the MSVC-ABI and CMake proofs, and
+# the integration tests under Wine).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)

@@ -50,7 +50,8 @@ string(SUBSTRING "${_sorbel_readme}" ${_sorbel_guide_start} -1 _sorbel_guide)
 string(FIND "${_sorbel_guide}" "\n## " _sorbel_guide_end)
 string(SUBSTRING "${_sorbel_guide}" 0 ${_sorbel_guide_end} _sorbel_guide)
 string(REGEX REPLACE "^## " "# Sorbel ${PROJECT_VERSION}: " _sorbel_guide "${_sorbel_guide}")
-file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" CONTENT "${_sorbel_guide}\n")
+# Written as it stands: the page shows generator expressions in its CMake example.
+file(WRITE "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" "${_sorbel_guide}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORBEL_README}")
 install(FILES "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" DESTINATION .)
 
