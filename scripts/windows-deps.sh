@@ -20,6 +20,7 @@ command -v llvm-dlltool >/dev/null || command -v llvm-dlltool-14 >/dev/null || m
 command -v clang >/dev/null || missing+=(clang)
 command -v lld-link >/dev/null || missing+=(lld)
 command -v unzip >/dev/null || missing+=(unzip)
+command -v objdump >/dev/null || missing+=(binutils)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)
 have_package wine64 || missing+=(wine64)
