@@ -689,5 +689,45 @@ TEST_F(Binding, InitializeEndPointWhileBoundKeepsTheBindingAndTakesOnlyTheMode) 
     EXPECT_EQ(sim::MasterLevel("headphones"), 0.5f);
 }
 
+TEST_F(Binding, InitializeEndPointWhileBoundSwitchesBothSinksFromSeparateToLinked) {
+    const HWND otherWindow = Window(0x400);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+    // The host's own session, unlike the endpoint (0.8, not muted).
+    ASSERT_EQ(SetAppVolume(60), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetAppMute(TRUE), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    sim::ClearJournal();
+    sim::ClearPosts();
+
+    // Another index, the linked mode, another target: only the mode is taken, and without a
+    // single platform call (the session mute is not copied as a new linked binding would).
+    EXPECT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, otherWindow, 0x8200), SORBEL_RESULT_ALREADY);
+    EXPECT_TRUE(sim::Journal().empty()) << "the call reached the platform";
+    EXPECT_EQ(sim::SessionMute("speakers"), TRUE);
+    EXPECT_EQ(SetAppVolume(40), SORBEL_RESULT_APP_MODE_OFF);
+    EXPECT_EQ(SetAppMute(FALSE), SORBEL_RESULT_APP_MODE_OFF);
+
+    // The master sink is linked now: another program's endpoint change puts the session back
+    // to full scale and copies the endpoint's mute onto it, and the message goes to the
+    // window the binding was made with.
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
+    EXPECT_EQ(sim::SessionMute("speakers"), FALSE);
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(kMainWindow, kMainMessage)});
+
+    // The session sink is linked too: a mixer change to the session is folded into the
+    // endpoint, and no application message is posted for it.
+    sim::ClearPosts();
+    ASSERT_EQ(sim::OtherSetSessionLevel("speakers", 0.5f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sim::MasterLevel("speakers"), 0.15f);
+    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(kMainWindow, kMainMessage)});
+    EXPECT_EQ(MainVolume(), 15u);
+    EXPECT_EQ(sim::MasterLevel("headphones"), 0.5f);
+    EXPECT_EQ(sim::SessionLevel("headphones"), 1.0f);
+}
+
 }  // namespace
 }  // namespace sorbel_test
