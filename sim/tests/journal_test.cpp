@@ -162,11 +162,15 @@ TEST_F(SimTest, TheJournalRecordsTheArgumentsThatChooseWhatACallDelivers) {
     EXPECT_EQ(simples[1].streamFlags, 2u);
 
     // Calls that take none of these arguments carry none.
+    const std::set<sim::Op> choosing = {sim::Op::CoCreateInstance,       sim::Op::EnumAudioEndpoints,
+                                        sim::Op::GetDefaultAudioEndpoint, sim::Op::OpenPropertyStore,
+                                        sim::Op::ActivateEndpointVolume, sim::Op::ActivateSessionManager,
+                                        sim::Op::GetAudioSessionControl, sim::Op::GetSimpleAudioVolume};
     for (const sim::JournalEntry& entry : sim::Journal()) {
-        if (entry.op != sim::Op::Release) continue;
+        if (choosing.count(entry.op) != 0) continue;
         EXPECT_FALSE(entry.classContext || entry.dataFlow || entry.stateMask || entry.role || entry.storeAccess ||
                      entry.session || entry.streamFlags)
-            << entry.object;
+            << sim::OpName(entry.op) << " on " << entry.object;
     }
 }
 
