@@ -454,11 +454,13 @@ public:
         if (devices != nullptr) *devices = nullptr;
         auto snapshot = [&] {
             std::vector<EndpointPtr> matching;
-            // An inactive endpoint counts as disabled.
-            for (const EndpointPtr& ep : call.system.endpoints) {
-                if (flow != eAll && ep->config.flow != flow) continue;
-                const DWORD state = ep->active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
-                if ((state & states) != 0) matching.push_back(ep);
+            // Each endpoint renders or captures; an inactive one counts as disabled.
+            if (flow == eRender || flow == eCapture || flow == eAll) {
+                for (const EndpointPtr& ep : call.system.endpoints) {
+                    if (flow != eAll && ep->config.flow != flow) continue;
+                    const DWORD state = ep->active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+                    if ((state & states) != 0) matching.push_back(ep);
+                }
             }
             return matching;
         };
