@@ -12,6 +12,8 @@
 #                                   unloading, the version resource
 #     sorbel_integration_tests.exe  every export, through the import library, against what
 #                                   the same process reads from Core Audio directly
+#     sorbel_runtime_tests.exe      the block copies, fills and compares that the DLL
+#                                   carries in place of the C runtime's
 #     sorbel_msvc_host.exe          built for the MSVC ABI with clang and lld-link against
 #                                   the release's Sorbel.lib; calls every export
 #     sorbel_consumer.exe           the CMake consumer's program
@@ -121,6 +123,7 @@ test_wine_core_audio() {
     # stored order and not in creation order (where the default endpoint comes first).
     run_under_wine "$arch" load "$out" sorbel_load_tests ${filter:+"$filter"}
     run_under_wine "$arch" integration "$out" sorbel_integration_tests ${filter:+"$filter"}
+    run_under_wine "$arch" runtime "$out" sorbel_runtime_tests ${filter:+"$filter"}
     run_under_wine "$arch" msvc-host "$proofs/msvc-host" sorbel_msvc_host
     run_under_wine "$arch" cmake-consumer "$proofs/cmake-consumer" sorbel_consumer
   ) || status=$?

@@ -67,3 +67,10 @@ foreach(fixture static_initializer extra_import oversized with_c_runtime)
     sorbel_small_dll(${_target})
   endif()
 endforeach()
+
+# The block functions that Sorbel.dll carries itself, linked into a program of their own
+# ahead of the C runtime's, for their tests.
+add_executable(sorbel_runtime_tests tests/windows/runtime_tests.cpp src/platform/win32/runtime.cpp)
+target_compile_definitions(sorbel_runtime_tests PRIVATE __USE_MINGW_ANSI_STDIO=1)
+target_compile_options(sorbel_runtime_tests PRIVATE -Wall -Wextra)
+sorbel_windows_host_program(sorbel_runtime_tests)
