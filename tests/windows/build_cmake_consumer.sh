@@ -2,8 +2,9 @@
 # Configures and builds the consumer project (tests/windows/cmake_consumer/) against an
 # unpacked release with the project's mingw-w64 toolchain file of one architecture, as a
 # host project would, and checks what find_package(Sorbel) gave it: the imported target of
-# that architecture with the GNU import library, the release's DLL and header folder; and
-# that versions of another major number are refused. The program it builds
+# that architecture with the GNU import library, the release's DLL and header folder; that
+# a project for the MSVC ABI is given Sorbel.lib instead; and that versions of another
+# major number are refused. The program it builds
 # (BUILD_DIR/sorbel_consumer.exe, with Sorbel.dll beside it) is run under Wine afterwards.
 #
 #   tests/windows/build_cmake_consumer.sh x86|x64 RELEASE_DIR BUILD_DIR
@@ -61,6 +62,25 @@ report "the consumer's build copies the release's $arch Sorbel.dll beside the pr
 imports=$(objdump -p "$build/sorbel_consumer.exe" 2>/dev/null | awk '/DLL Name:/ { print $3 }')
 echo "$imports" | grep -qx "Sorbel.dll"
 report "the consumer imports Sorbel.dll" $? "imports: $(echo $imports)"
+
+# A project for the MSVC ABI (clang for the *-windows-msvc target, as clang-cl or Visual
+# C++ would be) is given Sorbel.lib. Only configured: it has no Windows SDK to build with.
+msvc_build="$build-msvc-abi"
+rm -rf "$msvc_build"
+case "$arch" in
+  x86) msvc_target=i686-pc-windows-msvc msvc_processor=X86 ;;
+  x64) msvc_target=x86_64-pc-windows-msvc msvc_processor=AMD64 ;;
+esac
+log=$(cmake -S "$root/tests/windows/cmake_consumer" -B "$msvc_build" -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_SYSTEM_PROCESSOR=$msvc_processor -DCMAKE_C_COMPILER=clang -DCMAKE_C_COMPILER_TARGET=$msvc_target \
+  -DCMAKE_LINKER=lld-link -DCMAKE_AR="$(command -v llvm-ar || command -v llvm-ar-14)" -DCMAKE_RC_COMPILER=false \
+  -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DSorbel_DIR="$release/cmake" 2>&1)
+msvc_package=$(grep -E '^(arch|implib) ' "$msvc_build/sorbel-package.txt" 2>/dev/null)
+[ "$msvc_package" = "arch $arch
+implib $release/$arch/Sorbel.lib" ]
+report "an MSVC-ABI project ($msvc_target) is given $arch/Sorbel.lib" $? "package: ${msvc_package:-none}
+$(echo "$log" | tail -15)"
+rm -rf "$msvc_build"
 
 # The version file accepts the same major version only.
 for version in 2.0 0.9; do
