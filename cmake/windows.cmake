@@ -70,7 +70,7 @@ endfunction()
 
 # --- module definitions -------------------------------------------------------------------
 # src/core/Sorbel.def is the one list of exports. From it come, per architecture:
-#   def/Sorbel.def        the host's .def, from which the import libraries are made: on x86
+#   out/Sorbel.def        the host's .def, from which the import libraries are made: on x86
 #                         "Name@N @k" (the stdcall symbol a caller references; dlltool -k binds
 #                         it to the undecorated DLL name), on x64 "Name @k"
 #   Sorbel-link.def       what the 64-bit link exports (x64 symbols carry no decoration);
