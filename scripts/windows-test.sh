@@ -9,7 +9,7 @@
 #   Wine (Wine's Core Audio, a throw-away prefix of the architecture, win32 or win64, with a
 #   private PulseAudio daemon and its null sinks):
 #     sorbel_load_tests.exe         the DLL loaded at run time: exports by name and ordinal,
-#                                   unloading, the version resource
+#                                   unloading, the version resource, x64 unwinding
 #     sorbel_integration_tests.exe  every export, through the import library, against what
 #                                   the same process reads from Core Audio directly
 #     sorbel_runtime_tests.exe      the block copies, fills and compares that the DLL

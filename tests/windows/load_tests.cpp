@@ -222,6 +222,91 @@ SORBEL_CASE(version_resource_names_the_library_and_its_version) {
     }
 }
 
+#if defined(_WIN64)
+// The x64 ABI unwinds by tables: every non-leaf function needs its .pdata/.xdata entry, or
+// the system cannot walk out of it (structured exceptions, debuggers, crash reports). A
+// fault inside the library (a name written to a bad host pointer) is walked here, frame
+// by frame with the system's unwinder, from the faulting instruction up to this program,
+// which then resumes where GetEndPointName would have returned.
+namespace {
+
+const INT kLandedResult = 0x5EB0;
+
+struct UnwindWalk {
+    HMODULE library = nullptr;
+    HMODULE program = nullptr;
+    bool faulted = false;
+    bool reachedProgram = false;
+    int libraryFrames = 0;  // frames of Sorbel.dll unwound with their table entry
+};
+UnwindWalk g_walk;
+
+bool InModule(HMODULE module, DWORD64 address) {
+    MEMORY_BASIC_INFORMATION region;
+    return VirtualQuery(reinterpret_cast<LPCVOID>(address), &region, sizeof(region)) == sizeof(region) &&
+           region.AllocationBase == module;
+}
+
+LONG CALLBACK UnwindToProgram(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || g_walk.faulted)
+        return EXCEPTION_CONTINUE_SEARCH;
+    g_walk.faulted = true;
+    CONTEXT context = *exception->ContextRecord;
+    for (int depth = 0; depth < 64 && !g_walk.reachedProgram; ++depth) {
+        if (InModule(g_walk.program, context.Rip)) {
+            g_walk.reachedProgram = true;
+            break;
+        }
+        DWORD64 imageBase = 0;
+        PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+        if (entry == nullptr) {  // a leaf function: its return address is on top of the stack
+            context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+            context.Rsp += 8;
+            continue;
+        }
+        if (InModule(g_walk.library, context.Rip)) ++g_walk.libraryFrames;
+        void* handlerData = nullptr;
+        DWORD64 establisherFrame = 0;
+        RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, entry, &context, &handlerData,
+                         &establisherFrame, nullptr);
+    }
+    if (!g_walk.reachedProgram) return EXCEPTION_CONTINUE_SEARCH;
+    // Back in this program, just after the call into the library, with its registers.
+    context.Rax = static_cast<DWORD64>(kLandedResult);
+    *exception->ContextRecord = context;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+SORBEL_CASE(x64_the_system_unwinds_from_a_fault_inside_the_library_to_its_caller) {
+    Loaded library;
+    if (!CHECK(library.Get() != nullptr)) return;
+    const NoArguments initialize = As<NoArguments>(GetProcAddress(library.Get(), "Initialize"));
+    const NoArguments uninitialize = As<NoArguments>(GetProcAddress(library.Get(), "Uninitialize"));
+    const NameReader names = As<NameReader>(GetProcAddress(library.Get(), "GetEndPointName"));
+    if (!CHECK(initialize && uninitialize && names)) return;
+    CHECK_EQ(initialize(), SORBEL_RESULT_OK);
+
+    g_walk = UnwindWalk();
+    g_walk.library = library.Get();
+    g_walk.program = GetModuleHandleW(nullptr);
+    static WCHAR deviceDesc[SORBEL_NAME_CHARS];
+    PVOID handler = AddVectoredExceptionHandler(1, &UnwindToProgram);
+    if (!CHECK(handler != nullptr)) return;
+    WCHAR* const badPointer = reinterpret_cast<WCHAR*>(static_cast<ULONG_PTR>(16));
+    const INT result = names(0, badPointer, deviceDesc);
+    RemoveVectoredExceptionHandler(handler);
+
+    CHECK(g_walk.faulted);
+    CHECK(g_walk.reachedProgram);
+    CHECK(g_walk.libraryFrames >= 1);
+    CHECK_EQ(result, kLandedResult);
+    // The interrupted call leaks what it held; the library still answers.
+    CHECK(uninitialize() == SORBEL_RESULT_OK);
+}
+#endif
+
 int main(int argc, char** argv) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com)) {
