@@ -12,7 +12,9 @@
 // Run: build-test/bench/settings_contention_bench (it pins itself to CPU 0; the same as
 // `taskset -c 0`). Counters: callbacks, host writes, the callback time at p50, p99, p99.9
 // and max, callbacks of 1 ms or more, and lost_pct, the share of the run's CPU time that
-// callbacks spent beyond their uncontended cost.
+// callbacks spent beyond their uncontended cost. The uncontended cost is the mean of the
+// same run with a host thread that competes for the CPU but writes nothing; its maximum is
+// printed too, to show what interrupts alone add to a callback.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -75,6 +77,36 @@ std::vector<std::uint32_t> Deliver(IAudioEndpointVolumeCallback* sink, double se
     return times;
 }
 
+struct Run {
+    std::vector<std::uint32_t> times;
+    std::uint64_t writes = 0;
+    double wallNs = 0.0;
+};
+
+// Delivers for `seconds` while a host thread on the same CPU either replaces the event
+// context in a loop or only counts.
+Run RunWithHost(IAudioEndpointVolumeCallback* sink, double seconds, bool hostWrites) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> writes{0};
+    std::thread host([&] {
+        PinToCpu();
+        std::uint32_t n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            ++n;
+            if (hostWrites) SetNotifyGUID(Context(n));
+            writes.store(n, std::memory_order_relaxed);
+        }
+    });
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    run.times = Deliver(sink, seconds);
+    run.wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    stop.store(true);
+    host.join();
+    run.writes = hostWrites ? writes.load() : 0;
+    return run;
+}
+
 std::uint32_t Percentile(std::vector<std::uint32_t> sorted, double p) {
     if (sorted.empty()) return 0;
     const std::size_t index = std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()));
@@ -101,49 +133,44 @@ void BM_SettingsContentionOneCpu(benchmark::State& state) {
     IAudioEndpointVolumeCallback* sink = sorbel::g_volumeControl->masterNotify;
 
     for (auto _ : state) {
-        // Uncontended cost first, with the host's thread idle.
-        std::vector<std::uint32_t> alone = Deliver(sink, 0.3);
-        std::sort(alone.begin(), alone.end());
-        const std::uint32_t uncontended = Percentile(alone, 0.5);
+        // The same run with a host thread that only burns CPU gives the uncontended cost:
+        // the scheduler treats the callbacks alike, but no write can be in the way.
+        const Run idle = RunWithHost(sink, 0.5, false);
+        double idleSpent = 0.0;
+        std::uint32_t idleMax = 0;
+        for (std::uint32_t t : idle.times) {
+            idleSpent += t;
+            idleMax = std::max(idleMax, t);
+        }
+        const double uncontended = idle.times.empty() ? 0.0 : idleSpent / static_cast<double>(idle.times.size());
 
-        std::atomic<bool> stop{false};
-        std::atomic<std::uint64_t> writes{0};
-        std::thread host([&] {
-            PinToCpu();
-            std::uint32_t n = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                SetNotifyGUID(Context(++n));
-                writes.store(n, std::memory_order_relaxed);
-            }
-        });
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<std::uint32_t> times = Deliver(sink, seconds);
-        const double wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        stop.store(true);
-        host.join();
-
+        Run run = RunWithHost(sink, seconds, true);
+        std::vector<std::uint32_t>& times = run.times;
         double spent = 0.0;
         std::size_t slow = 0;
         for (std::uint32_t t : times) {
             spent += t;
             if (t >= 1000000u) ++slow;
         }
-        const double lost = std::max(0.0, spent - static_cast<double>(uncontended) * static_cast<double>(times.size()));
+        const double lost = std::max(0.0, spent - uncontended * static_cast<double>(times.size()));
+        const double lostPct = 100.0 * lost / run.wallNs;
         std::sort(times.begin(), times.end());
+        const std::uint32_t maximum = times.empty() ? 0u : times.back();
         state.counters["callbacks"] = static_cast<double>(times.size());
-        state.counters["host_writes"] = static_cast<double>(writes.load());
+        state.counters["host_writes"] = static_cast<double>(run.writes);
         state.counters["uncontended_ns"] = uncontended;
+        state.counters["uncontended_max_ns"] = idleMax;
         state.counters["p50_ns"] = Percentile(times, 0.5);
         state.counters["p99_ns"] = Percentile(times, 0.99);
         state.counters["p999_ns"] = Percentile(times, 0.999);
-        state.counters["max_ns"] = times.empty() ? 0 : times.back();
+        state.counters["max_ns"] = maximum;
         state.counters["ge_1ms"] = static_cast<double>(slow);
-        state.counters["lost_pct"] = 100.0 * lost / wallNs;
-        std::printf("callbacks %zu, host writes %llu; callback CPU time p50 %u ns, p99 %u ns, p99.9 %u ns, max %u ns; "
-                    "%zu of 1 ms or more; %.1f %% of the CPU lost to waiting\n",
-                    times.size(), static_cast<unsigned long long>(writes.load()), Percentile(times, 0.5),
-                    Percentile(times, 0.99), Percentile(times, 0.999), times.empty() ? 0u : times.back(), slow,
-                    100.0 * lost / wallNs);
+        state.counters["lost_pct"] = lostPct;
+        std::printf("callbacks %zu, host writes %llu; callback CPU time uncontended %.0f ns, p50 %u ns, p99 %u ns, "
+                    "p99.9 %u ns, max %u ns (uncontended max %u ns); %zu of 1 ms or more; "
+                    "%.1f %% of the CPU lost to waiting\n",
+                    times.size(), static_cast<unsigned long long>(run.writes), uncontended, Percentile(times, 0.5),
+                    Percentile(times, 0.99), Percentile(times, 0.999), maximum, idleMax, slow, lostPct);
     }
     UninitializeEndPoint();
     Uninitialize();
