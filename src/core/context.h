@@ -52,7 +52,7 @@ void ReleaseEndpointBinding(CVolumeControl& context);
 // Releases every reference the context holds and clears both sink pointers.
 void ReleaseContextObjects(CVolumeControl& context);
 
-// Unregister a sink; from then on it counts as leaving until it is destroyed.
+// Unregister a sink, which from then on counts as leaving until it is destroyed.
 void UnregisterMasterNotify(IAudioEndpointVolume* endpointVolume, CMasterNotify* sink);
 void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotify* sink);
 
