@@ -158,6 +158,14 @@ void AddEndpoint(const EndpointConfig& config);
 void SetActive(const std::string& id, bool active);
 void SetDefaultEndpoint(const std::string& id);  // console role
 void ClearDefaultEndpoint();                     // GetDefaultAudioEndpoint then fails
+// The endpoint is unplugged: no collection lists it any more, and the objects handed out
+// for it fail as after a Reset() (AUDCLNT_E_DEVICE_INVALIDATED, property store too).
+// Registrations on them stay until unregistered; a default naming it reads as none. The
+// id may be added again, as a new endpoint.
+void RemoveEndpoint(const std::string& id);
+// New names for the endpoint (the forms stay); property stores read them from the next
+// GetValue on, those handed out before included.
+void RenameEndpoint(const std::string& id, const std::u16string& interfaceName, const std::u16string& deviceDesc);
 // Changes made by another program, with the event context it passes (null for none).
 // Levels outside 0.0..1.0 are refused with E_INVALIDARG, as the platform does.
 HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context = nullptr);
@@ -177,6 +185,9 @@ void WaitForNotifications();
 
 std::vector<JournalEntry> Journal();
 void ClearJournal();
+// The journal so far, cleared in the same step, so that no entry falls between a read and
+// a clear.
+std::vector<JournalEntry> TakeJournal();
 std::vector<Post> Posts();
 void ClearPosts();
 
@@ -185,6 +196,15 @@ std::size_t LiveObjects();        // simulated COM objects with references outst
 std::size_t LivePropertyStrings();  // strings handed out in PROPVARIANTs, not yet cleared
 std::size_t LiveRegistrations();  // callbacks registered and not unregistered
 std::size_t LiveAllocations();    // blocks from the library's allocation point not freed
+// One callback registered and not unregistered.
+struct RegistrationInfo {
+    bool endpointCallback;  // IAudioEndpointVolumeCallback (else IAudioSessionEvents)
+    const void* callback;
+    std::string object;  // the object it was registered on
+    std::string endpointId;
+    bool objectAlive;  // false once that object was destroyed with the callback still registered
+};
+std::vector<RegistrationInfo> Registrations();
 // A one-line description of whatever is still alive, for test failure messages.
 std::string DescribeLive();
 
