@@ -824,6 +824,7 @@ public:
             verdict.violation = violation_;
             TearDownAfterViolation();
         }
+        verdict.knownFaults.assign(knownFaults_.begin(), knownFaults_.end());
         return verdict;
     }
 
@@ -892,10 +893,23 @@ private:
 
     // Goes through the platform calls since the last look.
     void Absorb(const std::vector<sim::JournalEntry>& entries) {
-        // A binding made in these calls: its sinks may have written already.
-        for (const sim::JournalEntry& entry : entries)
-            if (entry.op == sim::Op::RegisterControlChangeNotify && entry.thread == host_ && entry.result == S_OK)
+        // A binding made in these calls: its sinks may have written already. The first
+        // endpoint taken from a collection is the library's, the others the sinks'.
+        std::vector<std::string> taken;
+        for (const sim::JournalEntry& entry : entries) {
+            if (entry.thread != host_) continue;
+            if (entry.op == sim::Op::CollectionItem && entry.result == S_OK) taken.push_back(entry.endpointId);
+            if (entry.op == sim::Op::RegisterControlChangeNotify && entry.result == S_OK) {
                 boundEndpoint_ = entry.endpointId;
+                sinkEndpoints_ = std::set<std::string>(taken.begin(), taken.end());
+                for (const std::string& id : sinkEndpoints_) {
+                    if (id == boundEndpoint_) continue;
+                    const std::string fault = "the sinks opened endpoint " + id + " for a binding on " + boundEndpoint_;
+                    if (options_.sinksOnTheBoundEndpoint) Violate(fault);
+                    Note(fault);
+                }
+            }
+        }
         for (const sim::JournalEntry& entry : entries) {
             const bool byCallback = entry.thread != host_;
             if (IsWrite(entry.op)) {
@@ -903,7 +917,8 @@ private:
                     if (entry.result >= 0) ++causes_;
                 } else {
                     ++callbackWrites_;
-                    if (entry.endpointId != boundEndpoint_)
+                    if (entry.endpointId != boundEndpoint_ &&
+                        (options_.sinksOnTheBoundEndpoint || !sinkEndpoints_.count(entry.endpointId)))
                         Violate(std::string("a callback wrote ") + sim::OpName(entry.op) + " on endpoint " +
                                 entry.endpointId + " while the binding is on " +
                                 (boundEndpoint_.empty() ? "none" : boundEndpoint_));
@@ -915,6 +930,11 @@ private:
             if (!byCallback && entry.op == sim::Op::EndpointSetMasterLevel && entry.level) lastMasterWrite_ = entry.level;
             if (!byCallback && entry.op == sim::Op::SessionSetMasterVolume && entry.level) lastSessionWrite_ = entry.level;
         }
+    }
+
+    // A known fault, accepted as the options say.
+    void Note(const std::string& fault) {
+        knownFaults_.insert(fault);
     }
 
     void CheckPost(const sim::Post& post) {
@@ -1119,7 +1139,14 @@ private:
                                   ? std::to_string(result)
                                   : Hex(static_cast<std::uint32_t>(result)));
 
-        Absorb(sim::TakeJournal());
+        // A target just accepted may hear of changes within the call already.
+        const std::vector<sim::JournalEntry> entries = sim::TakeJournal();
+        if (result == OK && (step.kind == kInitializeEndPoint || step.kind == kSetNotifyParam ||
+                             step.kind == kSetNotifyParamForApp)) {
+            if (window != nullptr) windows_.insert(window);
+            if (message != 0) messages_.insert(message);
+        }
+        Absorb(entries);
         const ContextView after = ViewContext();
         const bool bound = after.bindingFields == 7;
         if (!before.exists && after.exists) mode_ = SORBEL_APP_VOLUME_LINKED;  // a new context starts linked
@@ -1179,10 +1206,6 @@ private:
                 ++causes_;  // a new mode turns pending changes into others'
             }
             if ((result == OK || (result == ALREADY && wasBound)) != bound) Violate("the binding does not match the result");
-            if (result == OK) {
-                if (window != nullptr) windows_.insert(window);
-                if (message != 0) messages_.insert(message);
-            }
             break;
         case kUninitializeEndPoint:
             expect(before.exists ? OK : NOT_READY);
@@ -1191,10 +1214,6 @@ private:
         case kSetNotifyParam:
         case kResetNotifyParam:
             expect(wasBound ? OK : NOT_READY);
-            if (result == OK && step.kind == kSetNotifyParam) {
-                if (window != nullptr) windows_.insert(window);
-                if (message != 0) messages_.insert(message);
-            }
             break;
         case kSetMainMute:
             if (!wasBound) expect(NOT_READY);
@@ -1239,10 +1258,6 @@ private:
         case kResetNotifyParamForApp:
             if (!wasBound) expect(NOT_READY);
             else expect(linked ? APP_MODE_OFF : OK);
-            if (result == OK && step.kind == kSetNotifyParamForApp) {
-                if (window != nullptr) windows_.insert(window);
-                if (message != 0) messages_.insert(message);
-            }
             break;
         default: break;
         }
@@ -1312,7 +1327,10 @@ private:
         if (view.bindingFields != 0 && view.bindingFields != 7)
             Violate(std::to_string(view.bindingFields) + " of the seven binding fields set");
         const bool bound = view.bindingFields == 7;
-        if (!bound) boundEndpoint_.clear();
+        if (!bound) {
+            boundEndpoint_.clear();
+            sinkEndpoints_.clear();
+        }
 
         // What a host sees of the binding, without a platform call.
         const INT mainProbe = GetMainMute(nullptr), appProbe = GetAppMute(nullptr);
@@ -1370,6 +1388,8 @@ private:
     GUID own_ = {};
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
+    std::set<std::string> sinkEndpoints_;
+    std::set<std::string> knownFaults_;
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
 
