@@ -110,7 +110,7 @@ TEST(FuzzDecoding, ArgumentsCoverTheExtremesAndReadBack) {
         "GetEndPointName 0xFFFFFFFF null-both\n"
         "InitializeEndPoint 0x80000000 -2147483648 0x12345678 0xFFFFFFFF\n"
         "SetMainVolume 0xFFFFFFFF\n"
-        "SetAppVolume 16777217\n"
+        "SetAppVolume 0x1000001\n"
         "SetMainVolume 101\n"
         "SetMainMute -1\n"
         "SetNotifyGUID {01234567-89AB-CDEF-0123-456789ABCDEF}\n"
@@ -235,7 +235,8 @@ TEST(FuzzChecks, AnObjectLeftAliveIsCaught) {
                              reinterpret_cast<void**>(&enumerator));
     });
     EXPECT_FALSE(verdict.held);
-    EXPECT_NE(verdict.violation.find("left behind after the final Uninitialize"), std::string::npos)
+    EXPECT_NE(verdict.violation.find("(the final Uninitialize): 1 object(s) alive where the library holds 0"),
+              std::string::npos)
         << verdict.violation;
     ASSERT_NE(enumerator, nullptr);
     enumerator->Release();
@@ -276,20 +277,60 @@ TEST(FuzzChecks, CallbacksThatKeepAnsweringEachOtherAreCaught) {
     IMMDevice* device = nullptr;
     const std::vector<Step> steps = StepsFrom(
         "InitializeEndPoint 0 0 0x100 0x8001\n"
-        "other-master-level e0 0.5 other later\n"
-        "wait\n");
+        "other-master-level e0 0.5 other now\n");
     const Verdict verdict = RunQuietly(steps, [&](std::size_t step) {
         if (step != 0) return;
         echo.volume = OpenEndpointVolume(enumerator, collection, device);
         ASSERT_EQ(echo.volume->RegisterControlChangeNotify(&echo), S_OK);
     });
     EXPECT_FALSE(verdict.held);
-    // Its registration is the first thing the checks meet; the writes come with it.
-    EXPECT_NE(verdict.violation.find("step 2"), std::string::npos) << verdict.violation;
+    // Delivered within the step, before the registrations are looked at. The three: the
+    // binding's mute copy, its mode, the change.
+    EXPECT_NE(verdict.violation.find("step 2 (other-master-level e0 0.5 other now): "), std::string::npos)
+        << verdict.violation;
+    EXPECT_NE(verdict.violation.find("writes by callbacks for 3 change(s)"), std::string::npos) << verdict.violation;
     echo.volume->UnregisterControlChangeNotify(&echo);
     for (IUnknown* object : {static_cast<IUnknown*>(echo.volume), static_cast<IUnknown*>(device),
                              static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
         object->Release();
+}
+
+}  // namespace
+}  // namespace sorbel_fuzz
+
+namespace sorbel_fuzz {
+namespace {
+
+// --- every input that ever failed, by what it found ----------------------------------------
+
+// The harness took a message target into account only after the call that set it had
+// returned, while the notification thread may post to it from inside the call.
+TEST(FuzzRegression, AWindowSetWithinTheCallMayHearAtOnce) {
+    ExpectInputHolds("regression-post-to-a-window-set-within-the-call");
+}
+TEST(FuzzRegression, AMessageNumberSetWithinTheCallMayBeUsedAtOnce) {
+    ExpectInputHolds("regression-post-to-a-target-set-within-the-call");
+}
+
+// Known fault of the library, reported: sinks that open their objects by index in a
+// collection of their own act on another endpoint when the endpoints changed after the
+// library's enumeration. The run is held to everything else; the fault is named in the
+// verdict, and with the sinks held to the bound endpoint it is a violation.
+TEST(FuzzRegression, SinksOfAStaleIndexActOnAnotherEndpoint) {
+    ExpectInputHolds("regression-sinks-of-a-stale-index");
+    const std::vector<Step> steps = StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index"));
+    Options options;
+    options.abortOnViolation = false;
+    const Verdict lenient = sorbel_fuzz::Run(steps, options);
+    ASSERT_EQ(lenient.knownFaults.size(), 1u);
+    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
+
+    options.sinksOnTheBoundEndpoint = true;
+    const Verdict strict = sorbel_fuzz::Run(steps, options);
+    EXPECT_FALSE(strict.held);
+    EXPECT_NE(strict.violation.find("step 4 (InitializeEndPoint 1 0 0x100 0x8001 -> 0x0): the sinks opened endpoint e2"),
+              std::string::npos)
+        << strict.violation;
 }
 
 }  // namespace
