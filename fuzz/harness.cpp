@@ -216,6 +216,12 @@ public:
     Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool More() const { return at_ < size_; }
     std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    // Little-endian, one byte after the other (never two reads in one expression, whose
+    // order the language leaves open).
+    std::uint16_t U16() {
+        const std::uint16_t low = Byte();
+        return static_cast<std::uint16_t>(low | (Byte() << 8));
+    }
     std::uint32_t U32() {
         std::uint32_t value = 0;
         for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(Byte()) << (8 * i);
@@ -268,8 +274,8 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
         const std::uint32_t choice = in.Byte() % (arg == Arg::Guid ? 7 : 8);
         if (choice == kGuidRaw) {
             guid.Data1 = in.U32();
-            guid.Data2 = static_cast<std::uint16_t>(in.Byte() | (in.Byte() << 8));
-            guid.Data3 = static_cast<std::uint16_t>(in.Byte() | (in.Byte() << 8));
+            guid.Data2 = in.U16();
+            guid.Data3 = in.U16();
             for (auto& b : guid.Data4) b = in.Byte();
         }
         return choice;
