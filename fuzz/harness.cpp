@@ -842,6 +842,7 @@ private:
         sim::Reset();
         if (sim::LiveObjects() + sim::LivePropertyStrings() + sim::LiveRegistrations() + sim::LiveAllocations() != 0)
             Violate("alive before the run began (left over from an earlier one): " + sim::DescribeLive());
+        refusedUnregistrations_ = sim::RefusedUnregistrations();
         AddEndpoint(0, 0, 0, true, 0.8f);
         AddEndpoint(1, 1, 0, true, 0.5f);
         sim::SetDefaultEndpoint("e0");
@@ -1361,6 +1362,10 @@ private:
             if (!master || !app) Violate("bound without both sinks registered: " + sim::DescribeLive());
         }
 
+        // Every unregistration named a callback registered on that object.
+        if (sim::RefusedUnregistrations() != refusedUnregistrations_)
+            Violate("an unregistration of a callback that was not registered there");
+
         // Objects, strings and allocations: exactly what the context and its sinks hold.
         if (sim::LivePropertyStrings() != 0) Violate("a property string not cleared: " + sim::DescribeLive());
         const std::size_t allocations = (view.exists ? 1 : 0) + (bound ? 2 : 0);
@@ -1399,6 +1404,7 @@ private:
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
 
+    std::size_t refusedUnregistrations_ = 0;
     std::size_t callbackWrites_ = 0;
     std::size_t causes_ = 0;
     std::optional<float> lastMasterRead_, lastSessionRead_, lastMasterWrite_, lastSessionWrite_;

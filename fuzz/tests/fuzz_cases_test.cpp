@@ -227,6 +227,26 @@ TEST(FuzzChecks, AThirdRegistrationOnTheBindingIsCaught) {
         object->Release();
 }
 
+TEST(FuzzChecks, AnUnregistrationOfWhatIsNotRegisteredIsCaught) {
+    StraySink stray;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDeviceCollection* collection = nullptr;
+    IMMDevice* device = nullptr;
+    IAudioEndpointVolume* volume = nullptr;
+    const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [&](std::size_t step) {
+        if (step != 2) return;
+        volume = OpenEndpointVolume(enumerator, collection, device);
+        EXPECT_EQ(volume->UnregisterControlChangeNotify(&stray), E_INVALIDARG);
+    });
+    EXPECT_FALSE(verdict.held);
+    EXPECT_NE(verdict.violation.find("step 4 (wait): an unregistration of a callback that was not registered"),
+              std::string::npos)
+        << verdict.violation;
+    for (IUnknown* object : {static_cast<IUnknown*>(volume), static_cast<IUnknown*>(device),
+                             static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
+        object->Release();
+}
+
 TEST(FuzzChecks, AnObjectLeftAliveIsCaught) {
     IMMDeviceEnumerator* enumerator = nullptr;
     const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [&](std::size_t step) {
