@@ -900,21 +900,26 @@ private:
 
     // Goes through the platform calls since the last look.
     void Absorb(const std::vector<sim::JournalEntry>& entries) {
-        // A binding made in these calls: its sinks may have written already. The first
-        // endpoint taken from a collection is the library's, the others the sinks'.
+        // A binding made in these calls (one InitializeEndPoint): its sinks may have written
+        // already. The first endpoint taken from a collection is the library's, the others
+        // the sinks'.
         std::vector<std::string> taken;
+        bool bindingMade = false;
         for (const sim::JournalEntry& entry : entries) {
             if (entry.thread != host_) continue;
             if (entry.op == sim::Op::CollectionItem && entry.result == S_OK) taken.push_back(entry.endpointId);
             if (entry.op == sim::Op::RegisterControlChangeNotify && entry.result == S_OK) {
                 boundEndpoint_ = entry.endpointId;
-                sinkEndpoints_ = std::set<std::string>(taken.begin(), taken.end());
-                for (const std::string& id : sinkEndpoints_) {
-                    if (id == boundEndpoint_) continue;
-                    const std::string fault = "the sinks opened endpoint " + id + " for a binding on " + boundEndpoint_;
-                    if (options_.sinksOnTheBoundEndpoint) Violate(fault);
-                    Note(fault);
-                }
+                bindingMade = true;
+            }
+        }
+        if (bindingMade) {
+            sinkEndpoints_ = std::set<std::string>(taken.begin(), taken.end());
+            for (const std::string& id : sinkEndpoints_) {
+                if (id == boundEndpoint_) continue;
+                const std::string fault = "the sinks opened endpoint " + id + " for a binding on " + boundEndpoint_;
+                if (options_.sinksOnTheBoundEndpoint) Violate(fault);
+                Note(fault);
             }
         }
         for (const sim::JournalEntry& entry : entries) {

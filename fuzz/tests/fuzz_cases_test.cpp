@@ -353,5 +353,18 @@ TEST(FuzzRegression, SinksOfAStaleIndexActOnAnotherEndpoint) {
         << strict.violation;
 }
 
+// The same fault with only the session sink on the other endpoint (the endpoint sink's own
+// enumeration failed): the harness missed it while it looked only at the endpoints taken
+// before the endpoint sink's registration.
+TEST(FuzzRegression, ASessionSinkAloneOnAnotherEndpointIsNoticed) {
+    ExpectInputHolds("regression-sinks-of-a-stale-index-after-a-fault");
+    Options options;
+    options.abortOnViolation = false;
+    const Verdict lenient =
+        sorbel_fuzz::Run(StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index-after-a-fault")), options);
+    ASSERT_EQ(lenient.knownFaults.size(), 1u);
+    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
+}
+
 }  // namespace
 }  // namespace sorbel_fuzz
