@@ -767,12 +767,15 @@ const std::chrono::milliseconds kSettleLimit{10000};
 
 // How many volume and mute writes the callbacks may make for each thing that can set them
 // off: a change by another program or by the host, or a new event context or mode that
-// turns pending changes into others' changes. A change reaches each sink at most once;
-// a sink answers with at most three writes (a fold: master level, session back to full
-// scale, mute; a mirror: session reset, zero level, mute); the session writes of the
-// mirror carry GUID_VolumeSync, which ends the chain, and the fold's writes come back as
-// the library's own, which only the mirror answers. A loop makes the count grow without
-// end, far past this.
+// turns pending changes into others' changes. A change reaches each sink at most once, and
+// a sink answers one notification with at most three writes. The endpoint sink's writes
+// go to the session marked GUID_VolumeSync, which neither sink answers: a chain ends
+// there. The session sink's fold writes the master level, the session's full scale and the
+// mute, marked as the library's own; the endpoint sink answers the two endpoint writes with
+// at most three each (when the context has been replaced since, they count as others'),
+// and the session sink answers its own full-scale write at most with a mute copy, which
+// the endpoint sink answers once more: 3 + 3 + 3 + 1 + 2 = 12 at worst. A loop makes the
+// count grow without end.
 constexpr std::size_t kWritesPerCause = 12;
 
 bool IsWrite(sim::Op op) {
