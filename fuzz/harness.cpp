@@ -48,6 +48,7 @@ enum class Arg : std::uint8_t {
     Nth,       // 1..3: which call of it
     Leave,     // whether the failing call leaves an object
     Result,    // the failure's HRESULT
+    Delivery,  // on the notification thread, or synchronously on the writer's
 };
 
 enum Kind : std::uint8_t {
@@ -83,6 +84,7 @@ enum Kind : std::uint8_t {
     kDefault,
     kFault,
     kWait,
+    kDelivery,
     kKindCount,
 };
 
@@ -124,6 +126,7 @@ const std::vector<StepSpec>& Specs() {
         {"default", {Arg::Default}},
         {"fault", {Arg::FaultOp, Arg::Nth, Arg::Leave, Arg::Result}},
         {"wait", {}},
+        {"delivery", {Arg::Delivery}},
     };
     return specs;
 }
@@ -148,6 +151,7 @@ const char* const kFormNames[] = {"string", "absent", "number", "null"};
 const char* const kActiveNames[] = {"off", "on"};
 const char* const kWhenNames[] = {"later", "now"};
 const char* const kLeaveNames[] = {"clean", "leave"};
+const char* const kDeliveryNames[] = {"thread", "synchronous"};
 const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY};
 const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY"};
 
@@ -300,6 +304,7 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
     case Arg::Nth: return in.Byte() % 3 + 1;
     case Arg::Leave: return in.Byte() % 2;
     case Arg::Result: return in.Byte() % 3;
+    case Arg::Delivery: return in.Byte() % 2;
     }
     return 0;
 }
@@ -358,6 +363,7 @@ std::string RenderArg(Arg arg, std::uint32_t value, const GUID& guid) {
     case Arg::Nth: return std::to_string(value);
     case Arg::Leave: return kLeaveNames[value];
     case Arg::Result: return kResultNames[value];
+    case Arg::Delivery: return kDeliveryNames[value];
     }
     return "?";
 }
@@ -557,6 +563,7 @@ bool PutArg(Arg arg, const std::string& token, std::vector<std::uint8_t>& out) {
     }
     case Arg::Leave: return PutName(out, kLeaveNames, token);
     case Arg::Result: return PutName(out, kResultNames, token);
+    case Arg::Delivery: return PutName(out, kDeliveryNames, token);
     }
     return false;
 }
@@ -1018,6 +1025,15 @@ private:
             }
             break;
         case kWait: Settle(); break;
+        case kDelivery: {
+            // Delivered inside the write, on the writer's thread: the host's thread for
+            // the host's writes, whose answers then count with them.
+            Settle();
+            sim::DeliveryMode mode;
+            mode.synchronous = step.args[0] != 0;
+            sim::SetDeliveryMode(mode);
+            break;
+        }
         default: break;
         }
         // Between calls the library's state is what the last export left; the system's

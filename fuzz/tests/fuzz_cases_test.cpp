@@ -120,7 +120,8 @@ TEST(FuzzDecoding, ArgumentsCoverTheExtremesAndReadBack) {
         "add-endpoint e5 cut-pair number/null off 0.5\n"
         "default none\n"
         "fault GetValue 3 leave AUDCLNT_E_DEVICE_INVALIDATED\n"
-        "wait\n";
+        "wait\n"
+        "delivery synchronous\n";
     EXPECT_EQ(Describe(StepsFrom(text)), text);
     std::vector<std::uint8_t> input;
     std::string error;
