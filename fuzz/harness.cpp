@@ -947,10 +947,15 @@ private:
                 }
             }
             if (entry.op == sim::Op::PostMessage && entry.post) CheckPost(*entry.post);
-            if (!byCallback && entry.op == sim::Op::EndpointGetMasterLevel && entry.level) lastMasterRead_ = entry.level;
-            if (!byCallback && entry.op == sim::Op::SessionGetMasterVolume && entry.level) lastSessionRead_ = entry.level;
-            if (!byCallback && entry.op == sim::Op::EndpointSetMasterLevel && entry.level) lastMasterWrite_ = entry.level;
-            if (!byCallback && entry.op == sim::Op::SessionSetMasterVolume && entry.level) lastSessionWrite_ = entry.level;
+            // The first of each on the host's thread is the export's own: with synchronous
+            // delivery the callbacks' answers follow on the same thread.
+            auto first = [&](sim::Op op, std::optional<float>& seen) {
+                if (!byCallback && entry.op == op && entry.level && !seen) seen = entry.level;
+            };
+            first(sim::Op::EndpointGetMasterLevel, lastMasterRead_);
+            first(sim::Op::SessionGetMasterVolume, lastSessionRead_);
+            first(sim::Op::EndpointSetMasterLevel, lastMasterWrite_);
+            first(sim::Op::SessionSetMasterVolume, lastSessionWrite_);
         }
     }
 
@@ -1037,7 +1042,8 @@ private:
         default: break;
         }
         // Between calls the library's state is what the last export left; the system's
-        // changes must not have disturbed it.
+        // changes (and what the callbacks did about them) must not have disturbed it.
+        Absorb(sim::TakeJournal());
         CheckState(ViewContext(), kKindCount);
     }
 

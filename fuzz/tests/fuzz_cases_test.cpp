@@ -333,6 +333,14 @@ TEST(FuzzRegression, AMessageNumberSetWithinTheCallMayBeUsedAtOnce) {
     ExpectInputHolds("regression-post-to-a-target-set-within-the-call");
 }
 
+// With synchronous delivery the callbacks answer on the thread that wrote, the harness's
+// own for another program's change; the harness took a fold's session write for the next
+// export's.
+TEST(FuzzRegression, ASynchronousFoldIsNotTheNextExportsWrite) {
+    ExpectInputHolds("regression-synchronous-fold-taken-for-the-next-export-1");
+    ExpectInputHolds("regression-synchronous-fold-taken-for-the-next-export-2");
+}
+
 // Known fault of the library, reported: sinks that open their objects by index in a
 // collection of their own act on another endpoint when the endpoints changed after the
 // library's enumeration. The run is held to everything else; the fault is named in the
