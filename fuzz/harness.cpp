@@ -151,7 +151,7 @@ const char* const kFormNames[] = {"string", "absent", "number", "null"};
 const char* const kActiveNames[] = {"off", "on"};
 const char* const kWhenNames[] = {"later", "now"};
 const char* const kLeaveNames[] = {"clean", "leave"};
-const char* const kDeliveryNames[] = {"thread", "synchronous"};
+const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow"};
 const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY};
 const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY"};
 
@@ -304,7 +304,7 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
     case Arg::Nth: return in.Byte() % 3 + 1;
     case Arg::Leave: return in.Byte() % 2;
     case Arg::Result: return in.Byte() % 3;
-    case Arg::Delivery: return in.Byte() % 2;
+    case Arg::Delivery: return in.Byte() % 4;
     }
     return 0;
 }
@@ -925,6 +925,8 @@ private:
         }
         if (bindingMade) {
             sinkEndpoints_ = std::set<std::string>(taken.begin(), taken.end());
+            everBound_.insert(boundEndpoint_);
+            if (!options_.sinksOnTheBoundEndpoint) everBound_.insert(taken.begin(), taken.end());
             for (const std::string& id : sinkEndpoints_) {
                 if (id == boundEndpoint_) continue;
                 const std::string fault = "the sinks opened endpoint " + id + " for a binding on " + boundEndpoint_;
@@ -939,7 +941,10 @@ private:
                     if (entry.result >= 0) ++causes_;
                 } else {
                     ++callbackWrites_;
-                    if (entry.endpointId != boundEndpoint_ &&
+                    // While deliveries hold callbacks, one under way when its sink was
+                    // unregistered may still answer a change of the binding before.
+                    const bool earlier = held_ && everBound_.count(entry.endpointId) != 0;
+                    if (entry.endpointId != boundEndpoint_ && !earlier &&
                         (options_.sinksOnTheBoundEndpoint || !sinkEndpoints_.count(entry.endpointId)))
                         Violate(std::string("a callback wrote ") + sim::OpName(entry.op) + " on endpoint " +
                                 entry.endpointId + " while the binding is on " +
@@ -1033,9 +1038,18 @@ private:
         case kDelivery: {
             // Delivered inside the write, on the writer's thread: the host's thread for
             // the host's writes, whose answers then count with them.
+            // Held: each delivery holds the callback, and Unregister does not wait for one
+            // under way, so that a sink's last Release may come after it (slow: 1 ms
+            // before the call, 2 ms before the Release).
             Settle();
             sim::DeliveryMode mode;
-            mode.synchronous = step.args[0] != 0;
+            mode.synchronous = step.args[0] == 1;
+            mode.heldByDelivery = step.args[0] >= 2;
+            if (step.args[0] == 3) {
+                mode.beforeCall = std::chrono::milliseconds(1);
+                mode.beforeRelease = std::chrono::milliseconds(2);
+            }
+            held_ = mode.heldByDelivery;
             sim::SetDeliveryMode(mode);
             break;
         }
@@ -1359,7 +1373,18 @@ private:
 
     // --- the state between calls ----------------------------------------------------------
 
+    // While deliveries hold callbacks, a sink that was unregistered lives until the last of
+    // them lets go; the checks below count what the library holds once they have.
+    void AwaitHeldDeliveries() {
+        const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
+        while (sim::DeliveriesHoldingCallbacks() != 0) {
+            if (std::chrono::steady_clock::now() > limit) Violate("deliveries kept holding callbacks for 10 s");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
     void CheckState(const ContextView& before, std::uint8_t kind) {
+        if (held_) AwaitHeldDeliveries();
         const ContextView view = ViewContext();
         if (view.bindingFields != 0 && view.bindingFields != 7)
             Violate(std::to_string(view.bindingFields) + " of the seven binding fields set");
@@ -1430,11 +1455,13 @@ private:
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
     std::set<std::string> sinkEndpoints_;
+    std::set<std::string> everBound_;  // every endpoint bound (or opened by sinks) in the run
     std::set<std::string> knownFaults_;
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
 
     std::size_t refusedUnregistrations_ = 0;
+    bool held_ = false;
     std::size_t callbackWrites_ = 0;
     std::size_t causes_ = 0;
     std::optional<float> lastMasterRead_, lastSessionRead_, lastMasterWrite_, lastSessionWrite_;

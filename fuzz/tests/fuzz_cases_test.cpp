@@ -341,6 +341,12 @@ TEST(FuzzRegression, ASynchronousFoldIsNotTheNextExportsWrite) {
     ExpectInputHolds("regression-synchronous-fold-taken-for-the-next-export-2");
 }
 
+// A delivery under way when its sink is unregistered may still come, when deliveries hold
+// the callback: the sink's answer lands on the endpoint bound before.
+TEST(FuzzRegression, AHeldDeliveryAnswersForTheBindingBefore) {
+    ExpectInputHolds("regression-held-delivery-after-unbinding");
+}
+
 // Known fault of the library, reported: sinks that open their objects by index in a
 // collection of their own act on another endpoint when the endpoints changed after the
 // library's enumeration. The run is held to everything else; the fault is named in the
