@@ -88,13 +88,13 @@ enum Kind : std::uint8_t {
     kKindCount,
 };
 
-struct StepSpec {
+struct StepShape {
     const char* name;
     std::vector<Arg> args;
 };
 
-const std::vector<StepSpec>& Specs() {
-    static const std::vector<StepSpec> specs = {
+const std::vector<StepShape>& Shapes() {
+    static const std::vector<StepShape> shapes = {
         {"Initialize", {}},
         {"Uninitialize", {}},
         {"GetCountEndpoint", {}},
@@ -128,7 +128,7 @@ const std::vector<StepSpec>& Specs() {
         {"wait", {}},
         {"delivery", {Arg::Delivery}},
     };
-    return specs;
+    return shapes;
 }
 
 constexpr std::uint32_t kRaw = 0xFFFFFFFFu;  // "the value follows as raw bytes" in the tables
@@ -576,17 +576,17 @@ std::vector<Step> Decode(const std::uint8_t* data, std::size_t size) {
     while (in.More() && steps.size() < kMaxSteps) {
         Step step;
         step.kind = static_cast<std::uint8_t>(in.Byte() % kKindCount);
-        const StepSpec& spec = Specs()[step.kind];
-        for (std::size_t i = 0; i < spec.args.size(); ++i) step.args[i] = DecodeArg(spec.args[i], in, step.guid);
+        const StepShape& shape = Shapes()[step.kind];
+        for (std::size_t i = 0; i < shape.args.size(); ++i) step.args[i] = DecodeArg(shape.args[i], in, step.guid);
         steps.push_back(step);
     }
     return steps;
 }
 
 std::string Describe(const Step& step) {
-    const StepSpec& spec = Specs()[step.kind];
-    std::string line = spec.name;
-    for (std::size_t i = 0; i < spec.args.size(); ++i) line += " " + RenderArg(spec.args[i], step.args[i], step.guid);
+    const StepShape& shape = Shapes()[step.kind];
+    std::string line = shape.name;
+    for (std::size_t i = 0; i < shape.args.size(); ++i) line += " " + RenderArg(shape.args[i], step.args[i], step.guid);
     return line;
 }
 
@@ -608,21 +608,21 @@ bool Encode(const std::string& text, std::vector<std::uint8_t>& input, std::stri
         if (tokens.empty()) continue;
         const std::string where = "line " + std::to_string(number) + ": ";
         std::size_t kind = 0;
-        while (kind < Specs().size() && Specs()[kind].name != tokens[0]) ++kind;
-        if (kind == Specs().size()) {
+        while (kind < Shapes().size() && Shapes()[kind].name != tokens[0]) ++kind;
+        if (kind == Shapes().size()) {
             error = where + "no step \"" + tokens[0] + "\"";
             return false;
         }
-        const StepSpec& spec = Specs()[kind];
-        if (tokens.size() != spec.args.size() + 1) {
-            error = where + spec.name + " takes " + std::to_string(spec.args.size()) + " argument(s)";
+        const StepShape& shape = Shapes()[kind];
+        if (tokens.size() != shape.args.size() + 1) {
+            error = where + shape.name + " takes " + std::to_string(shape.args.size()) + " argument(s)";
             return false;
         }
         input.push_back(static_cast<std::uint8_t>(kind));
-        for (std::size_t i = 0; i < spec.args.size(); ++i) {
-            if (!PutArg(spec.args[i], tokens[i + 1], input)) {
+        for (std::size_t i = 0; i < shape.args.size(); ++i) {
+            if (!PutArg(shape.args[i], tokens[i + 1], input)) {
                 error = where + "cannot read \"" + tokens[i + 1] + "\" as argument " + std::to_string(i + 1) +
-                        " of " + spec.name;
+                        " of " + shape.name;
                 return false;
             }
         }
@@ -1138,7 +1138,7 @@ private:
         }
         const ContextView before = ViewContext();
         const bool wasBound = before.bindingFields == 7;
-        const std::string name = Specs()[step.kind].name;
+        const std::string name = Shapes()[step.kind].name;
         const std::uint32_t* a = step.args;
         lastMasterRead_.reset();
         lastSessionRead_.reset();
