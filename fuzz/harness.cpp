@@ -862,11 +862,10 @@ private:
     void Finish() {
         Settle();
         current_ = "the final Uninitialize";
-        const ContextView before = ViewContext();
         const INT result = Uninitialize();
         Absorb(sim::TakeJournal());
         CheckAllowed("Uninitialize", result);
-        CheckState(before, kUninitialize);
+        CheckState(kUninitialize);
         Settle();
         if (sim::LiveObjects() + sim::LivePropertyStrings() + sim::LiveRegistrations() + sim::LiveAllocations() != 0)
             Violate("left behind after the final Uninitialize: " + sim::DescribeLive());
@@ -1058,7 +1057,7 @@ private:
         // Between calls the library's state is what the last export left; the system's
         // changes (and what the callbacks did about them) must not have disturbed it.
         Absorb(sim::TakeJournal());
-        CheckState(ViewContext(), kKindCount);
+        CheckState(kKindCount);
     }
 
     void AddEndpoint(std::uint32_t id, std::uint32_t names, std::uint32_t forms, bool active, float level) {
@@ -1312,7 +1311,7 @@ private:
             break;
         default: break;
         }
-        CheckState(before, step.kind);
+        CheckState(step.kind);
     }
 
     void CheckAllowed(const std::string& name, INT result) {
@@ -1383,7 +1382,7 @@ private:
         }
     }
 
-    void CheckState(const ContextView& before, std::uint8_t kind) {
+    void CheckState(std::uint8_t kind) {
         if (held_) AwaitHeldDeliveries();
         const ContextView view = ViewContext();
         if (view.bindingFields != 0 && view.bindingFields != 7)
@@ -1437,7 +1436,6 @@ private:
         if (bound && (objects < held + 5 || objects > held + 5 + 11))
             Violate(std::to_string(objects) + " object(s) alive for one binding: " + sim::DescribeLive());
         if (kind == kUninitialize && view.exists) Violate("a context after Uninitialize");
-        (void)before;
     }
 
     const std::vector<Step>& steps_;
