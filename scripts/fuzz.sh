@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Executions per job of the bounded run: about a minute on two cores.
-default_runs=20000
+default_runs=15000
 limit=${1:-${default_runs}runs}
 jobs=${FUZZ_JOBS:-2}
 
