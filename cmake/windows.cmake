@@ -109,6 +109,9 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/demo/sorbelctl.cpp" AND EXISTS "${CMAKE_SOURCE_DI
   sorbel_windows_host_program(sorbelctl)
 endif()
 
+# --- sorbelmixer.exe ----------------------------------------------------------------------
+include(${CMAKE_SOURCE_DIR}/demo/mixer/mixer.cmake OPTIONAL)
+
 # --- tests --------------------------------------------------------------------------------
 if(SORBEL_BUILD_WINDOWS_TESTS)
   include(${CMAKE_SOURCE_DIR}/tests/windows/tests.cmake)

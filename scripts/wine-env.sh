@@ -94,7 +94,7 @@ sorbel_wine_start() {
   sorbel_pulse_start
 
   export WINEPREFIX="$SORBEL_WINE_ROOT/prefix"
-  export WINEARCH=win32
+  export WINEARCH=${SORBEL_WINEARCH:-win32}
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   unset DISPLAY WAYLAND_DISPLAY

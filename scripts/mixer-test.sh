@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Tests sorbelmixer.exe as a person would use it: under Wine, on a virtual X screen (Xvfb), in
+# a Wine virtual desktop (so that windows get Wine's own frames), driven by
+# sorbelmixer_driver.exe, which finds the window's controls by id, types at them and reads
+# what they show. Takes a screenshot with a non-ASCII endpoint bound and checks it is not blank.
+#
+#   scripts/mixer-test.sh OUT_DIR ARCH
+#
+# OUT_DIR holds sorbelmixer.exe, sorbelmixer_driver.exe, sorbelctl.exe and Sorbel.dll of one
+# architecture; ARCH is x86 or x64 (the prefix is made to match). The screenshots go to
+# OUT_DIR/../mixer-test/. Prints each scenario's cases and a last line "N passed, N failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 OUT_DIR ARCH (x86 or x64)" >&2
+  exit 2
+fi
+out_dir=$(cd "$1" && pwd)
+arch=$2
+case "$arch" in
+  x86) export SORBEL_WINEARCH=win32 ;;
+  x64) export SORBEL_WINEARCH=win64 ;;
+  *) echo "$0: ARCH must be x86 or x64, not \"$arch\"" >&2; exit 2 ;;
+esac
+for program in sorbelmixer.exe sorbelmixer_driver.exe sorbelctl.exe Sorbel.dll; do
+  if [ ! -f "$out_dir/$program" ]; then
+    echo "$0: $out_dir/$program is missing" >&2
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+done
+shots="$(dirname "$out_dir")/mixer-test"
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+
+passed=0
+failed=0
+# Adds a run's closing "N passed, N failed" to the totals; a run without one counts as failed.
+add_result() {  # name, exit status, output file
+  local line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
+  if [ -z "$line" ]; then
+    echo "$1: no result line (exit status $2)"
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${line%% passed*}))
+  local f=${line#*passed, }
+  failed=$((failed + ${f%% failed*}))
+  if [ "$2" -ne 0 ] && [ "${f%% failed*}" -eq 0 ]; then
+    echo "$1: exit status $2 despite no failed case"
+    failed=$((failed + 1))
+  fi
+}
+fail_check() {
+  echo "    FAILED: $*"
+  failed=$((failed + 1))
+}
+
+. scripts/wine-env.sh
+sorbel_wine_start
+
+# --- the X screen ------------------------------------------------------------------------
+xvfb_pid=""
+stop_all() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  sorbel_wine_stop
+}
+trap stop_all EXIT
+trap 'stop_all; exit 130' INT TERM
+
+display_file="$SORBEL_WINE_ROOT/display"
+# -displayfd: the server picks a free display number and writes it, so that parallel runs
+# never meet.
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$display_file" 2>"$SORBEL_WINE_ROOT/xvfb.log" &
+xvfb_pid=$!
+tries=0
+until [ -s "$display_file" ]; do
+  tries=$((tries + 1))
+  if [ $tries -gt 200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "Xvfb did not start:"
+    cat "$SORBEL_WINE_ROOT/xvfb.log"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  sleep 0.05
+done
+export DISPLAY=":$(head -1 "$display_file")"
+
+# Every program in one Wine virtual desktop, which draws the window frames itself.
+timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f \
+  >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 800x600 /f \
+  >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+
+# The first process in a prefix that lists the endpoints makes Wine store them; the window and
+# the driver then both see them in the stored order.
+echo "== sorbelctl.exe list ($arch, Wine's Core Audio)"
+(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list) || true
+
+# run_driver NAME SCENARIO [--shot]: one scenario, its output in the results file. With --shot
+# the screenshot is taken when the driver offers it.
+run_driver() {
+  local name=$1 scenario=$2 shot=${3:-}
+  local output="$SORBEL_WINE_ROOT/$name.txt" shot_file="$SORBEL_WINE_ROOT/$name-shot.txt"
+  local arguments=("$scenario")
+  [ -n "$shot" ] && arguments+=(--shot "$(winepath -w "$shot_file" 2>/dev/null)")
+  echo
+  echo "== sorbelmixer.exe: $name ($arch, Wine and Xvfb)"
+  local status=0
+  (cd "$out_dir" && sorbel_wine_run 300 ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
+  local driver=$!
+  if [ -n "$shot" ]; then
+    while kill -0 "$driver" 2>/dev/null && [ ! -s "$shot_file" ]; do sleep 0.1; done
+    if [ -s "$shot_file" ]; then
+      take_screenshot "$shot_file" "$shots/sorbelmixer-$arch.png"
+      touch "$shot_file.done"
+    fi
+  fi
+  wait "$driver" || status=$?
+  grep -v -E '^\[ RUN  \]' "$output" || true
+  add_result "$name" "$status" "$output"
+}
+
+# take_screenshot RECTANGLE_FILE PNG: the whole screen, and the window cut out of it.
+take_screenshot() {
+  local left top width height
+  read -r left top width height <"$1"
+  local screen="${2%.png}-screen.png"
+  if ! timeout 60 import -window root "$screen" 2>"$SORBEL_WINE_ROOT/import.log"; then
+    fail_check "import -window root failed: $(head -3 "$SORBEL_WINE_ROOT/import.log")"
+    return
+  fi
+  convert "$screen" -crop "${width}x${height}+${left}+${top}" +repage "$2"
+  echo "screenshot: $2 (${width}x${height})"
+}
+
+# A screenshot that shows a window has many colours (text, frame, slider) and contrast; a
+# blank or one-colour capture has neither.
+check_screenshot() {  # PNG
+  if [ ! -f "$1" ]; then
+    fail_check "no screenshot $1"
+    return
+  fi
+  local colours deviation
+  colours=$(convert "$1" -format '%k' info:)
+  deviation=$(convert "$1" -colorspace Gray -format '%[fx:int(standard_deviation*1000)]' info:)
+  echo "screenshot check: $colours colours, grey standard deviation $deviation/1000"
+  if [ "$colours" -lt 16 ] || [ "$deviation" -lt 50 ]; then
+    fail_check "the screenshot $1 looks blank"
+  else
+    passed=$((passed + 1))
+  fi
+}
+
+run_driver wine-audio wine-audio --shot
+check_screenshot "$shots/sorbelmixer-$arch.png"
+
+# No driver at all: Wine's Core Audio lists no playback endpoint.
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+run_driver no-endpoint no-endpoint
+
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
