@@ -310,6 +310,35 @@ SORBELSIM_OTHER(SetSessionLevel, float)
 SORBELSIM_OTHER(SetSessionMute, BOOL)
 #undef SORBELSIM_OTHER
 
+namespace {
+
+template <class Change>
+HRESULT OtherChange(const char* id, float level, Change change) {
+    return Guarded([&] {
+        if (id == nullptr || !sim::detail::ValidLevel(level)) return E_INVALIDARG;
+        System& system = System::Get();
+        std::lock_guard<std::mutex> lock(system.mu);
+        sim::detail::EndpointPtr ep = system.FindLocked(id);
+        if (!ep) return E_INVALIDARG;
+        change(system, *ep);
+        return S_OK;
+    });
+}
+
+}  // namespace
+
+HRESULT SorbelSimOtherSetMaster(const char* id, float level, BOOL mute, const GUID* context) {
+    return OtherChange(id, level, [&](System& system, sim::detail::Endpoint& ep) {
+        system.ChangeEndpointLocked(ep, level, mute, context);
+    });
+}
+
+HRESULT SorbelSimOtherSetSession(const char* id, float level, BOOL mute, const GUID* context) {
+    return OtherChange(id, level, [&](System& system, sim::detail::Endpoint& ep) {
+        system.ChangeSessionLocked(ep, level, mute, context);
+    });
+}
+
 HRESULT SorbelSimGetLevels(const char* id, SorbelSimLevels* levels) {
     return Guarded([&] {
         if (id == nullptr || levels == nullptr) return E_INVALIDARG;

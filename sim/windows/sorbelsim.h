@@ -113,6 +113,9 @@ typedef struct SorbelSimFault {
     X(HRESULT, SorbelSimOtherSetMasterMute, (const char* id, BOOL mute, const GUID* context))       \
     X(HRESULT, SorbelSimOtherSetSessionLevel, (const char* id, float level, const GUID* context))   \
     X(HRESULT, SorbelSimOtherSetSessionMute, (const char* id, BOOL mute, const GUID* context))      \
+    /* Level and mute in one change, with one notification, as the platform reports them. */       \
+    X(HRESULT, SorbelSimOtherSetMaster, (const char* id, float level, BOOL mute, const GUID* context)) \
+    X(HRESULT, SorbelSimOtherSetSession, (const char* id, float level, BOOL mute, const GUID* context)) \
     X(HRESULT, SorbelSimGetLevels, (const char* id, SorbelSimLevels* levels))                       \
     /* The id of the active endpoint at an index, as a collection lists them; of the default. */    \
     X(HRESULT, SorbelSimActiveEndpointId, (UINT index, char* id, UINT size))                        \
