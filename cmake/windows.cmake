@@ -116,3 +116,6 @@ include(${CMAKE_SOURCE_DIR}/demo/mixer/mixer.cmake OPTIONAL)
 if(SORBEL_BUILD_WINDOWS_TESTS)
   include(${CMAKE_SOURCE_DIR}/tests/windows/tests.cmake)
 endif()
+
+# --- the simulated Core Audio for Wine and its tests ----------------------------------------
+include(${CMAKE_SOURCE_DIR}/sim/windows/sim.cmake)

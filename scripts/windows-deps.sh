@@ -12,6 +12,8 @@ missing=()
 command -v cmake >/dev/null || missing+=(cmake)
 command -v make >/dev/null || missing+=(make)
 command -v i686-w64-mingw32-g++-win32 >/dev/null || missing+=(g++-mingw-w64-i686)
+# The simulated Core Audio for Wine uses std::thread: the posix thread model compiler.
+command -v i686-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-i686-posix)
 command -v i686-w64-mingw32-dlltool >/dev/null || missing+=(binutils-mingw-w64-i686)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)

@@ -6,6 +6,9 @@
 #                                 unloading, the version resource
 #   sorbel_integration_tests.exe  every export, through the import library, against what
 #                                 the same process reads from Core Audio directly
+# and then, in a prefix of its own whose Core Audio is the simulator (windows-sim-test.sh):
+#   sorbel_sim_tests.exe          change messages, linked mode, notification settings,
+#                                 a single-fault sweep and teardown of the real DLL
 # Each part prints "N passed, N failed"; the last line adds them up. Exits non-zero when
 # anything failed.
 #
@@ -71,6 +74,14 @@ for program in sorbel_load_tests sorbel_integration_tests; do
   grep -v -E '^\[ RUN  \]' "$results/$program.txt" || true
   tally "$program" "$status" "$results/$program.txt"
 done
+
+# The same DLL against the simulated Core Audio, in a prefix of its own.
+echo
+echo "== sorbel_sim_tests.exe (Wine, simulated Core Audio)"
+status=0
+scripts/windows-sim-test.sh "$out_dir" ${filter:+"$filter"} >"$results/sorbel_sim_tests.txt" 2>&1 || status=$?
+grep -v -E '^\[ RUN  \]' "$results/sorbel_sim_tests.txt" || true
+tally sorbel_sim_tests "$status" "$results/sorbel_sim_tests.txt"
 
 echo
 echo "windows: $total_passed passed, $total_failed failed"

@@ -2,6 +2,7 @@
 // messages, 16-bit string formatting and comparison, and its allocation point.
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <type_traits>
 
@@ -261,3 +262,11 @@ void* Allocate(std::size_t size) noexcept { return System::Get().Allocate(size);
 void Free(void* block) noexcept { System::Get().Free(block); }
 
 }  // namespace sorbel::platform
+
+namespace sim::detail {
+
+void* NewStringBlockLocked(System&, std::size_t bytes) { return std::malloc(bytes); }
+
+void FreeStringBlock(void* block) { std::free(block); }
+
+}  // namespace sim::detail

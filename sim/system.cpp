@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace sim::detail {
@@ -96,9 +97,10 @@ JournalEntry ObjectBase::Entry(Op op) const {
 }
 
 WCHAR* System::NewStringLocked(const std::u16string& text, StringInfo info) {
-    WCHAR* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+    static_assert(sizeof(WCHAR) == sizeof(char16_t), "property strings are UTF-16");
+    WCHAR* copy = static_cast<WCHAR*>(NewStringBlockLocked(*this, (text.size() + 1) * sizeof(WCHAR)));
     if (copy == nullptr) return nullptr;
-    text.copy(copy, text.size());
+    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
     copy[text.size()] = 0;
     strings.emplace(copy, std::move(info));
     return copy;

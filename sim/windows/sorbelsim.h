@@ -1,0 +1,166 @@
+/* sorbelsim.dll: the simulated Core Audio as an in-process COM server, and the C functions
+ * through which a Windows test program or demo host sets it up, acts as another program
+ * on it, and reads back what the library did.
+ *
+ * A Wine prefix registers the DLL as the device enumerator's class
+ * (HKCR\CLSID\{BCDE0395-E52F-467C-8E3D-C4579291692E}\InprocServer32, ThreadingModel Both;
+ * scripts/wine-env.sh: sorbel_wine_start_sim). Every CoCreateInstance of the device
+ * enumerator in the process, the library's included, then reaches the simulator. A program
+ * that wants to control it loads the DLL by the registered path (or, once something has
+ * created an enumerator, finds it with GetModuleHandleW(L"sorbelsim.dll")), so that it
+ * talks to the one loaded copy, and fills a SorbelSimApi with SorbelSimLoadApi.
+ *
+ * Until the first SorbelSimReset the simulator shows a demo system: "Speakers" (the
+ * default, master 0.8), "Kopfhörer" (0.5) and "LG TV" (1.0), active, and a disabled
+ * "Line Out"; ids "speakers", "headphones", "hdmi", "line-out".
+ *
+ * The functions may be called from any thread, but not from inside a callback that the
+ * simulator is delivering (SorbelSimWaitForNotifications then returns at once). They
+ * return S_OK, or E_INVALIDARG for an unknown endpoint id, a level outside 0..1, a fault
+ * that cannot be armed, or a bad argument.
+ *
+ * Accounting: objects are the simulated COM objects with references outstanding; property
+ * strings are those handed out in PROPVARIANTs and not yet freed (the platform's
+ * PropVariantClear frees them with CoTaskMemFree, which the simulator watches through an
+ * IMallocSpy); registrations are callbacks registered and not unregistered. */
+#ifndef SORBELSIM_H
+#define SORBELSIM_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How an endpoint's name property is stored. */
+#define SORBELSIM_PROPERTY_STRING 0      /* VT_LPWSTR with the text */
+#define SORBELSIM_PROPERTY_ABSENT 1      /* VT_EMPTY */
+#define SORBELSIM_PROPERTY_NON_STRING 2  /* VT_UI4 */
+#define SORBELSIM_PROPERTY_NULL_STRING 3 /* VT_LPWSTR with a null pointer */
+
+#define SORBELSIM_TEXT_CHARS 64
+
+typedef struct SorbelSimEndpoint {
+    const char* id; /* unique within the system */
+    const WCHAR* interfaceName;
+    const WCHAR* deviceDesc;
+    int interfaceNameForm; /* SORBELSIM_PROPERTY_* */
+    int deviceDescForm;
+    BOOL active;
+    float masterLevel;
+    BOOL masterMute;
+    float sessionLevel; /* the host process's default session on the endpoint */
+    BOOL sessionMute;
+} SorbelSimEndpoint;
+
+typedef struct SorbelSimLevels {
+    float masterLevel;
+    BOOL masterMute;
+    float sessionLevel;
+    BOOL sessionMute;
+} SorbelSimLevels;
+
+typedef struct SorbelSimCounts {
+    UINT objects;
+    UINT propertyStrings;
+    UINT registrations;
+} SorbelSimCounts;
+
+/* One platform call, in the order made. Operations are numbered 0..SorbelSimOpCount()-1 and
+ * named by SorbelSimOpName ("CoCreateInstance", "EndpointSetMasterLevel", "Notify", ...); a
+ * program looks the numbers up by name (SorbelSimOpByName), they are not fixed. Objects are
+ * named "<interface>#<serial>". */
+typedef struct SorbelSimJournalEntry {
+    int op;
+    char object[SORBELSIM_TEXT_CHARS];     /* the object the call was made on */
+    char endpointId[SORBELSIM_TEXT_CHARS];
+    char created[SORBELSIM_TEXT_CHARS];    /* what the call handed out, also when it failed */
+    const void* callback;                  /* registrations, unregistrations, notifications */
+    BOOL hasLevel;
+    float level;
+    BOOL hasFlag;
+    BOOL flag;
+    BOOL hasContext; /* FALSE: the writer passed no event context */
+    GUID context;
+    HRESULT result;
+    BOOL hasReferences; /* Release: the references left afterwards */
+    ULONG references;
+    BOOL onNotificationThread; /* made on the simulator's notification thread */
+} SorbelSimJournalEntry;
+
+/* The nth call of op from now on (1 = the next) fails with result; with every, each call from
+ * the nth on; with leaveObject a failing call that delivers an object still stores one. */
+typedef struct SorbelSimFault {
+    int op;
+    HRESULT result;
+    int nth;
+    BOOL every;
+    BOOL leaveObject;
+} SorbelSimFault;
+
+/* The control functions: return type, name, parameters. */
+#define SORBELSIM_FUNCTIONS(X)                                                                       \
+    /* Drops every endpoint, fault and journal entry and starts the notification thread. */         \
+    X(HRESULT, SorbelSimReset, (void))                                                              \
+    /* Delivers what is pending and stops the notification thread (until the next Reset). */        \
+    X(void, SorbelSimShutdown, (void))                                                              \
+    X(HRESULT, SorbelSimAddEndpoint, (const SorbelSimEndpoint* endpoint))                           \
+    X(HRESULT, SorbelSimSetActive, (const char* id, BOOL active))                                   \
+    /* A null id: no default endpoint (GetDefaultAudioEndpoint then fails). */                       \
+    X(HRESULT, SorbelSimSetDefaultEndpoint, (const char* id))                                       \
+    /* Another program's changes, with its event context (null for none). */                         \
+    X(HRESULT, SorbelSimOtherSetMasterLevel, (const char* id, float level, const GUID* context))    \
+    X(HRESULT, SorbelSimOtherSetMasterMute, (const char* id, BOOL mute, const GUID* context))       \
+    X(HRESULT, SorbelSimOtherSetSessionLevel, (const char* id, float level, const GUID* context))   \
+    X(HRESULT, SorbelSimOtherSetSessionMute, (const char* id, BOOL mute, const GUID* context))      \
+    /* Level and mute in one change, with one notification, as the platform reports them. */       \
+    X(HRESULT, SorbelSimOtherSetMaster, (const char* id, float level, BOOL mute, const GUID* context)) \
+    X(HRESULT, SorbelSimOtherSetSession, (const char* id, float level, BOOL mute, const GUID* context)) \
+    X(HRESULT, SorbelSimGetLevels, (const char* id, SorbelSimLevels* levels))                       \
+    /* The id of the active endpoint at an index, as a collection lists them; of the default. */    \
+    X(HRESULT, SorbelSimActiveEndpointId, (UINT index, char* id, UINT size))                        \
+    X(HRESULT, SorbelSimDefaultEndpointId, (char* id, UINT size))                                   \
+    /* Until every notification queued so far, and those they caused, has been delivered. */        \
+    X(void, SorbelSimWaitForNotifications, (void))                                                  \
+    X(UINT, SorbelSimJournalSize, (void))                                                           \
+    X(HRESULT, SorbelSimJournalAt, (UINT index, SorbelSimJournalEntry* entry))                      \
+    X(void, SorbelSimClearJournal, (void))                                                          \
+    X(void, SorbelSimGetCounts, (SorbelSimCounts* counts))                                          \
+    /* What is still alive, in one line; returns the length of the whole text. */                   \
+    X(UINT, SorbelSimDescribeLive, (char* buffer, UINT size))                                       \
+    X(int, SorbelSimOpCount, (void))                                                                \
+    X(const char*, SorbelSimOpName, (int op))                                                       \
+    X(int, SorbelSimOpByName, (const char* name)) /* -1 for an unknown name */                     \
+    X(HRESULT, SorbelSimInjectFault, (const SorbelSimFault* fault))                                 \
+    X(void, SorbelSimClearFaults, (void))                                                           \
+    /* The class factory hands out enumerators (TRUE) since the DLL was loaded. */                  \
+    X(BOOL, SorbelSimServed, (void))
+
+#ifdef SORBELSIM_BUILDING
+#define SORBELSIM_EXPORT_DECLARE(type, name, parameters) __declspec(dllexport) type name parameters;
+SORBELSIM_FUNCTIONS(SORBELSIM_EXPORT_DECLARE)
+#endif
+
+/* The control functions found at run time. */
+typedef struct SorbelSimApi {
+#define SORBELSIM_POINTER(type, name, parameters) type(*name) parameters;
+    SORBELSIM_FUNCTIONS(SORBELSIM_POINTER)
+#undef SORBELSIM_POINTER
+} SorbelSimApi;
+
+/* Fills every pointer from the loaded module; FALSE if any function is missing. */
+static inline BOOL SorbelSimLoadApi(HMODULE module, SorbelSimApi* api) {
+    BOOL complete = module != NULL;
+#define SORBELSIM_FIND(type, name, parameters)                                             \
+    api->name = module != NULL ? (type(*) parameters)(void (*)(void))GetProcAddress(module, #name) : NULL; \
+    if (api->name == NULL) complete = FALSE;
+    SORBELSIM_FUNCTIONS(SORBELSIM_FIND)
+#undef SORBELSIM_FIND
+    return complete;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
