@@ -94,23 +94,33 @@ done
 export DISPLAY=":$(head -1 "$display_file")"
 
 # Every program in one Wine virtual desktop, which draws the window frames itself.
-timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f \
-  >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
-timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 800x600 /f \
-  >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+use_virtual_desktop() {
+  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 800x600 /f \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+}
+use_virtual_desktop
 
 # The first process in a prefix that lists the endpoints makes Wine store them; the window and
 # the driver then both see them in the stored order.
 echo "== sorbelctl.exe list ($arch, Wine's Core Audio)"
 (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list) || true
 
-# run_driver NAME SCENARIO [--shot]: one scenario, its output in the results file. With --shot
-# the screenshot is taken when the driver offers it.
+# run_driver NAME SCENARIO [--shot] [DRIVER ARGUMENTS...]: one scenario. With --shot the
+# screenshot (sorbelmixer-ARCH[-NAME].png) is taken when the driver offers it.
 run_driver() {
-  local name=$1 scenario=$2 shot=${3:-}
+  local name=$1 scenario=$2 shot=""
+  shift 2
+  if [ "${1:-}" = --shot ]; then
+    shot=1
+    shift
+  fi
   local output="$SORBEL_WINE_ROOT/$name.txt" shot_file="$SORBEL_WINE_ROOT/$name-shot.txt"
-  local arguments=("$scenario")
+  local arguments=("$scenario" "$@")
   [ -n "$shot" ] && arguments+=(--shot "$(winepath -w "$shot_file" 2>/dev/null)")
+  local png="$shots/sorbelmixer-$arch-$name.png"
+  [ "$name" = wine-audio ] && png="$shots/sorbelmixer-$arch.png"
   echo
   echo "== sorbelmixer.exe: $name ($arch, Wine and Xvfb)"
   local status=0
@@ -119,7 +129,7 @@ run_driver() {
   if [ -n "$shot" ]; then
     while kill -0 "$driver" 2>/dev/null && [ ! -s "$shot_file" ]; do sleep 0.1; done
     if [ -s "$shot_file" ]; then
-      take_screenshot "$shot_file" "$shots/sorbelmixer-$arch.png"
+      take_screenshot "$shot_file" "$png"
       touch "$shot_file.done"
     fi
   fi
@@ -165,6 +175,23 @@ check_screenshot "$shots/sorbelmixer-$arch.png"
 # No driver at all: Wine's Core Audio lists no playback endpoint.
 timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
 run_driver no-endpoint no-endpoint
+
+# The simulated Core Audio, in a prefix of its own: the relay that lets the driver reach the
+# simulator inside the mixer's process is registered as the device enumerator's class, and
+# hands every request on to sorbelsim.dll beside it.
+sim_dir="$(dirname "$out_dir")/sim"
+if [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" ]; then
+  sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"
+  cp "$sim_dir/sorbelmixer_simlink.dll" "$WINEPREFIX/drive_c/sorbelsim/"
+  timeout 60 wine reg add "HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32" /ve /t REG_SZ \
+    /d 'C:\sorbelsim\sorbelmixer_simlink.dll' /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  use_virtual_desktop
+  report="$SORBEL_WINE_ROOT/simulated-report.txt"
+  run_driver simulated simulated --shot --report "$(winepath -w "$report" 2>/dev/null)"
+  check_screenshot "$shots/sorbelmixer-$arch-simulated.png"
+else
+  fail_check "no simulated Core Audio in $sim_dir (sorbelsim.dll, sorbelmixer_simlink.dll)"
+fi
 
 echo
 echo "$passed passed, $failed failed"

@@ -31,3 +31,20 @@ if(SORBEL_BUILD_WINDOWS_TESTS)
   sorbel_windows_host_program(sorbelmixer_driver)
   add_dependencies(sorbelmixer_driver sorbelmixer)
 endif()
+
+if(SORBEL_BUILD_WINDOWS_TESTS AND EXISTS "${CMAKE_SOURCE_DIR}/sim/windows/sorbelsim.h")
+  # The test prefix registers this as the device enumerator's class; it hands every request on
+  # to sorbelsim.dll beside it and lets the driver act on the mixer's simulated system.
+  get_filename_component(_sorbel_mixer_output_parent "${SORBEL_OUTPUT_DIR}" DIRECTORY)
+  add_library(sorbelmixer_simlink SHARED "${SORBEL_MIXER_DIR}/tests/sim_link.cpp")
+  target_include_directories(sorbelmixer_simlink PRIVATE "${CMAKE_SOURCE_DIR}/sim/windows")
+  target_link_libraries(sorbelmixer_simlink PRIVATE ole32 user32)
+  target_compile_definitions(sorbelmixer_simlink PRIVATE ${SORBEL_WINDOWS_DEFINITIONS} __USE_MINGW_ANSI_STDIO=1)
+  target_compile_options(sorbelmixer_simlink PRIVATE ${SORBEL_WINDOWS_COMPILE_OPTIONS} -Wall -Wextra)
+  # --kill-at: DllGetClassObject under its plain name on 32-bit too.
+  target_link_options(sorbelmixer_simlink PRIVATE ${SORBEL_WINDOWS_LINK_OPTIONS} -Wl,--kill-at)
+  set_target_properties(sorbelmixer_simlink PROPERTIES PREFIX "" OUTPUT_NAME sorbelmixer_simlink
+    RUNTIME_OUTPUT_DIRECTORY "${_sorbel_mixer_output_parent}/sim"
+    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/linker-implib")
+  add_dependencies(sorbelmixer_driver sorbelmixer_simlink)
+endif()

@@ -32,6 +32,12 @@ namespace {
 // Posted to itself after the dialog manager has rescaled the window for a new DPI.
 const UINT kDpiSettledMessage = WM_APP + 0x100;
 
+// One more reading a moment after a change message. A linked-mode fold is two writes, the
+// master volume first and then the session back to full scale, and its message may be read
+// between them; the session has no message of its own in linked mode.
+const UINT_PTR kSettleTimer = 1;
+const UINT kSettleMs = 250;
+
 const UINT kVolumeMax = 100;
 const UINT kPageStep = 10;
 
@@ -238,6 +244,12 @@ INT_PTR MixerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kDpiSettledMessage:
         OnDpiSettled();
         return TRUE;
+    case WM_TIMER:
+        if (wParam == kSettleTimer) {
+            KillTimer(dialog_, kSettleTimer);
+            if (bound_) ReadValues();
+        }
+        return TRUE;
     case WM_CLOSE:
         OnClose();
         return TRUE;
@@ -381,6 +393,7 @@ void MixerWindow::Unbind() {
     const INT result = UninitializeEndPoint();
     if (result != SORBEL_RESULT_NOT_READY) Call(L"UninitializeEndPoint", result);
     bound_ = false;
+    KillTimer(dialog_, kSettleTimer);
     // Messages posted before the unbinding are about a binding that is gone.
     MSG stale;
     while (PeekMessageW(&stale, dialog_, SORBEL_MIXER_MASTER_MESSAGE, SORBEL_MIXER_SESSION_MESSAGE, PM_REMOVE)) {
@@ -476,6 +489,7 @@ void MixerWindow::OnChangeMessage(bool session) {
     if (!bound_) return;
     ++changeMessages_;
     ReadValues();
+    SetTimer(dialog_, kSettleTimer, kSettleMs, nullptr);
     std::wstring text = L"Change message " + Number(changeMessages_) + (session ? L" (session): " : L" (master): ");
     text += L"master " + (master_.known ? Number(master_.volume) : std::wstring(L"?"));
     if (master_.known && master_.mute) text += L" muted";

@@ -2,11 +2,15 @@
 // id, types at it with SendInput, and reads what it shows (slider positions, numbers, check
 // boxes, the status bar). Every wait polls for what it waits for, up to a limit.
 //
-//   sorbelmixer_driver.exe SCENARIO [--shot FILE]
+//   sorbelmixer_driver.exe SCENARIO [--shot FILE] [--report FILE]
 //
 // Scenarios:
 //   wine-audio   against the audio system of the prefix (Wine's own Core Audio); the library
 //                in this process answers what the window must list
+//   simulated    against the simulated Core Audio (sorbelmixer_simlink.dll registered as the
+//                device enumerator's class, sorbelsim.dll beside it): another program's
+//                changes, the linked-mode fold, a failing call, an endpoint that goes away;
+//                with --report FILE, what the simulator still holds once the window is gone
 //   no-endpoint  an audio system with no active playback endpoint
 // With --shot FILE the driver, once the window shows a non-ASCII endpoint bound, writes the
 // window's screen rectangle ("left top width height") into FILE and waits until FILE.done
@@ -86,8 +90,14 @@ HWND FindWindowOf(DWORD processId) {
     return context.found;
 }
 
+std::wstring g_reportFile;
+
 bool StartMixer() {
     std::wstring command = L"\"" + ProgramFolder() + L"\\sorbelmixer.exe\"";
+    if (!g_reportFile.empty()) {
+        DeleteFileW(g_reportFile.c_str());
+        SetEnvironmentVariableW(L"SORBELMIXER_SIM_REPORT", g_reportFile.c_str());
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     std::vector<wchar_t> line(command.begin(), command.end());
@@ -280,6 +290,64 @@ std::vector<LibraryEndpoint> LibraryEndpoints(INT& defaultIndex) {
     return endpoints;
 }
 
+
+// --- the simulated Core Audio inside the mixer --------------------------------------------
+// Requests go to the pipe that sorbelmixer_simlink.dll serves in the mixer's process.
+
+std::string Sim(const std::string& request) {
+    wchar_t name[64];
+    wsprintfW(name, L"\\\\.\\pipe\\sorbelmixer-sim-%lu", g_mixer.process.dwProcessId);
+    char answer[512] = {};
+    DWORD read = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (CallNamedPipeW(name, const_cast<char*>(request.c_str()), static_cast<DWORD>(request.size()), answer,
+                           sizeof answer - 1, &read, 5000)) {
+            answer[read] = 0;
+            return answer;
+        }
+        Sleep(25);  // the pipe is between two connections
+    }
+    return "error no answer from the simulator in the mixer";
+}
+
+bool SimOk(const std::string& request) {
+    const std::string answer = Sim(request);
+    if (answer.compare(0, 2, "ok") == 0) return true;
+    printf("    simulator: \"%s\" answered \"%s\"\n", request.c_str(), answer.c_str());
+    return false;
+}
+
+struct SimLevels {
+    bool ok = false;
+    double master = -1, session = -1;
+    int masterMute = -1, sessionMute = -1;
+};
+
+SimLevels Levels(const char* id) {
+    SimLevels levels;
+    const std::string answer = Sim(std::string("levels ") + id);
+    levels.ok = sscanf(answer.c_str(), "ok %lf %d %lf %d", &levels.master, &levels.masterMute, &levels.session,
+                       &levels.sessionMute) == 4;
+    return levels;
+}
+
+int SimCount(const char* op) {
+    const std::string answer = Sim(std::string("count ") + op);
+    int count = -1;
+    if (sscanf(answer.c_str(), "ok %d", &count) != 1) printf("    simulator: count %s: \"%s\"\n", op, answer.c_str());
+    return count;
+}
+
+bool Near(double a, double b) { return a > b - 1e-6 && a < b + 1e-6; }
+
+#define CHECK_LEVEL(actual, expected)                                                                  \
+    [&]() -> bool {                                                                                   \
+        const double a_ = (actual), e_ = (expected);                                                  \
+        if (check::Record(Near(a_, e_), __FILE__, __LINE__)) return true;                             \
+        printf("%s: got %.7f, expected %.7f\n", #actual, a_, e_);                                      \
+        return false;                                                                                 \
+    }()
+
 // --- the screenshot ----------------------------------------------------------------------
 
 // Hands the window's rectangle to the caller and waits for its screenshot.
@@ -366,8 +434,9 @@ int FindItem(const std::wstring& deviceDesc) {
     return -1;
 }
 
-void WineAudioStory() {
-    if (!g_started) return;
+// The drop-down lists what the library answers: both names of every endpoint, whole (the
+// long ones too), the default one marked and chosen, in linked mode.
+void CheckEndpointList() {
     const std::vector<LibraryEndpoint>& endpoints = g_endpoints;
     const INT defaultIndex = g_defaultIndex;
     {
@@ -395,6 +464,12 @@ void WineAudioStory() {
         CHECK_EQ(SliderPos(IDC_MASTER), NumberShown(IDC_MASTER_VALUE));
     }
     CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_LINKED, IDC_MASTER, IDC_MASTER_MUTE});
+}
+
+void WineAudioStory() {
+    if (!g_started) return;
+    const std::vector<LibraryEndpoint>& endpoints = g_endpoints;
+    CheckEndpointList();
     {
         // Wine's Core Audio refuses to set the master level: the window says so by result
         // code name and shows the level the endpoint really has.
@@ -494,6 +569,179 @@ void WineAudioStory() {
     CloseAndCheckExit();
 }
 
+
+// --- the simulated Core Audio ------------------------------------------------------------
+
+// The endpoints that sorbelmixer_simlink.dll sets up, by the ids of the simulator.
+const char kSpeakers[] = "speakers";
+const char kHeadphones[] = "headphones";
+
+int SetMasterCalls() { return SimCount("EndpointSetMasterLevel"); }
+
+void SimulatedStory() {
+    if (!g_started) return;
+    CheckEndpointList();
+    {
+        SCOPE("master slider by keyboard sets the endpoint's level");
+        CHECK(SimOk("clear"));
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK_EQ(SliderPos(IDC_MASTER), 80);
+        CHECK(PressUntil(VK_LEFT, false, [] { return Near(Levels(kSpeakers).master, 0.79); }));
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.79);
+        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kSpeakers).master, 0.89); }));
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.89);
+        CHECK(PressUntil(VK_DOWN, false, [] { return Near(Levels(kSpeakers).master, 0.88); }));
+        CHECK(SimOk("wait"));
+        // Each key one write; the change messages of those writes only move the controls.
+        CHECK(WaitFor([] { return Contains(EventText(), L"Change message") && Contains(EventText(), L"master 88"); }));
+        CHECK_TEXT_HAS(EventText(), L"(master): master 88, session 100");
+        CHECK_EQ(SetMasterCalls(), 3);
+        CHECK_EQ(SliderPos(IDC_MASTER), 88);
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 88);
+    }
+    {
+        SCOPE("master mute by its mnemonic");
+        CHECK(PressUntil('U', true, [] { return Levels(kSpeakers).masterMute == 1; }));
+        CHECK(WaitFor([] { return Checked(IDC_MASTER_MUTE); }));
+        CHECK(PressUntil('U', true, [] { return Levels(kSpeakers).masterMute == 0; }));
+        CHECK(WaitFor([] { return !Checked(IDC_MASTER_MUTE); }));
+    }
+    {
+        SCOPE("another program sets the master volume and mute");
+        CHECK(SimOk("wait"));
+        CHECK(SimOk("clear"));
+        CHECK(SimOk("other-master speakers 0.35"));
+        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 35; }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 35);
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 35);
+        CHECK(WaitFor([] { return Contains(EventText(), L"master 35"); }));
+        CHECK(SimOk("other-master-mute speakers 1"));
+        CHECK(WaitFor([] { return Checked(IDC_MASTER_MUTE); }));
+        CHECK(SimOk("other-master-mute speakers 0"));
+        CHECK(WaitFor([] { return !Checked(IDC_MASTER_MUTE); }));
+        CHECK(SimOk("wait"));
+        // The window read the new values and set nothing back.
+        CHECK_EQ(SetMasterCalls(), 0);
+        CHECK_EQ(SimCount("EndpointSetMute"), 0);
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.35);
+    }
+    {
+        // Linked mode: the user moves this program's session in the system mixer; the library
+        // folds it into the master volume and the slider shows the product.
+        SCOPE("linked mode: the system mixer moves the session");
+        CHECK(SimOk("other-session speakers 0.5"));
+        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 17; }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 17);
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 17);
+        CHECK(SimOk("wait"));
+        const SimLevels levels = Levels(kSpeakers);
+        CHECK_LEVEL(levels.master, 0.175);
+        CHECK_LEVEL(levels.session, 1.0);
+        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 100; }));
+        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 100);
+        CHECK(!Enabled(IDC_SESSION));
+        // The fold's one master write, none of the window's.
+        CHECK_EQ(SetMasterCalls(), 1);
+    }
+    {
+        SCOPE("separate mode: the session slider");
+        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.9); }));
+        CHECK_LEVEL(Levels(kSpeakers).session, 0.9);
+        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.8); }));
+        CHECK(PressUntil(VK_UP, false, [] { return Near(Levels(kSpeakers).session, 0.81); }));
+        CHECK(WaitFor([] { return NumberShown(IDC_SESSION_VALUE) == 81; }));
+        CHECK_EQ(SliderPos(IDC_SESSION), 81);
+        // The master stays where it was: separate mode folds nothing.
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.175);
+        CHECK(SimOk("wait"));
+        CHECK(SimOk("clear"));
+        CHECK(SimOk("other-session speakers 0.43"));
+        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 43; }));
+        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 43);
+        CHECK(WaitFor([] { return Contains(EventText(), L"(session): master 17, session 43"); }));
+        CHECK_TEXT_HAS(EventText(), L"(session): master 17, session 43");
+        CHECK(SimOk("other-session-mute speakers 1"));
+        CHECK(WaitFor([] { return Checked(IDC_SESSION_MUTE); }));
+        CHECK(SimOk("wait"));
+        CHECK_EQ(SimCount("SessionSetMasterVolume"), 0);
+        CHECK_EQ(SimCount("SessionSetMute"), 0);
+        CHECK_EQ(SetMasterCalls(), 0);
+        CHECK(PressUntil('T', true, [] { return Levels(kSpeakers).sessionMute == 0; }));
+        CHECK(WaitFor([] { return !Checked(IDC_SESSION_MUTE); }));
+    }
+    const std::wstring failureBefore = FailureText();
+    {
+        SCOPE("a call that fails");
+        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        CHECK(SimOk("fail SessionSetMasterVolume 1"));
+        CHECK(Press(VK_NEXT));
+        CHECK(WaitFor([] { return Contains(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED"); }));
+        CHECK_TEXT_HAS(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED");
+        // The slider goes back to what the session has.
+        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 43; }));
+        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 43);
+        CHECK_LEVEL(Levels(kSpeakers).session, 0.43);
+        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.33); }));
+        CHECK(WaitFor([] { return NumberShown(IDC_SESSION_VALUE) == 33; }));
+    }
+    {
+        SCOPE("the endpoint disappears");
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(SimOk("active speakers 0"));
+        const std::wstring before = FailureText();
+        CHECK(Press(VK_RIGHT));
+        // The setter fails, and so do the readings after it (the last one is shown).
+        CHECK(WaitFor([&] { return FailureText() != before; }));
+        CHECK_TEXT_HAS(FailureText(), L"failed: SORBEL_RESULT_FAILED");
+        // Nothing can be read: the controls are off until another endpoint is chosen.
+        CHECK(WaitFor([] { return !Enabled(IDC_MASTER); }));
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.175);
+        CHECK(!Enabled(IDC_SESSION));
+        CHECK(MixerRunning());
+        CHECK(PressUntil('R', true, [] { return Send(IDC_ENDPOINT, CB_GETCOUNT) == 3; }));
+        CHECK(FindItem(L"Lautsprecher") < 0);
+        CHECK(FindItem(L"Kopfh\u00f6rer S\u00fcd") >= 0);
+        CHECK(MixerRunning());
+    }
+    {
+        SCOPE("a non-ASCII endpoint chosen by keyboard");
+        const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
+        CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
+        CHECK(PressUntil(VK_HOME, false, [] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == 0; }));
+        for (int i = 1; i <= wanted; ++i)
+            CHECK(PressUntil(VK_DOWN, false, [i] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == i; }));
+        CHECK(WaitFor([] { return Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd"); }));
+        CHECK(WaitFor([] { return Enabled(IDC_MASTER); }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 50);
+        CHECK(PressUntil('L', true, [] { return Checked(IDC_LINKED) && !Enabled(IDC_SESSION); }));
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kHeadphones).master, 0.6); }));
+        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kHeadphones).master, 0.7); }));
+        CHECK(SimOk("other-session headphones 0.5"));
+        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 35; }));
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 35);
+        CHECK(WaitFor([] { return Contains(EventText(), L"master 35, session 100"); }));
+    }
+    CHECK(OfferScreenshot());
+    {
+        SCOPE("closing unbinds and uninitialises");
+        CloseAndCheckExit();
+        FILE* file = _wfopen(g_reportFile.c_str(), L"r");
+        if (CHECK(file != nullptr)) {
+            unsigned objects = 99, strings = 99, registrations = 99;
+            char live[512] = {};
+            CHECK_EQ(fscanf(file, "%u %u %u %511[^\n]", &objects, &strings, &registrations, live) >= 3, 1);
+            fclose(file);
+            CHECK_EQ(registrations, 0);
+            CHECK_EQ(objects, 0);
+            CHECK_EQ(strings, 0);
+            if (objects + strings + registrations != 0) printf("      still alive: %s\n", live);
+        }
+    }
+}
+
 // --- no endpoint -------------------------------------------------------------------------
 
 void NoEndpointStory() {
@@ -519,6 +767,8 @@ void NoEndpointStory() {
 SORBEL_CASE(scenario) {
     if (g_scenario == L"wine-audio") {
         WineAudioStory();
+    } else if (g_scenario == L"simulated") {
+        SimulatedStory();
     } else if (g_scenario == L"no-endpoint") {
         NoEndpointStory();
     } else {
@@ -541,7 +791,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     g_scenario = argv[1];
     for (int i = 2; i + 1 < argc; ++i)
-        if (lstrcmpW(argv[i], L"--shot") == 0) g_shotFile = argv[++i];
+        if (lstrcmpW(argv[i], L"--shot") == 0)
+            g_shotFile = argv[++i];
+        else if (lstrcmpW(argv[i], L"--report") == 0)
+            g_reportFile = argv[++i];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the library's answers
     const int status = check::RunAll(nullptr);
     CoUninitialize();
