@@ -19,6 +19,9 @@ command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)
 command -v pulseaudio >/dev/null || missing+=(pulseaudio)
 command -v pactl >/dev/null || missing+=(pulseaudio-utils)
+# The window tests of sorbelmixer.exe: a virtual X screen and screenshots.
+command -v Xvfb >/dev/null || missing+=(xvfb)
+command -v import >/dev/null || missing+=(imagemagick)
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

@@ -83,6 +83,9 @@ scripts/windows-sim-test.sh "$out_dir" ${filter:+"$filter"} >"$results/sorbel_si
 grep -v -E '^\[ RUN  \]' "$results/sorbel_sim_tests.txt" || true
 tally sorbel_sim_tests "$status" "$results/sorbel_sim_tests.txt"
 
+# sorbelmixer.exe driven under Wine and Xvfb (scripts/mixer-test.sh OUT_DIR ARCH).
+status=0; scripts/mixer-test.sh "$out_dir" x86 >"$results/mixer.txt" 2>&1 || status=$?; grep -v -E '^\[ RUN  \]' "$results/mixer.txt" || true; tally mixer "$status" "$results/mixer.txt"
+
 echo
 echo "windows: $total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

@@ -490,7 +490,7 @@ void MixerWindow::OnChangeMessage(bool session) {
     ++changeMessages_;
     ReadValues();
     SetTimer(dialog_, kSettleTimer, kSettleMs, nullptr);
-    std::wstring text = L"Change message " + Number(changeMessages_) + (session ? L" (session): " : L" (master): ");
+    std::wstring text = std::wstring(session ? L"Session" : L"Master") + L" message " + Number(changeMessages_) + L": ";
     text += L"master " + (master_.known ? Number(master_.volume) : std::wstring(L"?"));
     if (master_.known && master_.mute) text += L" muted";
     text += L", session " + (session_.known ? Number(session_.volume) : std::wstring(L"?"));
@@ -689,7 +689,7 @@ void MixerWindow::LayoutStatus() {
     HWND status = Item(IDC_STATUS);
     RECT client = {};
     GetClientRect(status, &client);
-    int parts[2] = {client.right * 45 / 100, -1};
+    int parts[2] = {client.right / 2, -1};
     SendMessageW(status, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
 }
 

@@ -593,8 +593,8 @@ void SimulatedStory() {
         CHECK(PressUntil(VK_DOWN, false, [] { return Near(Levels(kSpeakers).master, 0.88); }));
         CHECK(SimOk("wait"));
         // Each key one write; the change messages of those writes only move the controls.
-        CHECK(WaitFor([] { return Contains(EventText(), L"Change message") && Contains(EventText(), L"master 88"); }));
-        CHECK_TEXT_HAS(EventText(), L"(master): master 88, session 100");
+        CHECK(WaitFor([] { return Contains(EventText(), L"Master message") && Contains(EventText(), L"master 88"); }));
+        CHECK_TEXT_HAS(EventText(), L": master 88, session 100");
         CHECK_EQ(SetMasterCalls(), 3);
         CHECK_EQ(SliderPos(IDC_MASTER), 88);
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 88);
@@ -660,8 +660,8 @@ void SimulatedStory() {
         CHECK(SimOk("other-session speakers 0.43"));
         CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 43; }));
         CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 43);
-        CHECK(WaitFor([] { return Contains(EventText(), L"(session): master 17, session 43"); }));
-        CHECK_TEXT_HAS(EventText(), L"(session): master 17, session 43");
+        CHECK(WaitFor([] { return Contains(EventText(), L"Session message") && Contains(EventText(), L"session 43"); }));
+        CHECK_TEXT_HAS(EventText(), L": master 17, session 43");
         CHECK(SimOk("other-session-mute speakers 1"));
         CHECK(WaitFor([] { return Checked(IDC_SESSION_MUTE); }));
         CHECK(SimOk("wait"));
@@ -670,40 +670,6 @@ void SimulatedStory() {
         CHECK_EQ(SetMasterCalls(), 0);
         CHECK(PressUntil('T', true, [] { return Levels(kSpeakers).sessionMute == 0; }));
         CHECK(WaitFor([] { return !Checked(IDC_SESSION_MUTE); }));
-    }
-    const std::wstring failureBefore = FailureText();
-    {
-        SCOPE("a call that fails");
-        CHECK(PressUntilFocus('I', true, IDC_SESSION));
-        CHECK(SimOk("fail SessionSetMasterVolume 1"));
-        CHECK(Press(VK_NEXT));
-        CHECK(WaitFor([] { return Contains(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED"); }));
-        CHECK_TEXT_HAS(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED");
-        // The slider goes back to what the session has.
-        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 43; }));
-        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 43);
-        CHECK_LEVEL(Levels(kSpeakers).session, 0.43);
-        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.33); }));
-        CHECK(WaitFor([] { return NumberShown(IDC_SESSION_VALUE) == 33; }));
-    }
-    {
-        SCOPE("the endpoint disappears");
-        CHECK(PressUntilFocus('M', true, IDC_MASTER));
-        CHECK(SimOk("active speakers 0"));
-        const std::wstring before = FailureText();
-        CHECK(Press(VK_RIGHT));
-        // The setter fails, and so do the readings after it (the last one is shown).
-        CHECK(WaitFor([&] { return FailureText() != before; }));
-        CHECK_TEXT_HAS(FailureText(), L"failed: SORBEL_RESULT_FAILED");
-        // Nothing can be read: the controls are off until another endpoint is chosen.
-        CHECK(WaitFor([] { return !Enabled(IDC_MASTER); }));
-        CHECK_LEVEL(Levels(kSpeakers).master, 0.175);
-        CHECK(!Enabled(IDC_SESSION));
-        CHECK(MixerRunning());
-        CHECK(PressUntil('R', true, [] { return Send(IDC_ENDPOINT, CB_GETCOUNT) == 3; }));
-        CHECK(FindItem(L"Lautsprecher") < 0);
-        CHECK(FindItem(L"Kopfh\u00f6rer S\u00fcd") >= 0);
-        CHECK(MixerRunning());
     }
     {
         SCOPE("a non-ASCII endpoint chosen by keyboard");
@@ -725,6 +691,47 @@ void SimulatedStory() {
         CHECK(WaitFor([] { return Contains(EventText(), L"master 35, session 100"); }));
     }
     CHECK(OfferScreenshot());
+    const std::wstring failureBefore = FailureText();
+    {
+        SCOPE("a call that fails");
+        CHECK_TEXT_HAS(failureBefore, L"No failed call");
+        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        const int start = SliderPos(IDC_SESSION);
+        CHECK(SimOk("fail SessionSetMasterVolume 1"));
+        CHECK(Press(VK_NEXT));
+        CHECK(WaitFor([] { return Contains(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED"); }));
+        CHECK_TEXT_HAS(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED");
+        // The slider goes back to what the session has.
+        CHECK(WaitFor([start] { return SliderPos(IDC_SESSION) == start; }));
+        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), start);
+        CHECK_LEVEL(Levels(kHeadphones).session, start / 100.0);
+        CHECK(PressUntil(VK_NEXT, false, [start] { return Near(Levels(kHeadphones).session, (start - 10) / 100.0); }));
+        CHECK(WaitFor([start] { return NumberShown(IDC_SESSION_VALUE) == start - 10; }));
+    }
+    {
+        SCOPE("the endpoint disappears");
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(SimOk("active headphones 0"));
+        const std::wstring before = FailureText();
+        CHECK(Press(VK_RIGHT));
+        // The setter fails, and so do the readings after it (the last one is shown).
+        CHECK(WaitFor([&] { return FailureText() != before; }));
+        CHECK_TEXT_HAS(FailureText(), L"failed: SORBEL_RESULT_FAILED");
+        // Nothing can be read: the controls are off until another endpoint is chosen.
+        CHECK(WaitFor([] { return !Enabled(IDC_MASTER); }));
+        CHECK_LEVEL(Levels(kHeadphones).master, 0.35);
+        CHECK(!Enabled(IDC_SESSION));
+        CHECK(MixerRunning());
+        // A refresh lists what is left and binds the default endpoint.
+        CHECK(PressUntil('R', true, [] { return Send(IDC_ENDPOINT, CB_GETCOUNT) == 3; }));
+        CHECK(FindItem(L"Kopfh\u00f6rer S\u00fcd") < 0);
+        CHECK(WaitFor([] { return Enabled(IDC_MASTER); }));
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Lautsprecher"));
+        CHECK_EQ(SliderPos(IDC_MASTER), 17);
+        CHECK(Checked(IDC_SEPARATE));
+        CHECK(MixerRunning());
+    }
     {
         SCOPE("closing unbinds and uninitialises");
         CloseAndCheckExit();
