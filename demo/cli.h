@@ -163,6 +163,46 @@ std::string Utf8FromUtf16(const Char* text, std::size_t capacity) {
     return out;
 }
 
+// Characters (code points) in UTF-8 text.
+inline std::size_t CodePoints(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Whether the UTF-8 sequence at `i` is a mark that belongs to the character before it:
+// combining diacritics (U+0300..036F), variation selectors (U+FE00..FE0F), the zero-width
+// joiner (U+200D) and the combining marks for symbols (U+20D0..20FF).
+inline bool StartsCombiningMark(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2);
+    if (b0 == 0xCC || (b0 == 0xCD && b1 <= 0xAF)) return true;                 // U+0300..036F
+    if (b0 == 0xEF && b1 == 0xB8 && b2 >= 0x80 && b2 <= 0x8F) return true;    // U+FE00..FE0F
+    if (b0 == 0xE2 && b1 == 0x80 && b2 == 0x8D) return true;                  // U+200D
+    if (b0 == 0xE2 && b1 == 0x83 && b2 >= 0x90) return true;                  // U+20D0..20FF
+    return false;
+}
+
+// UTF-8 text cut to at most `columns` characters: whole if it fits, otherwise the longest
+// run of whole characters (a character keeps its combining marks) that leaves room for an
+// ellipsis, without trailing spaces, then U+2026.
+inline std::string FitColumns(const std::string& text, std::size_t columns) {
+    if (CodePoints(text) <= columns) return text;
+    if (columns == 0) return std::string();
+    std::size_t end = 0;  // bytes of the characters kept
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool boundary = i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (!boundary || i == 0) continue;
+        ++kept;  // a character ends at i
+        if (kept > columns - 1) break;
+        if (!StartsCombiningMark(text, i)) end = i;
+    }
+    while (end > 0 && text[end - 1] == ' ') --end;
+    return text.substr(0, end) + "\xE2\x80\xA6";
+}
+
 }  // namespace cli
 
 #endif

@@ -136,6 +136,13 @@ void EndStopHandling() {
 
 bool StopRequested() { return InterlockedCompareExchange(&g_stop, 0, 0) != 0; }
 
+unsigned ConsoleColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<unsigned>(columns) : 0;
+}
+
 }  // namespace host
 
 namespace demo_system {

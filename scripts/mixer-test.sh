@@ -105,7 +105,29 @@ use_virtual_desktop
 # The first process in a prefix that lists the endpoints makes Wine store them; the window and
 # the driver then both see them in the stored order.
 echo "== sorbelctl.exe list ($arch, Wine's Core Audio)"
-(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list) || true
+list_out="$SORBEL_WINE_ROOT/list.txt"
+(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list) >"$list_out" || true
+cat "$list_out"
+# Not a console: the table keeps to 80 columns, the 511-unit name cut with an ellipsis; with
+# --full the names are whole (the library's 511 units).
+check_list() {
+  local longest
+  longest=$(LC_ALL=C awk '{ line = $0; gsub(/[\200-\277]/, "", line); if (length(line) > n) n = length(line) } END { print n + 0 }' "$list_out")
+  if [ "$longest" -gt 80 ] || ! grep -q "Ausgang mit sehr langem Namen 0123.*$(printf '\342\200\246')" "$list_out" ||
+     ! grep -q "Kopfh$(printf '\303\266')rer S$(printf '\303\274')d" "$list_out"; then
+    fail_check "sorbelctl.exe list: the table is $longest columns wide, or a name is wrong"
+  else
+    passed=$((passed + 1))
+  fi
+  (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list --full) >"$list_out" || true
+  if ! grep -q "Ausgang mit sehr langem Namen $(printf '0123456789%.0s' $(seq 1 48))0" "$list_out" ||
+     grep -q "$(printf '\342\200\246')" "$list_out"; then
+    fail_check "sorbelctl.exe list --full: the long name is not whole"
+  else
+    passed=$((passed + 1))
+  fi
+}
+check_list
 
 # run_driver NAME SCENARIO [--shot] [DRIVER ARGUMENTS...]: one scenario. With --shot the
 # screenshot (sorbelmixer-ARCH[-NAME].png) is taken when the driver offers it.
