@@ -4,19 +4,22 @@
 # sorbelmixer_driver.exe, which finds the window's controls by id, types at them and reads
 # what they show. Takes a screenshot with a non-ASCII endpoint bound and checks it is not blank.
 #
-#   scripts/mixer-test.sh OUT_DIR ARCH
+#   scripts/mixer-test.sh OUT_DIR ARCH [SCENARIO]
 #
 # OUT_DIR holds sorbelmixer.exe, sorbelmixer_driver.exe, sorbelctl.exe and Sorbel.dll of one
 # architecture; ARCH is x86 or x64 (the prefix is made to match). The screenshots go to
-# OUT_DIR/../mixer-test/. Prints each scenario's cases and a last line "N passed, N failed".
+# OUT_DIR/../mixer-test/. SCENARIO (wine-audio, no-endpoint or simulated) runs that one
+# alone. Prints each scenario's cases and a last line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 OUT_DIR ARCH (x86 or x64)" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 OUT_DIR ARCH (x86 or x64) [SCENARIO]" >&2
   exit 2
 fi
+only=${3:-}
+wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 out_dir=$(cd "$1" && pwd)
 arch=$2
 case "$arch" in
@@ -129,42 +132,46 @@ check_list() {
 }
 check_list
 
-# run_driver NAME SCENARIO [--shot] [DRIVER ARGUMENTS...]: one scenario. With --shot the
-# screenshot (sorbelmixer-ARCH[-NAME].png) is taken when the driver offers it.
+# run_driver SCENARIO [--shot] [DRIVER ARGUMENTS...]: one scenario. With --shot each
+# screenshot the driver offers is taken: sorbelmixer-ARCH-SCENARIO-NAME.png.
 run_driver() {
-  local name=$1 scenario=$2 shot=""
-  shift 2
+  local scenario=$1 shot=""
+  shift
   if [ "${1:-}" = --shot ]; then
     shot=1
     shift
   fi
-  local output="$SORBEL_WINE_ROOT/$name.txt" shot_file="$SORBEL_WINE_ROOT/$name-shot.txt"
+  local output="$SORBEL_WINE_ROOT/$scenario.txt" shot_base="$SORBEL_WINE_ROOT/$scenario-shot"
   local arguments=("$scenario" "$@")
-  [ -n "$shot" ] && arguments+=(--shot "$(winepath -w "$shot_file" 2>/dev/null)")
-  local png="$shots/sorbelmixer-$arch-$name.png"
-  [ "$name" = wine-audio ] && png="$shots/sorbelmixer-$arch.png"
+  [ -n "$shot" ] && arguments+=(--shot "$(winepath -w "$shot_base" 2>/dev/null)")
   echo
-  echo "== sorbelmixer.exe: $name ($arch, Wine and Xvfb)"
+  echo "== sorbelmixer.exe: $scenario ($arch, Wine and Xvfb)"
   local status=0
   (cd "$out_dir" && sorbel_wine_run 300 ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
   local driver=$!
   if [ -n "$shot" ]; then
-    while kill -0 "$driver" 2>/dev/null && [ ! -s "$shot_file" ]; do sleep 0.1; done
-    if [ -s "$shot_file" ]; then
-      take_screenshot "$shot_file" "$png"
-      touch "$shot_file.done"
-    fi
+    local rect name
+    while kill -0 "$driver" 2>/dev/null; do
+      for rect in "$shot_base"-*.rect; do
+        [ -f "$rect" ] && [ ! -f "$rect.done" ] || continue
+        name=${rect#"$shot_base"-}
+        name=${name%.rect}
+        take_screenshot "$rect" "$shots/sorbelmixer-$arch-$scenario-$name.png"
+        touch "$rect.done"
+      done
+      sleep 0.1
+    done
   fi
   wait "$driver" || status=$?
   grep -v -E '^\[ RUN  \]' "$output" || true
-  add_result "$name" "$status" "$output"
+  add_result "$scenario" "$status" "$output"
 }
 
-# take_screenshot RECTANGLE_FILE PNG: the whole screen, and the window cut out of it.
+# take_screenshot RECTANGLE_FILE PNG: the whole screen, and the rectangle cut out of it.
 take_screenshot() {
   local left top width height
   read -r left top width height <"$1"
-  local screen="${2%.png}-screen.png"
+  local screen="$SORBEL_WINE_ROOT/screen.png"
   if ! timeout 60 import -window root "$screen" 2>"$SORBEL_WINE_ROOT/import.log"; then
     fail_check "import -window root failed: $(head -3 "$SORBEL_WINE_ROOT/import.log")"
     return
@@ -191,26 +198,33 @@ check_screenshot() {  # PNG
   fi
 }
 
-run_driver wine-audio wine-audio --shot
-check_screenshot "$shots/sorbelmixer-$arch.png"
+if wanted wine-audio; then
+  run_driver wine-audio --shot
+  check_screenshot "$shots/sorbelmixer-$arch-wine-audio-window.png"
+fi
 
 # No driver at all: Wine's Core Audio lists no playback endpoint.
-timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
-run_driver no-endpoint no-endpoint
+if wanted no-endpoint; then
+  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  run_driver no-endpoint
+fi
 
 # The simulated Core Audio, in a prefix of its own: the relay that lets the driver reach the
 # simulator inside the mixer's process is registered as the device enumerator's class, and
 # hands every request on to sorbelsim.dll beside it.
 sim_dir="$(dirname "$out_dir")/sim"
-if [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" ]; then
+if ! wanted simulated; then
+  :
+elif [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" ]; then
   sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"
   cp "$sim_dir/sorbelmixer_simlink.dll" "$WINEPREFIX/drive_c/sorbelsim/"
   timeout 60 wine reg add "HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32" /ve /t REG_SZ \
     /d 'C:\sorbelsim\sorbelmixer_simlink.dll' /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
   use_virtual_desktop
   report="$SORBEL_WINE_ROOT/simulated-report.txt"
-  run_driver simulated simulated --shot --report "$(winepath -w "$report" 2>/dev/null)"
-  check_screenshot "$shots/sorbelmixer-$arch-simulated.png"
+  run_driver simulated --shot --report "$(winepath -w "$report" 2>/dev/null)"
+  check_screenshot "$shots/sorbelmixer-$arch-simulated-window.png"
+  check_screenshot "$shots/sorbelmixer-$arch-simulated-endpoints.png"
 else
   fail_check "no simulated Core Audio in $sim_dir (sorbelsim.dll, sorbelmixer_simlink.dll)"
 fi

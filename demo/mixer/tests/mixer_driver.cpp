@@ -12,9 +12,10 @@
 //                changes, the linked-mode fold, a failing call, an endpoint that goes away;
 //                with --report FILE, what the simulator still holds once the window is gone
 //   no-endpoint  an audio system with no active playback endpoint
-// With --shot FILE the driver, once the window shows a non-ASCII endpoint bound, writes the
-// window's screen rectangle ("left top width height") into FILE and waits until FILE.done
-// exists, so that the caller can take a screenshot.
+// With --shot FILE the driver, once the window shows a non-ASCII endpoint bound, offers two
+// screenshots, the window and the window with its endpoint list open: it writes each one's
+// screen rectangle ("left top width height") into FILE-window.rect and FILE-endpoints.rect
+// and waits until the caller has made FILE-....rect.done.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -299,7 +300,12 @@ std::string Sim(const std::string& request) {
     wsprintfW(name, L"\\\\.\\pipe\\sorbelmixer-sim-%lu", g_mixer.process.dwProcessId);
     char answer[512] = {};
     DWORD read = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        // No pipe of that name for a few seconds: nothing serves it.
+        if (!WaitNamedPipeW(name, 5000) && GetLastError() == ERROR_FILE_NOT_FOUND && GetTickCount() - start > 3000)
+            break;
+        if (GetTickCount() - start > 15000) break;
         if (CallNamedPipeW(name, const_cast<char*>(request.c_str()), static_cast<DWORD>(request.size()), answer,
                            sizeof answer - 1, &read, 5000)) {
             answer[read] = 0;
@@ -350,17 +356,57 @@ bool Near(double a, double b) { return a > b - 1e-6 && a < b + 1e-6; }
 
 // --- the screenshot ----------------------------------------------------------------------
 
-// Hands the window's rectangle to the caller and waits for its screenshot.
-bool OfferScreenshot() {
+// Hands a screen rectangle to the caller ("left top width height" in FILE-NAME.rect) and
+// waits until the caller has taken its screenshot (FILE-NAME.rect.done).
+bool OfferScreenshot(const wchar_t* name, RECT box) {
     if (g_shotFile.empty()) return true;
-    RECT box = {};
-    GetWindowRect(g_mixer.window, &box);
-    FILE* file = _wfopen(g_shotFile.c_str(), L"w");
+    const std::wstring rect = g_shotFile + L"-" + name + L".rect";
+    const std::wstring partial = rect + L".part";
+    FILE* file = _wfopen(partial.c_str(), L"w");
     if (file == nullptr) return false;
     fprintf(file, "%ld %ld %ld %ld\n", box.left, box.top, box.right - box.left, box.bottom - box.top);
     fclose(file);
-    const std::wstring done = g_shotFile + L".done";
+    MoveFileW(partial.c_str(), rect.c_str());
+    const std::wstring done = rect + L".done";
     return WaitFor([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000);
+}
+
+BOOL CALLBACK FindDroppedList(HWND window, LPARAM parameter) {
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    if (lstrcmpiW(className, L"ComboLBox") == 0 && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(parameter) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND DroppedList() {
+    HWND found = nullptr;
+    EnumThreadWindows(g_mixer.process.dwThreadId, FindDroppedList, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The window, and then the window with its endpoint list dropped down.
+bool OfferScreenshots() {
+    RECT window = {};
+    GetWindowRect(g_mixer.window, &window);
+    bool ok = OfferScreenshot(L"window", window);
+    Send(IDC_ENDPOINT, CB_SHOWDROPDOWN, TRUE);
+    // The open list is a window of its own on the mixer's thread (GetComboBoxInfo does not
+    // reach into another process).
+    HWND listWindow = nullptr;
+    const bool dropped = WaitFor([&] { return (listWindow = DroppedList()) != nullptr; });
+    if (dropped) {
+        RECT list = {};
+        GetWindowRect(listWindow, &list);
+        RECT both = {};
+        UnionRect(&both, &window, &list);
+        ok = OfferScreenshot(L"endpoints", both) && ok;
+    }
+    Send(IDC_ENDPOINT, CB_SHOWDROPDOWN, FALSE);
+    WaitFor([] { return Send(IDC_ENDPOINT, CB_GETDROPPEDSTATE) == 0; });
+    return ok && dropped;
 }
 
 // --- cases common to every scenario ------------------------------------------------------
@@ -565,7 +611,7 @@ void WineAudioStory() {
         CHECK(PressUntil(VK_UP, false, [higher] { return NumberShown(IDC_SESSION_VALUE) == higher; }));
         CHECK_EQ(SliderPos(IDC_SESSION), higher);
     }
-    CHECK(OfferScreenshot());
+    CHECK(OfferScreenshots());
     CloseAndCheckExit();
 }
 
@@ -580,6 +626,13 @@ int SetMasterCalls() { return SimCount("EndpointSetMasterLevel"); }
 
 void SimulatedStory() {
     if (!g_started) return;
+    // Without the simulator in the mixer's process nothing below can be seen.
+    if (!CHECK(SimOk("live"))) {
+        printf("    the mixer's process has no simulated Core Audio: is sorbelmixer_simlink.dll the device\n"
+               "    enumerator's class in this prefix, with sorbelsim.dll beside it?\n");
+        CloseAndCheckExit();
+        return;
+    }
     CheckEndpointList();
     {
         SCOPE("master slider by keyboard sets the endpoint's level");
@@ -690,7 +743,7 @@ void SimulatedStory() {
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 35);
         CHECK(WaitFor([] { return Contains(EventText(), L"master 35, session 100"); }));
     }
-    CHECK(OfferScreenshot());
+    CHECK(OfferScreenshots());
     const std::wstring failureBefore = FailureText();
     {
         SCOPE("a call that fails");

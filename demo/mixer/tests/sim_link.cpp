@@ -141,11 +141,18 @@ std::string Answer(char* request) {
 DWORD WINAPI ServePipe(LPVOID) {
     wchar_t name[64];
     wsprintfW(name, L"\\\\.\\pipe\\sorbelmixer-sim-%lu", GetCurrentProcessId());
+    const auto open = [&] {
+        return CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    };
+    HANDLE next = open();
     for (;;) {
-        HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                       1, 4096, 4096, 0, nullptr);
+        HANDLE pipe = next;
         if (pipe == INVALID_HANDLE_VALUE) return 1;
-        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+        const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        // The next instance exists before this one closes, so that the name never goes away.
+        next = open();
+        if (connected) {
             char request[512] = {};
             DWORD read = 0;
             if (ReadFile(pipe, request, sizeof request - 1, &read, nullptr)) {
