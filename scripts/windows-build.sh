@@ -34,7 +34,7 @@ fi
 grep -E "warning:" "$log" | sort -u | head -20 || true
 
 echo "outputs in $out_dir:"
-for file in Sorbel.dll Sorbel.h libSorbel.dll.a sorbelctl.exe; do
+for file in Sorbel.dll Sorbel.h libSorbel.dll.a sorbelctl.exe sorbelmixer.exe; do
   if [ -f "$out_dir/$file" ]; then
     printf '  %-18s %8d bytes\n' "$file" "$(stat -c %s "$out_dir/$file")"
   else
