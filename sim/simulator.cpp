@@ -27,12 +27,22 @@ struct ShutdownAtExit {
 } shutdownAtExit;
 
 template <class Change>
-HRESULT OtherChange(const std::string& id, Change change) {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
+HRESULT OtherChangeLocked(System& system, const std::string& id, Change change) {
     EndpointPtr ep = system.FindLocked(id);
     if (!ep) return detail::E_NOTFOUND;
     return change(system, *ep);
+}
+
+template <class Change>
+HRESULT OtherChange(const std::string& id, Change change) {
+    System& system = System::Get();
+    HRESULT result;
+    {
+        std::lock_guard<std::mutex> lock(system.mu);
+        result = OtherChangeLocked(system, id, change);
+    }
+    system.DeliverSynchronous();
+    return result;
 }
 
 }  // namespace
@@ -70,6 +80,7 @@ const char* OpName(Op op) {
     case Op::Notify: return "Notify";
     case Op::ActivateOther: return "ActivateOther";
     case Op::Free: return "Free";
+    case Op::Sleep: return "Sleep";
     }
     return "?";
 }
@@ -91,6 +102,8 @@ std::thread::id NotificationThread() {
 void AddEndpoint(const EndpointConfig& config) {
     if (!detail::ValidLevel(config.masterLevel) || !detail::ValidLevel(config.sessionLevel))
         throw std::invalid_argument("sim: endpoint \"" + config.id + "\" has a level outside 0..1");
+    if (config.flow != eRender && config.flow != eCapture)
+        throw std::invalid_argument("sim: endpoint \"" + config.id + "\" neither renders nor captures");
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     if (system.FindLocked(config.id)) throw std::invalid_argument("sim: endpoint \"" + config.id + "\" exists");
@@ -116,10 +129,19 @@ void SetDefaultEndpoint(const std::string& id) {
     system.defaultId = id;
 }
 
+void SetDefaultEndpointForRole(const std::string& id, ERole role) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    if (role < eConsole || role > eCommunications) throw std::invalid_argument("sim: no such role");
+    const EndpointPtr ep = Require(system, id);
+    system.roleDefaults[{ep->config.flow, role}] = id;
+}
+
 void ClearDefaultEndpoint() {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     system.defaultId.reset();
+    system.roleDefaults.clear();
 }
 
 HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context) {
@@ -231,7 +253,27 @@ std::size_t LiveAllocations() {
     return system.blocks.size();
 }
 
+std::size_t RefusedUnregistrations() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.refusedUnregistrations;
+}
+
 std::string DescribeLive() { return System::Get().DescribeLive(); }
+
+// --- delivery modes ---------------------------------------------------------------------
+
+void SetDeliveryMode(const DeliveryMode& mode) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.deliveryMode = mode;
+}
+
+std::size_t DeliveriesHoldingCallbacks() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.heldDeliveries;
+}
 
 // --- failure injection ------------------------------------------------------------------
 
@@ -244,6 +286,7 @@ void InjectFault(const Fault& fault) {
     case Op::Notify:
     case Op::ActivateOther:
     case Op::Free:
+    case Op::Sleep:
         throw std::invalid_argument(std::string("sim: ") + OpName(fault.op) + " cannot be made to fail");
     default:
         break;

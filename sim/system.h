@@ -30,7 +30,7 @@ namespace sim::detail {
 #undef DISP_E_BADVARTYPE
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
-constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Free) + 1;
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Sleep) + 1;
 
 bool SameGuid(const GUID& a, const GUID& b);
 bool ValidLevel(float level);
@@ -113,6 +113,8 @@ public:
     std::uint64_t RecordLocked(JournalEntry entry);
     void SetResultLocked(std::uint64_t sequence, HRESULT result);
     EndpointPtr FindLocked(const std::string& id) const;
+    // The active endpoint that is the default of `flow` for `role`; null when there is none.
+    EndpointPtr DefaultLocked(EDataFlow flow, ERole role) const;
     void ChangeEndpointLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
     void ChangeSessionLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
     void AdoptLocked(ObjectBase* object, const char* interfaceName);
@@ -125,6 +127,9 @@ public:
     void Shutdown();
     void ShutdownAtExit();
     void WaitForNotifications();
+    // Delivers what changes made on this thread queued in synchronous mode; called by every
+    // write once it has let go of mu.
+    void DeliverSynchronous();
     std::string DescribeLive();
     void* Allocate(std::size_t size) noexcept;
     void Free(void* block) noexcept;
@@ -136,6 +141,7 @@ public:
     // Configuration.
     std::vector<EndpointPtr> endpoints;  // in the order added
     std::optional<std::string> defaultId;
+    std::map<std::pair<int, int>, std::string> roleDefaults;  // by (flow, role), ahead of defaultId
 
     // Accounting.
     std::map<std::uint64_t, ObjectBase*> objects;  // by serial
@@ -143,6 +149,7 @@ public:
     std::unordered_map<const WCHAR*, StringInfo> strings;
     std::vector<RegistrationPtr> registrations;  // registered and not unregistered
     std::unordered_map<const void*, std::size_t> blocks;
+    std::size_t refusedUnregistrations = 0;  // never restarted
 
     // Failure injection.
     struct ArmedFault {
@@ -157,6 +164,10 @@ public:
     std::vector<JournalEntry> journal;
     std::uint64_t journalBase = 0;  // sequence number of journal[0]
     std::vector<Post> posts;
+
+    // Delivery mode, and deliveries holding a reference on a callback (heldByDelivery).
+    DeliveryMode deliveryMode;
+    std::size_t heldDeliveries = 0;
 
     // Notification thread.
     std::deque<Pending> queue;
@@ -176,6 +187,7 @@ private:
     void EnsureThreadLocked();
     void Loop();
     void Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending);
+    HRESULT Call(const Registration& r, const Pending& pending);
 };
 
 // Base of every simulated COM object: its name, its references and its place in the

@@ -314,26 +314,32 @@ TEST_P(NotificationTest, RegisterHoldsAReferenceUntilUnregister) {
     EXPECT_NE(live.find(" on " + ownerName), std::string::npos) << live;
 
     // Unregistering what was not registered on that object fails and releases nothing.
+    const std::size_t refusedBefore = sim::RefusedUnregistrations();
     EXPECT_EQ(owner.Unregister(stranger), E_INVALIDARG);
     EXPECT_EQ(sibling.Unregister(sink), E_INVALIDARG);
     EXPECT_EQ(stranger.Refs(), 1u);
     EXPECT_EQ(sink.Refs(), 2u);
     EXPECT_EQ(sim::LiveRegistrations(), before + 1);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refusedBefore + 2);
 
     EXPECT_EQ(owner.Unregister(sink), S_OK);
     EXPECT_EQ(sink.Refs(), 1u);
     EXPECT_EQ(sim::LiveRegistrations(), before);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refusedBefore + 2);
     EXPECT_EQ(owner.Unregister(sink), E_INVALIDARG);
     EXPECT_EQ(sink.Refs(), 1u);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refusedBefore + 3) << "a second Unregister counts as refused";
 }
 
 TEST_F(SimTest, RegisteringANullCallbackOrOnAnInactiveEndpointFails) {
     Ref<IAudioEndpointVolume> v = EndpointVolume(0);
     Ref<IAudioSessionControl> c = SessionControl(0);
+    const std::size_t refused = sim::RefusedUnregistrations();
     EXPECT_EQ(v->RegisterControlChangeNotify(nullptr), E_POINTER);
     EXPECT_EQ(v->UnregisterControlChangeNotify(nullptr), E_POINTER);
     EXPECT_EQ(c->RegisterAudioSessionNotification(nullptr), E_POINTER);
     EXPECT_EQ(c->UnregisterAudioSessionNotification(nullptr), E_POINTER);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refused + 2);
     sim::SetActive("speakers", false);
     EndpointSink sink;
     EXPECT_EQ(v->RegisterControlChangeNotify(&sink), AUDCLNT_E_DEVICE_INVALIDATED);
@@ -545,6 +551,82 @@ TEST_F(SimTest, ResetDropsPendingNotificationsAfterTheOneBeingDelivered) {
     EXPECT_TRUE(waiting.Events().empty());
     EXPECT_EQ(h->UnregisterControlChangeNotify(&blocker), S_OK);
     EXPECT_EQ(s->UnregisterControlChangeNotify(&waiting), S_OK);
+}
+
+// --- delivery modes -------------------------------------------------------------------
+
+TEST_P(NotificationTest, SynchronousDeliveryHappensOnTheWritersThreadBeforeTheWriteReturns) {
+    sim::DeliveryMode mode;
+    mode.synchronous = true;
+    sim::SetDeliveryMode(mode);
+    AnySink sink(kind());
+    Owner owner = Speakers();
+    ASSERT_EQ(owner.Register(sink), S_OK);
+    // The callback's own write is delivered inside the callback, before it goes on.
+    std::vector<float> seenAfterOwnWrite;
+    bool wrote = false;
+    sink.Hook([&](float level) {
+        if (level != 0.2f || wrote) return;
+        wrote = true;
+        owner.Write(0.3f);
+        seenAfterOwnWrite = sink.Levels();
+    });
+
+    ASSERT_EQ(owner.Other(0.1f), S_OK);
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
+    ASSERT_EQ(owner.Write(0.2f), S_OK);
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ(seenAfterOwnWrite, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+    for (std::thread::id thread : sink.Threads()) EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_EQ(EntriesOf(sim::Op::Notify).size(), 3u);
+    EXPECT_EQ(owner.Unregister(sink), S_OK);
+    EXPECT_EQ(sink.Refs(), 1u);
+}
+
+TEST_P(NotificationTest, ADeliveryHoldingItsCallbackCanOutliveUnregister) {
+    sim::DeliveryMode mode;
+    mode.heldByDelivery = true;
+    mode.beforeCall = std::chrono::milliseconds(100);
+    mode.beforeRelease = std::chrono::milliseconds(100);
+    sim::SetDeliveryMode(mode);
+    AnySink sink(kind());
+    ULONG refsInCall = 0;
+    sink.Hook([&](float) { refsInCall = sink.Refs(); });
+    Owner owner = Speakers();
+    ASSERT_EQ(owner.Register(sink), S_OK);
+    ASSERT_EQ(owner.Other(0.1f), S_OK);
+    AwaitCondition([] { return sim::DeliveriesHoldingCallbacks() == 1; });
+
+    // Unregister returns while the delivery still holds the callback and has not called it.
+    EXPECT_EQ(owner.Unregister(sink), S_OK);
+    EXPECT_TRUE(sink.Levels().empty());
+    EXPECT_EQ(sink.Refs(), 2u) << "the test's own and the delivery's";
+    sim::WaitForNotifications();
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
+    EXPECT_EQ(refsInCall, 2u);
+    EXPECT_EQ(sink.Refs(), 1u) << "the delivery let go at last";
+    EXPECT_EQ(sim::DeliveriesHoldingCallbacks(), 0u);
+
+    // Unregistered, it hears no later change.
+    ASSERT_EQ(owner.Other(0.2f), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
+}
+
+TEST_F(SimTest, ResetRestoresTheOrdinaryDelivery) {
+    sim::DeliveryMode mode;
+    mode.synchronous = true;
+    mode.heldByDelivery = true;
+    sim::SetDeliveryMode(mode);
+    SetUp();  // Reset() and the standard system again
+    EndpointSink sink;
+    Ref<IAudioEndpointVolume> volume = EndpointVolume(0);
+    ASSERT_EQ(volume->RegisterControlChangeNotify(&sink), S_OK);
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.1f), S_OK);
+    sim::WaitForNotifications();
+    ASSERT_EQ(sink.Events().size(), 1u);
+    EXPECT_EQ(sink.Events()[0].thread, sim::NotificationThread());
+    EXPECT_EQ(volume->UnregisterControlChangeNotify(&sink), S_OK);
 }
 
 }  // namespace
