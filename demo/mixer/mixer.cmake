@@ -24,7 +24,7 @@ if(SORBEL_BUILD_WINDOWS_TESTS)
   add_executable(sorbelmixer_driver "${SORBEL_MIXER_DIR}/tests/mixer_driver.cpp")
   target_include_directories(sorbelmixer_driver PRIVATE "${SORBEL_MIXER_DIR}" "${CMAKE_SOURCE_DIR}/tests/windows"
                                                         "${CMAKE_SOURCE_DIR}/include")
-  target_link_libraries(sorbelmixer_driver PRIVATE SorbelImport comctl32 ole32 user32 gdi32)
+  target_link_libraries(sorbelmixer_driver PRIVATE SorbelImport comctl32 ole32 user32 gdi32 psapi)
   target_link_options(sorbelmixer_driver PRIVATE -municode)
   target_compile_definitions(sorbelmixer_driver PRIVATE __USE_MINGW_ANSI_STDIO=1)
   target_compile_options(sorbelmixer_driver PRIVATE -Wall -Wextra)

@@ -22,6 +22,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <psapi.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -409,6 +410,41 @@ bool OfferScreenshots() {
     return ok && dropped;
 }
 
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+// The path of a DLL loaded in the mixer's process, empty when it is not loaded.
+std::wstring LoadedModule(const wchar_t* name) {
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (!EnumProcessModules(g_mixer.process.hProcess, modules, sizeof modules, &bytes)) return L"";
+    const std::wstring wanted = Lower(name);
+    for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
+        wchar_t path[MAX_PATH] = {};
+        if (GetModuleFileNameExW(g_mixer.process.hProcess, modules[i], path, MAX_PATH) == 0) continue;
+        const std::wstring file = Lower(path);
+        const size_t slash = file.find_last_of(L"\\/");
+        if (file.substr(slash == std::wstring::npos ? 0 : slash + 1) == wanted) return path;
+    }
+    return L"";
+}
+
+// The DPI awareness of another process's window (-1 when the system cannot say).
+int WindowDpiAwareness(HWND window) {
+    typedef HANDLE(WINAPI * GetContextFunction)(HWND);
+    typedef int(WINAPI * AwarenessFunction)(HANDLE);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const auto getContext = reinterpret_cast<GetContextFunction>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+    const auto awareness = reinterpret_cast<AwarenessFunction>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+    if (getContext == nullptr || awareness == nullptr) return -1;
+    return awareness(getContext(window));
+}
+
 // --- cases common to every scenario ------------------------------------------------------
 
 bool g_started = false;
@@ -440,6 +476,15 @@ SORBEL_CASE(window_starts_with_every_control) {
         SCOPE("slider %d", id);
         CHECK_EQ(Send(id, TBM_GETRANGEMIN), 0);
         CHECK_EQ(Send(id, TBM_GETRANGEMAX), 100);
+    }
+    {
+        // The manifest at work: common controls version 6 come from the side-by-side
+        // assembly, not the system folder's version 5, and the window is per-monitor aware.
+        SCOPE("manifest");
+        const std::wstring comctl = LoadedModule(L"comctl32.dll");
+        if (!CHECK(Contains(Lower(comctl), L"common-controls")))
+            printf("      comctl32.dll loaded from \"%s\"\n", Narrow(comctl).c_str());
+        CHECK_EQ(WindowDpiAwareness(g_mixer.window), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
     }
     CHECK(BringToFront());
 }
