@@ -218,8 +218,14 @@ if ! wanted simulated; then
 elif [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" ]; then
   sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"
   cp "$sim_dir/sorbelmixer_simlink.dll" "$WINEPREFIX/drive_c/sorbelsim/"
-  timeout 60 wine reg add "HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32" /ve /t REG_SZ \
-    /d 'C:\sorbelsim\sorbelmixer_simlink.dll' /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  # In a 64-bit prefix the class is looked up in the 64-bit view of the registry.
+  view=()
+  [ "$arch" = x64 ] && view=(/reg:64)
+  server_key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
+  timeout 60 wine reg add "$server_key" /ve /t REG_SZ /d 'C:\sorbelsim\sorbelmixer_simlink.dll' /f "${view[@]}" \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  timeout 60 wine reg add "$server_key" /v ThreadingModel /t REG_SZ /d Both /f "${view[@]}" \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
   use_virtual_desktop
   report="$SORBEL_WINE_ROOT/simulated-report.txt"
   run_driver simulated --shot --report "$(winepath -w "$report" 2>/dev/null)"
