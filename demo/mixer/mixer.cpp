@@ -163,6 +163,17 @@ private:
     bool closing_ = false;
 };
 
+// The drop-down's item height: a line of the dialog's font and a third of one more.
+UINT ItemHeight(HWND dialog) {
+    HDC dc = GetDC(dialog);
+    TEXTMETRICW metrics = {};
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(dialog, dc);
+    return static_cast<UINT>(metrics.tmHeight + metrics.tmHeight / 3);
+}
+
 // --- trackbar keys -----------------------------------------------------------------------
 // A volume goes up with Up and Page Up: the trackbar's own keys move a horizontal thumb left
 // for both, so they are handed to it as the keys that move right, and Down and Page Down as
@@ -190,15 +201,7 @@ INT_PTR CALLBACK MixerWindow::DialogProc(HWND dialog, UINT message, WPARAM wPara
         SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
     } else if (message == WM_MEASUREITEM && self == nullptr) {
         // The owner-drawn drop-down asks for its item height before WM_INITDIALOG.
-        MEASUREITEMSTRUCT& item = *reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
-        item.itemHeight = 0;
-        HDC dc = GetDC(dialog);
-        TEXTMETRICW metrics = {};
-        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
-        GetTextMetricsW(dc, &metrics);
-        SelectObject(dc, old);
-        ReleaseDC(dialog, dc);
-        item.itemHeight = static_cast<UINT>(metrics.tmHeight + metrics.tmHeight / 3);
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = ItemHeight(dialog);
         return TRUE;
     }
     if (self == nullptr) return FALSE;
@@ -582,15 +585,7 @@ void MixerWindow::MakeFonts() {
     }
 }
 
-void MixerWindow::OnMeasureItem(MEASUREITEMSTRUCT& item) {
-    HDC dc = GetDC(dialog_);
-    TEXTMETRICW metrics = {};
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog_, WM_GETFONT, 0, 0)));
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(dialog_, dc);
-    item.itemHeight = static_cast<UINT>(metrics.tmHeight + metrics.tmHeight / 3);
-}
+void MixerWindow::OnMeasureItem(MEASUREITEMSTRUCT& item) { item.itemHeight = ItemHeight(dialog_); }
 
 void MixerWindow::OnDpiSettled() {
     MakeFonts();
