@@ -16,7 +16,7 @@ target_compile_definitions(sorbelmixer PRIVATE
   SORBEL_VERSION_PATCH=${PROJECT_VERSION_PATCH}
 )
 set_property(SOURCE "${SORBEL_MIXER_DIR}/sorbelmixer.rc" APPEND PROPERTY OBJECT_DEPENDS
-  "${SORBEL_MIXER_DIR}/sorbelmixer.manifest" "${SORBEL_MIXER_DIR}/mixer_ids.h")
+  "${SORBEL_MIXER_DIR}/sorbelmixer.manifest" "${SORBEL_MIXER_DIR}/sorbelmixer.ico" "${SORBEL_MIXER_DIR}/mixer_ids.h")
 sorbel_windows_host_program(sorbelmixer)
 
 if(SORBEL_BUILD_WINDOWS_TESTS)

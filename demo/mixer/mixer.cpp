@@ -143,6 +143,7 @@ private:
     void ShowLevel(int slider, int value, int mute, const Level& level, bool enabled);
     void ShowMode();
     void SetEvent(const std::wstring& text);
+    void SetStatus(int part, const std::wstring& text);
     void LayoutStatus();
     void MakeFonts();
     HWND Item(int id) const { return GetDlgItem(dialog_, id); }
@@ -238,12 +239,16 @@ INT_PTR MixerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         SendMessageW(Item(IDC_STATUS), WM_SIZE, 0, 0);
         LayoutStatus();
         return FALSE;
-    case WM_DPICHANGED:
-        // The dialog manager moves, rescales and re-fonts the controls; what this window
-        // made itself (the bold font, the drop-down's item height, the status parts) follows
-        // once it is done.
+    case WM_DPICHANGED: {
+        // The window takes the size the system suggests for the new monitor, and the dialog
+        // manager rescales and re-fonts the controls; what this window made itself (the bold
+        // font, the drop-down's item height, the status parts) follows once it is done.
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(dialog_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
         PostMessageW(dialog_, kDpiSettledMessage, 0, 0);
         return FALSE;
+    }
     case kDpiSettledMessage:
         OnDpiSettled();
         return TRUE;
@@ -279,7 +284,7 @@ void MixerWindow::OnInit() {
         SetWindowSubclass(slider, SliderKeys, 0, 0);
     }
     LayoutStatus();
-    SendMessageW(Item(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_FAILURE, reinterpret_cast<LPARAM>(L"No failed call"));
+    SetStatus(SORBEL_MIXER_STATUS_FAILURE, L"No failed call");
     SetEvent(L"Starting");
 
     if (Open()) {
@@ -319,7 +324,7 @@ bool MixerWindow::Call(const wchar_t* function, INT result) {
     ++failures_;
     std::wstring text = std::wstring(function) + L" failed: " + ResultText(result);
     if (failures_ > 1) text += L" (" + Number(failures_) + L" failures)";
-    SendMessageW(Item(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_FAILURE, reinterpret_cast<LPARAM>(text.c_str()));
+    SetStatus(SORBEL_MIXER_STATUS_FAILURE, text);
     return false;
 }
 
@@ -483,8 +488,13 @@ void MixerWindow::ShowMode() {
     EnableWindow(Item(IDC_SEPARATE), any);
 }
 
-void MixerWindow::SetEvent(const std::wstring& text) {
-    SendMessageW(Item(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, reinterpret_cast<LPARAM>(text.c_str()));
+void MixerWindow::SetEvent(const std::wstring& text) { SetStatus(SORBEL_MIXER_STATUS_EVENT, text); }
+
+// A status part's text, whole in its tooltip when the part is too narrow for it.
+void MixerWindow::SetStatus(int part, const std::wstring& text) {
+    HWND status = Item(IDC_STATUS);
+    SendMessageW(status, SB_SETTEXTW, part, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(status, SB_SETTIPTEXTW, part, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 // A change message carries nothing: read everything again and show it.
@@ -695,7 +705,10 @@ bool RegisterMixerClass(HINSTANCE instance) {
     windowClass.lpfnWndProc = DefDlgProcW;
     windowClass.cbWndExtra = DLGWINDOWEXTRA;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_MIXER), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_MIXER), IMAGE_ICON,
+                                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = SORBEL_MIXER_CLASS;
