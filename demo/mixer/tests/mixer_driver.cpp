@@ -644,7 +644,9 @@ void WineAudioStory() {
     {
         SCOPE("refresh keeps the endpoint");
         const LRESULT selected = Send(IDC_ENDPOINT, CB_GETCURSEL);
-        CHECK(PressUntil('R', true, [] { return Contains(EventText(), L"playback endpoints") || Contains(EventText(), L"Bound"); }));
+        // Emptied here, the event part shows the new binding once the refresh has run.
+        SendMessageW(Control(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, 0);
+        CHECK(PressUntil('R', true, [] { return Contains(EventText(), L"Bound in separate mode"); }));
         CHECK(WaitFor([&] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == selected && Enabled(IDC_SESSION); }));
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), selected);
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCOUNT), static_cast<LRESULT>(endpoints.size()));
