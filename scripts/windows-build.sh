@@ -60,4 +60,4 @@ if [ $status -ne 0 ]; then
   exit $status
 fi
 echo
-echo "Sorbel.dll, Sorbel.h, libSorbel.dll.a and sorbelctl.exe are in $out_dir"
+echo "Sorbel.dll, Sorbel.h, libSorbel.dll.a, sorbelctl.exe and sorbelmixer.exe are in $out_dir"

@@ -18,6 +18,8 @@ target_compile_definitions(sorbelmixer PRIVATE
 set_property(SOURCE "${SORBEL_MIXER_DIR}/sorbelmixer.rc" APPEND PROPERTY OBJECT_DEPENDS
   "${SORBEL_MIXER_DIR}/sorbelmixer.manifest" "${SORBEL_MIXER_DIR}/sorbelmixer.ico" "${SORBEL_MIXER_DIR}/mixer_ids.h")
 sorbel_windows_host_program(sorbelmixer)
+# Release builds ship without symbols, as Sorbel.dll does.
+target_link_options(sorbelmixer PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 if(SORBEL_BUILD_WINDOWS_TESTS)
   # Finds the mixer's window and controls, types at it, and reads what it shows.
