@@ -246,6 +246,27 @@ bool PressUntilFocus(WORD vk, bool alt, int id) {
     return PressUntil(vk, alt, [id] { return FocusedId() == id; });
 }
 
+// A left click at a point of a control, given as fractions of its width and height, through
+// the system's input queue as the mouse makes it.
+bool Click(int id, double fx, double fy) {
+    if (GetForegroundWindow() != g_mixer.window && !BringToFront()) return false;
+    RECT box = {};
+    GetWindowRect(Control(id), &box);
+    const int x = box.left + static_cast<int>((box.right - box.left) * fx);
+    const int y = box.top + static_cast<int>((box.bottom - box.top) * fy);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT inputs[3] = {};
+    for (INPUT& input : inputs) {
+        input.type = INPUT_MOUSE;
+        input.mi.dx = static_cast<LONG>((x * 65535.0) / (width - 1));
+        input.mi.dy = static_cast<LONG>((y * 65535.0) / (height - 1));
+    }
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    return SendInput(3, inputs, sizeof(INPUT)) == 3;
+}
+
 std::string Narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) {
@@ -700,6 +721,22 @@ void SimulatedStory() {
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 88);
     }
     {
+        // A click on the slider's channel right of the thumb moves it one page up; a click
+        // on the check box mutes.
+        SCOPE("master slider and mute by mouse");
+        CHECK(Click(IDC_MASTER, 0.95, 0.5));
+        CHECK(WaitFor([] { return Near(Levels(kSpeakers).master, 0.98); }));
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.98);
+        CHECK(WaitFor([] { return NumberShown(IDC_MASTER_VALUE) == 98; }));
+        CHECK(Click(IDC_MASTER_MUTE, 0.1, 0.5));
+        CHECK(WaitFor([] { return Levels(kSpeakers).masterMute == 1 && Checked(IDC_MASTER_MUTE); }));
+        CHECK(Click(IDC_MASTER_MUTE, 0.1, 0.5));
+        CHECK(WaitFor([] { return Levels(kSpeakers).masterMute == 0 && !Checked(IDC_MASTER_MUTE); }));
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).master, 0.88); }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 88);
+    }
+    {
         SCOPE("master mute by its mnemonic");
         CHECK(PressUntil('U', true, [] { return Levels(kSpeakers).masterMute == 1; }));
         CHECK(WaitFor([] { return Checked(IDC_MASTER_MUTE); }));
@@ -868,7 +905,12 @@ void NoEndpointStory() {
     CHECK(PressUntil('R', true, [] { return Contains(EventText(), L"No active playback endpoint"); }));
     CHECK(!Enabled(IDC_MASTER));
     CHECK(MixerRunning());
-    CloseAndCheckExit();
+    // Esc closes the window, as in any small dialog.
+    CHECK(Press(VK_ESCAPE));
+    CHECK(WaitFor([] { return !MixerRunning(); }, 20000));
+    DWORD code = 1234;
+    GetExitCodeProcess(g_mixer.process.hProcess, &code);
+    CHECK_EQ(code, 0);
 }
 
 SORBEL_CASE(scenario) {
