@@ -163,41 +163,62 @@ std::string Utf8FromUtf16(const Char* text, std::size_t capacity) {
     return out;
 }
 
-// Characters (code points) in UTF-8 text.
-inline std::size_t CodePoints(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-// Whether the UTF-8 sequence at `i` is a mark that belongs to the character before it:
-// combining diacritics (U+0300..036F), variation selectors (U+FE00..FE0F), the zero-width
-// joiner (U+200D) and the combining marks for symbols (U+20D0..20FF).
-inline bool StartsCombiningMark(const std::string& text, std::size_t i) {
+// The code point of the UTF-8 sequence at `i`, and its length in `length`.
+inline std::uint32_t DecodeUtf8(const std::string& text, std::size_t i, std::size_t& length) {
     const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2);
-    if (b0 == 0xCC || (b0 == 0xCD && b1 <= 0xAF)) return true;                 // U+0300..036F
-    if (b0 == 0xEF && b1 == 0xB8 && b2 >= 0x80 && b2 <= 0x8F) return true;    // U+FE00..FE0F
-    if (b0 == 0xE2 && b1 == 0x80 && b2 == 0x8D) return true;                  // U+200D
-    if (b0 == 0xE2 && b1 == 0x83 && b2 >= 0x90) return true;                  // U+20D0..20FF
-    return false;
+    const unsigned b0 = byte(i);
+    length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) length = text.size() - i;
+    switch (length) {
+    case 2: return ((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+    case 3: return ((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    case 4: return ((b0 & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+    default: return b0;
+    }
 }
 
-// UTF-8 text cut to at most `columns` characters: whole if it fits, otherwise the longest
-// run of whole characters (a character keeps its combining marks) that leaves room for an
+// Marks that belong to the character before them and take no column of their own: combining
+// diacritics, variation selectors, the zero-width joiner, combining marks for symbols.
+inline bool IsCombiningMark(std::uint32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
+           c == 0x200D;
+}
+
+// The columns a character takes on a terminal: 0 for a combining mark, 2 for the wide East
+// Asian scripts and the pictographs (emoji), 1 for the rest.
+inline std::size_t CharacterColumns(std::uint32_t c) {
+    if (IsCombiningMark(c)) return 0;
+    if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
+        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+        (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+        (c >= 0x20000 && c <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+// The columns UTF-8 text takes on a terminal.
+inline std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) columns += CharacterColumns(DecodeUtf8(text, i, length));
+    return columns;
+}
+
+// UTF-8 text cut to at most `columns` columns: whole if it fits, otherwise the longest run of
+// whole characters (a character keeps its combining marks) that leaves a column for the
 // ellipsis, without trailing spaces, then U+2026.
 inline std::string FitColumns(const std::string& text, std::size_t columns) {
-    if (CodePoints(text) <= columns) return text;
+    if (Columns(text) <= columns) return text;
     if (columns == 0) return std::string();
     std::size_t end = 0;  // bytes of the characters kept
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const bool boundary = i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (!boundary || i == 0) continue;
-        ++kept;  // a character ends at i
-        if (kept > columns - 1) break;
-        if (!StartsCombiningMark(text, i)) end = i;
+    std::size_t used = 0;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        const std::uint32_t c = DecodeUtf8(text, i, length);
+        used += CharacterColumns(c);
+        if (used > columns - 1) break;
+        std::size_t next = 0;
+        // A cut here must not leave the marks that follow without their character.
+        if (i + length >= text.size() || !IsCombiningMark(DecodeUtf8(text, i + length, next))) end = i + length;
     }
     while (end > 0 && text[end - 1] == ' ') --end;
     return text.substr(0, end) + "\xE2\x80\xA6";

@@ -88,13 +88,9 @@ bool Ok(const char* call, INT result) {
 
 // --- text --------------------------------------------------------------------------------
 
-// Characters (code points) in UTF-8 text, for lining up columns.
-std::size_t Characters(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+// The columns UTF-8 text takes on a terminal, for lining up columns (a wide character such as
+// an emoji takes two).
+std::size_t Characters(const std::string& text) { return cli::Columns(text); }
 
 std::string PadRight(const std::string& text, std::size_t width) {
     const std::size_t n = Characters(text);

@@ -115,7 +115,10 @@ cat "$list_out"
 # --full the names are whole (the library's 511 units).
 check_list() {
   local longest
-  longest=$(LC_ALL=C awk '{ line = $0; gsub(/[\200-\277]/, "", line); if (length(line) > n) n = length(line) } END { print n + 0 }' "$list_out")
+  # Terminal columns: a character beyond the BMP (an emoji here) takes two.
+  longest=$(LC_ALL=C awk '{ line = $0; gsub(/[\360-\364][\200-\277][\200-\277][\200-\277]/, "WW", line)
+                            gsub(/[\200-\277]/, "", line); if (length(line) > n) n = length(line) }
+                          END { print n + 0 }' "$list_out")
   if [ "$longest" -gt 80 ] || ! grep -q "Ausgang mit sehr langem Namen 0123.*$(printf '\342\200\246')" "$list_out" ||
      ! grep -q "Kopfh$(printf '\303\266')rer S$(printf '\303\274')d" "$list_out"; then
     fail_check "sorbelctl.exe list: the table is $longest columns wide, or a name is wrong"

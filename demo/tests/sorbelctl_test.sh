@@ -102,25 +102,28 @@ UE=$(printf '\303\274')                              # U+00FC
 # 73 characters: more than an 80-column line has room for beside its interface name.
 SPDIF=$(printf 'Digitaler Ausgang %sber die optische Buchse %s des Empf\303\244ngers im Wohnzimmer' "$UE" "$NOTE")
 
-# at_most NAME COLUMNS: no line of standard output is longer than COLUMNS characters.
+# at_most NAME COLUMNS: no line of standard output takes more than COLUMNS terminal columns
+# (a character beyond the BMP, an emoji here, takes two).
 at_most() {
     checks=$((checks + 1))
-    awk -v limit="$2" '{ line = $0; gsub(/[\200-\277]/, "", line)
+    awk -v limit="$2" '{ line = $0; gsub(/[\360-\364][\200-\277][\200-\277][\200-\277]/, "WW", line)
+                         gsub(/[\200-\277]/, "", line)
                          if (length(line) > limit) { print "line " NR " has " length(line) " characters"; bad = 1 } }
                        END { exit bad }' "$WORK/out" >"$WORK/width" || fail "$1: $(cat "$WORK/width")"
 }
 
 # --- list ------------------------------------------------------------------------------
 # Not a console: the table fits 80 columns, and a long name ends in an ellipsis after whole
-# characters (the character beyond the BMP just before the cut stays whole).
+# characters: with one column left the two-column U+1F3B5 goes whole, not in half. A wide
+# character takes two columns in the padding too.
 run list 0 list
 quiet list
 same list <<EOF
  #   device description                             interface name
  0 * Speakers                                       Realtek(R) Audio
  1   $KOPFHOERER                                      USB Audio Device
- 2   $LG_TV                                        NVIDIA High Definition Audio
- 3   Digitaler Ausgang ${UE}ber die optische Buchse $NOTE$ELLIPSIS  Realtek(R) Digital Output
+ 2   $LG_TV                                       NVIDIA High Definition Audio
+ 3   Digitaler Ausgang ${UE}ber die optische Buchse$ELLIPSIS    Realtek(R) Digital Output
 * default endpoint
 EOF
 lacks list out "Line Out"
@@ -131,9 +134,9 @@ run "list --full" 0 list --full
 quiet "list --full"
 has "list --full" out " 3   $SPDIF  Realtek(R) Digital Output"
 same "list --full" <<EOF
- #   device description                                                         interface name
- 0 * Speakers                                                                   Realtek(R) Audio
- 1   $KOPFHOERER                                                                  USB Audio Device
+ #   device description                                                          interface name
+ 0 * Speakers                                                                    Realtek(R) Audio
+ 1   $KOPFHOERER                                                                   USB Audio Device
  2   $LG_TV                                                                    NVIDIA High Definition Audio
  3   $SPDIF  Realtek(R) Digital Output
 * default endpoint
@@ -147,7 +150,7 @@ if command -v script >/dev/null && command -v stty >/dev/null; then
  #   device description          interface name
  0 * Speakers                    Realtek(R) Audio
  1   $KOPFHOERER                   USB Audio Device
- 2   $LG_TV                     NVIDIA High Definition Aud$ELLIPSIS
+ 2   $LG_TV                    NVIDIA High Definition Aud$ELLIPSIS
  3   Digitaler Ausgang ${UE}ber di$ELLIPSIS  Realtek(R) Digital Output
 * default endpoint
 EOF
