@@ -1,5 +1,5 @@
-// Small helpers shared by sorbelctl's command files: exit statuses, messages and the
-// parsing of command words. Portable: no platform headers.
+// Small helpers shared by sorbelctl's command files: exit statuses, messages, the parsing of
+// command words and names fitted to columns. Portable: no platform headers.
 #ifndef SORBELCTL_CLI_H
 #define SORBELCTL_CLI_H
 
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "text_fit.h"
 
 namespace cli {
 
@@ -177,18 +179,10 @@ inline std::uint32_t DecodeUtf8(const std::string& text, std::size_t i, std::siz
     }
 }
 
-// Marks that belong to the character before them and take no column of their own: combining
-// diacritics, variation selectors, the zero-width joiner, combining marks for symbols.
-inline bool IsCombiningMark(std::uint32_t c) {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
-           c == 0x200D;
-}
-
 // The columns a character takes on a terminal: 0 for a combining mark, 2 for the wide East
 // Asian scripts and the pictographs (emoji), 1 for the rest.
 inline std::size_t CharacterColumns(std::uint32_t c) {
-    if (IsCombiningMark(c)) return 0;
+    if (textfit::IsCombiningMark(c)) return 0;  // it belongs to the character before it
     if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
@@ -218,7 +212,7 @@ inline std::string FitColumns(const std::string& text, std::size_t columns) {
         if (used > columns - 1) break;
         std::size_t next = 0;
         // A cut here must not leave the marks that follow without their character.
-        if (i + length >= text.size() || !IsCombiningMark(DecodeUtf8(text, i + length, next))) end = i + length;
+        if (i + length >= text.size() || !textfit::IsCombiningMark(DecodeUtf8(text, i + length, next))) end = i + length;
     }
     while (end > 0 && text[end - 1] == ' ') --end;
     return text.substr(0, end) + "\xE2\x80\xA6";

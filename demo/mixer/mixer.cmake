@@ -6,7 +6,7 @@ add_executable(sorbelmixer WIN32
   "${SORBEL_MIXER_DIR}/mixer.cpp"
   "${SORBEL_MIXER_DIR}/sorbelmixer.rc"
 )
-target_include_directories(sorbelmixer PRIVATE "${SORBEL_MIXER_DIR}")
+target_include_directories(sorbelmixer PRIVATE "${SORBEL_MIXER_DIR}" "${CMAKE_SOURCE_DIR}/demo")
 target_link_libraries(sorbelmixer PRIVATE SorbelImport comctl32 ole32 user32 gdi32)
 # wWinMain: the command line arrives as UTF-16.
 target_link_options(sorbelmixer PRIVATE -municode)

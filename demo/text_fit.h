@@ -1,6 +1,8 @@
 // Fitting a name into a width with an ellipsis, cutting only between whole characters: never
 // inside a surrogate pair, never between a character and the combining marks that follow it.
-// Portable (no platform headers), so that the native build tests it.
+// Sorbel Mixer fits UTF-16 names into pixels with it, sorbelctl (cli.h) UTF-8 names into
+// columns with its notion of a combining mark. Portable (no platform headers), so that the
+// native build tests it.
 #ifndef SORBEL_MIXER_TEXT_FIT_H
 #define SORBEL_MIXER_TEXT_FIT_H
 
@@ -16,11 +18,12 @@ inline bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <
 inline bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // Marks that belong to the character before them: combining diacritics, variation selectors,
-// the zero-width joiner and the combining marks for symbols.
-inline bool IsCombiningMark(std::uint32_t unit) {
-    return (unit >= 0x0300 && unit <= 0x036F) || (unit >= 0x1AB0 && unit <= 0x1AFF) ||
-           (unit >= 0x1DC0 && unit <= 0x1DFF) || (unit >= 0x20D0 && unit <= 0x20FF) ||
-           (unit >= 0xFE00 && unit <= 0xFE0F) || (unit >= 0xFE20 && unit <= 0xFE2F) || unit == 0x200D;
+// the zero-width joiner and the combining marks for symbols (all in the Basic Multilingual
+// Plane, so a UTF-16 unit or a code point may be asked).
+inline bool IsCombiningMark(std::uint32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
+           c == 0x200D;
 }
 
 // Whether a cut after the first `n` units of the UTF-16 `text` (`length` units) keeps every
