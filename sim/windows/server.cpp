@@ -383,6 +383,21 @@ HRESULT SorbelSimDefaultEndpointId(char* id, UINT size) {
     });
 }
 
+HRESULT SorbelSimEndpointDescription(const char* id, WCHAR* text, UINT size) {
+    return Guarded([&] {
+        if (id == nullptr || text == nullptr || size == 0) return E_INVALIDARG;
+        System& system = System::Get();
+        std::lock_guard<std::mutex> lock(system.mu);
+        sim::detail::EndpointPtr ep = system.FindLocked(id);
+        if (!ep) return E_INVALIDARG;
+        const std::u16string& description = ep->config.deviceDesc;
+        const std::size_t length = std::min<std::size_t>(description.size(), size - 1);
+        std::memcpy(text, description.data(), length * sizeof(WCHAR));
+        text[length] = 0;
+        return S_OK;
+    });
+}
+
 void SorbelSimWaitForNotifications(void) {
     EnsureStarted();
     sim::WaitForNotifications();

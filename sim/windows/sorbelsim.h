@@ -120,6 +120,8 @@ typedef struct SorbelSimFault {
     /* The id of the active endpoint at an index, as a collection lists them; of the default. */    \
     X(HRESULT, SorbelSimActiveEndpointId, (UINT index, char* id, UINT size))                        \
     X(HRESULT, SorbelSimDefaultEndpointId, (char* id, UINT size))                                   \
+    /* The endpoint's device description, cut to size - 1 code units. */                            \
+    X(HRESULT, SorbelSimEndpointDescription, (const char* id, WCHAR* text, UINT size))              \
     /* Until every notification queued so far, and those they caused, has been delivered. */        \
     X(void, SorbelSimWaitForNotifications, (void))                                                  \
     X(UINT, SorbelSimJournalSize, (void))                                                           \
