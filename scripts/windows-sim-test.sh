@@ -3,12 +3,13 @@
 # simulated Core Audio (sorbelsim.dll), in a throw-away prefix of its own where the
 # simulator is registered as the device enumerator's class. The simulator and the test
 # program are test outputs and live beside the output folder, in OUTPUT_DIR/../sim.
-# Prints the program's output; its last line is "N passed, N failed". Exits non-zero when
-# anything failed.
+# Prints the program's output, then runs sorbelctl.exe's demo session in the same prefix;
+# the last line is "N passed, N failed" for both. Exits non-zero when anything failed.
 #
 #   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 out_dir=$(cd "${1:?usage: $0 OUTPUT_DIR [FILTER]}" && pwd)
 filter=${2:-}
 sim_dir="$(dirname "$out_dir")/sim"
@@ -26,5 +27,41 @@ sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"  # stops itself when this script 
 export WINEPATH
 WINEPATH=$(winepath -w "$out_dir" 2>/dev/null)
 status=0
-(cd "$sim_dir" && sorbel_wine_run 300 ./sorbel_sim_tests.exe ${filter:+"$filter"}) || status=$?
-exit $status
+log=$(mktemp)
+(cd "$sim_dir" && sorbel_wine_run 300 ./sorbel_sim_tests.exe ${filter:+"$filter"}) | tee "$log" || status=$?
+line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
+passed=${line%% passed*}
+failed=${line#*passed, }
+failed=${failed%% failed*}
+rm -f "$log"
+if [ -z "$line" ]; then
+  echo "sorbel_sim_tests.exe ended without a result line (exit status $status)"
+  exit 1
+fi
+# A filter that matches none of its cases makes it answer 1 with nothing failed.
+if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && { [ -z "$filter" ] || [ "$passed" -ne 0 ]; }; then
+  echo "sorbel_sim_tests.exe: exit status $status despite no failed case"
+  failed=1
+fi
+
+# sorbelctl.exe, the demo host, in the same prefix: demo/session.txt's linked-mode fold
+# through the real DLL (master 80 x 50 % = 40, one master message), and nothing left over.
+case_name=sorbelctl_session_folds_the_mixer_change
+if [ -z "$filter" ] || [[ "$case_name" == *"$filter"* ]]; then
+  echo "[ RUN  ] $case_name"
+  ctl_status=0
+  ctl_output=$(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe --script - <"$root/demo/session.txt") || ctl_status=$?
+  if [ $ctl_status -eq 0 ] && grep -q '^mixer: sorbelctl.s session volume 50 of Speakers$' <<<"$ctl_output" &&
+     grep -A1 -x '1 change message:' <<<"$ctl_output" | grep -q '^master  40 '; then
+    echo "[  OK  ] $case_name"
+    passed=$((passed + 1))
+  else
+    printf '%s
+' "$ctl_output" | sed 's/^/    /'
+    echo "    FAILED: exit status $ctl_status, or no fold to 40 with one change message"
+    echo "[ FAIL ] $case_name"
+    failed=$((failed + 1))
+  fi
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -65,7 +65,7 @@ SorbelSimLevels Levels(const char* id = "speakers");
 
 // Every notification queued so far and those they caused delivered, then the windows'
 // queues read. A loop between the sinks would never let this return: the wait gives up
-// after a few seconds and fails the check.
+// after 20 seconds and ends the program with a failure.
 bool Settle();
 
 // The journal from its start (or the last Clear).

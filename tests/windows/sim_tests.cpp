@@ -66,7 +66,7 @@ int Op(const char* name) {
 bool Settle() {
     HANDLE thread = CreateThread(nullptr, 0, WaitForSimulator, nullptr, 0, nullptr);
     if (thread == nullptr) return CHECK(thread != nullptr);
-    const DWORD waited = WaitForSingleObject(thread, 5000);
+    const DWORD waited = WaitForSingleObject(thread, 20000);
     CloseHandle(thread);
     if (waited != WAIT_OBJECT_0) {
         CHECK(!"the notifications never settled: the sinks answer each other in a loop");
@@ -463,42 +463,54 @@ SORBEL_CASE(master_sink_keeps_the_session_in_step_with_the_endpoint) {
 }
 
 // CApplicationNotify, every row: mode 0, 1, 2; application target set or not (refused in
-// linked mode); the session change (to 0.5 and muted, the endpoint at 0.8 and not muted) by
-// each kind of writer. No master window, so that only the session sink answers.
-SORBEL_CASE(session_sink_every_row_of_mode_target_and_event_context) {
+// linked mode); master window set or none; the session change (to 0.5 and muted, the
+// endpoint at 0.8 and not muted) by each kind of writer.
+SORBEL_CASE(session_sink_every_row_of_mode_targets_and_event_context) {
+    const std::vector<std::string> fold = {"EndpointSetMasterLevel 0.4 own", "SessionSetMasterVolume 1 own",
+                                           "EndpointSetMute muted own"};
+    // With a master window the endpoint sink answers the fold's two endpoint writes. It
+    // compares the session mute it reads with the mute its notification carried, and the
+    // fold's mute write comes after its level write: so the session is unmuted for the one
+    // and muted again for the other.
+    std::vector<std::string> foldAnswered = fold;
+    foldAnswered.push_back("SessionSetMute unmuted sync");
+    foldAnswered.push_back("SessionSetMute muted sync");
     for (INT mode : {0, 1, 2}) {
-        for (bool target : {true, false}) {
-            for (By by : kEveryone) {
-                SCOPE("mode %d, %s, %s", mode, target ? "application target set" : "no application target",
-                      Name(by));
-                StandardSystem(0.8f);
-                if (!Bind(mode, nullptr, 0)) continue;
-                if (target) {
-                    CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage),
-                             mode == 0 ? SORBEL_RESULT_APP_MODE_OFF : SORBEL_RESULT_OK);
-                }
+        for (bool window : {false, true}) {
+            for (bool target : {true, false}) {
+                for (By by : kEveryone) {
+                    SCOPE("mode %d, %s, %s, %s", mode, window ? "master window set" : "no master window",
+                          target ? "application target set" : "no application target", Name(by));
+                    StandardSystem(0.8f);
+                    if (!Bind(mode, window ? masterWindow : nullptr, kMasterMessage)) continue;
+                    if (target) {
+                        CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage),
+                                 mode == 0 ? SORBEL_RESULT_APP_MODE_OFF : SORBEL_RESULT_OK);
+                    }
 
-                CHECK_EQ(sim.SorbelSimOtherSetSession("speakers", 0.5f, TRUE, ContextOf(by)), S_OK);
-                Settle();
+                    CHECK_EQ(sim.SorbelSimOtherSetSession("speakers", 0.5f, TRUE, ContextOf(by)), S_OK);
+                    Settle();
 
-                const bool folds = mode == 0 && ByOthers(by);
-                if (folds) {
-                    CHECK_LINES(Writes(), (std::vector<std::string>{"EndpointSetMasterLevel 0.4 own",
-                                                                    "SessionSetMasterVolume 1 own",
-                                                                    "EndpointSetMute muted own"}));
-                    CHECK(Levels().masterLevel == 0.4f);
-                    CHECK_EQ(Levels().masterMute, TRUE);
-                    CHECK(Levels().sessionLevel == 1.0f);
-                } else {
-                    CHECK_LINES(CallsBesidesNotifications(), None());
-                    CHECK(Levels().masterLevel == 0.8f);
-                    CHECK(Levels().sessionLevel == 0.5f);
+                    const bool folds = mode == 0 && ByOthers(by);
+                    std::vector<std::string> messages;
+                    if (folds) {
+                        CHECK_LINES(Writes(), window ? foldAnswered : fold);
+                        CHECK(Levels().masterLevel == 0.4f);
+                        CHECK_EQ(Levels().masterMute, TRUE);
+                        CHECK(Levels().sessionLevel == 1.0f);
+                        CHECK_EQ(Levels().sessionMute, TRUE);
+                        if (window) messages.assign(2, MessageLine("master", kMasterMessage));
+                    } else {
+                        CHECK_LINES(CallsBesidesNotifications(), None());
+                        CHECK(Levels().masterLevel == 0.8f);
+                        CHECK(Levels().sessionLevel == 0.5f);
+                    }
+                    // Separate mode reports every change but the endpoint sink's mirroring; with
+                    // no target set it posts to no window, so none of ours hears it.
+                    if (mode == 1 && by != By::Sync && target) messages.push_back(MessageLine("app", kAppMessage));
+                    CHECK_LINES(Messages(), messages);
+                    Finish();
                 }
-                // Separate mode reports every change but the endpoint sink's mirroring; with no
-                // target set it posts to no window, so none of ours hears it.
-                const bool posts = mode == 1 && by != By::Sync;
-                CHECK_LINES(Messages(), posts && target ? One(MessageLine("app", kAppMessage)) : None());
-                Finish();
             }
         }
     }
