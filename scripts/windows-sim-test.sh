@@ -22,6 +22,28 @@ for file in "$out_dir/Sorbel.dll" "$sim_dir/sorbelsim.dll" "$sim_dir/sorbel_sim_
 done
 
 . scripts/wine-env.sh
+
+# The simulator imports Windows system DLLs only: its C++ and thread runtime are linked in.
+imports_case=sorbelsim_imports_system_dlls_only
+imports_passed=0
+imports_failed=0
+if [ -z "$filter" ] || [[ "$imports_case" == *"$filter"* ]]; then
+  case "$(sorbel_pe_machine "$sim_dir/sorbelsim.dll")" in
+    x86_64) objdump=x86_64-w64-mingw32-objdump ;;
+    *) objdump=i686-w64-mingw32-objdump ;;
+  esac
+  others=$("$objdump" -p "$sim_dir/sorbelsim.dll" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' |
+           grep -v -x -E 'kernel32.dll|msvcrt.dll|ole32.dll|user32.dll|advapi32.dll' || true)
+  if [ -z "$others" ]; then
+    echo "[  OK  ] $imports_case"
+    imports_passed=1
+  else
+    echo "    FAILED: sorbelsim.dll imports $others"
+    echo "[ FAIL ] $imports_case"
+    imports_failed=1
+  fi
+fi
+
 sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"  # stops itself when this script ends
 # Sorbel.dll comes from the output folder, through the search path.
 export WINEPATH
@@ -43,6 +65,8 @@ if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && { [ -z "$filter" ] || [ "$passe
   echo "sorbel_sim_tests.exe: exit status $status despite no failed case"
   failed=1
 fi
+passed=$((passed + imports_passed))
+failed=$((failed + imports_failed))
 
 # sorbelctl.exe, the demo host, in the same prefix: demo/session.txt's linked-mode fold
 # through the real DLL (master 80 x 50 % = 40, one master message), and nothing left over.

@@ -69,7 +69,11 @@ typedef struct SorbelSimCounts {
 /* One platform call, in the order made. Operations are numbered 0..SorbelSimOpCount()-1 and
  * named by SorbelSimOpName ("CoCreateInstance", "EndpointSetMasterLevel", "Notify", ...); a
  * program looks the numbers up by name (SorbelSimOpByName), they are not fixed. Objects are
- * named "<interface>#<serial>". */
+ * named "<interface>#<serial>". CoCreateGuid, PropVariantClear and PostMessageW are the
+ * system's own here: they are not in the journal and cannot be made to fail (posts are
+ * what the host's windows receive). A CoCreateInstance fault fails the class factory's
+ * CreateInstance; an object left by it is released there, since the COM runtime hands its
+ * caller nothing of a failed creation. */
 typedef struct SorbelSimJournalEntry {
     int op;
     char object[SORBELSIM_TEXT_CHARS];     /* the object the call was made on */

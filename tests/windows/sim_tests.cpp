@@ -283,6 +283,43 @@ SORBEL_CASE(the_simulator_answers_for_the_device_enumerator) {
     CHECK_EQ(Counts().objects, 0);
 }
 
+// The class factory: only the device enumerator's class, no aggregation, and a failed
+// creation leaves nothing behind, also when the failing call had made an object.
+SORBEL_CASE(the_class_factory_serves_the_enumerator_and_fails_cleanly) {
+    StandardSystem();
+    typedef HRESULT(WINAPI * GetClassObject)(REFCLSID, REFIID, void**);
+    GetClassObject getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(g_simModule, "DllGetClassObject")));
+    if (!CHECK(getClassObject != nullptr)) return;
+    IClassFactory* factory = nullptr;
+    CHECK_EQ(getClassObject(IID_IMMDeviceEnumerator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+             CLASS_E_CLASSNOTAVAILABLE);
+    CHECK(factory == nullptr);
+    if (!CHECK_EQ(getClassObject(CLSID_MMDeviceEnumerator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+                  S_OK))
+        return;
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    CHECK_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IUnknown,
+                                     reinterpret_cast<void**>(&object)),
+             CLASS_E_NOAGGREGATION);
+    CHECK(object == nullptr);
+    for (BOOL leaveObject : {FALSE, TRUE}) {
+        SCOPE("%s", leaveObject ? "the failing call left an object" : "the failing call left nothing");
+        const SorbelSimFault fault = {Op("CoCreateInstance"), E_OUTOFMEMORY, 1, FALSE, leaveObject};
+        CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
+        IMMDeviceEnumerator* enumerator = reinterpret_cast<IMMDeviceEnumerator*>(1);
+        CHECK_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                  reinterpret_cast<void**>(&enumerator)),
+                 E_OUTOFMEMORY);
+        CHECK(enumerator == nullptr);
+        CHECK_NOTHING_LEFT();
+    }
+    factory->Release();
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);  // the fault was the next call only
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CHECK_NOTHING_LEFT();
+}
+
 SORBEL_CASE(the_library_lists_the_simulated_endpoints) {
     StandardSystem();
     CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
