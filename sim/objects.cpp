@@ -128,14 +128,20 @@ HRESULT UnregisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* si
     Call call(owner, op);
     call.entry.callback = sink;
     if (call.fault) return call.Done(call.fault->result);
-    if (sink == nullptr) return call.Done(E_POINTER);
+    if (sink == nullptr) {
+        ++call.system.refusedUnregistrations;
+        return call.Done(E_POINTER);
+    }
     std::vector<RegistrationPtr>& all = call.system.registrations;
     auto found = all.begin();
     for (; found != all.end(); ++found) {
         const Registration& r = **found;
         if (r.owner == &owner && r.Callback() == static_cast<const void*>(sink)) break;
     }
-    if (found == all.end()) return call.Done(E_INVALIDARG);
+    if (found == all.end()) {
+        ++call.system.refusedUnregistrations;
+        return call.Done(E_INVALIDARG);
+    }
     RegistrationPtr r = *found;
     r->live = false;
     all.erase(found);
@@ -269,6 +275,8 @@ private:
     template <class T, class Interface>
     HRESULT Get(Op op, const char* interfaceName, LPCGUID session, DWORD flags, Interface** out) {
         Call call(*this, op);
+        if (session != nullptr) call.entry.session = *session;
+        call.entry.streamFlags = flags;
         if (out != nullptr) *out = nullptr;
         if (call.fault) {
             if (call.fault->leaveObject && out != nullptr)
@@ -359,6 +367,7 @@ public:
         const bool sessions = SameGuid(iid, IID_IAudioSessionManager);
         const Op op = volume ? Op::ActivateEndpointVolume : sessions ? Op::ActivateSessionManager : Op::ActivateOther;
         Call call(*this, op, volume || sessions);
+        call.entry.classContext = context;
         if (out != nullptr) *out = nullptr;
         auto make = [&]() -> void* {
             if (volume) return static_cast<IAudioEndpointVolume*>(
@@ -380,6 +389,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD access, IPropertyStore** store) override {
         Call call(*this, Op::OpenPropertyStore);
+        call.entry.storeAccess = access;
         if (store != nullptr) *store = nullptr;
         if (call.fault) {
             if (call.fault->leaveObject && store != nullptr)
@@ -439,12 +449,15 @@ public:
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD states,
                                                  IMMDeviceCollection** devices) override {
         Call call(*this, Op::EnumAudioEndpoints);
+        call.entry.dataFlow = flow;
+        call.entry.stateMask = states;
         if (devices != nullptr) *devices = nullptr;
         auto snapshot = [&] {
             std::vector<EndpointPtr> matching;
-            // Every simulated endpoint renders; an inactive one counts as disabled.
-            if (flow == eRender || flow == eAll) {
+            // Each endpoint renders or captures; an inactive one counts as disabled.
+            if (flow == eRender || flow == eCapture || flow == eAll) {
                 for (const EndpointPtr& ep : call.system.endpoints) {
+                    if (flow != eAll && ep->config.flow != flow) continue;
                     const DWORD state = ep->active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
                     if ((state & states) != 0) matching.push_back(ep);
                 }
@@ -464,12 +477,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) override {
         Call call(*this, Op::GetDefaultAudioEndpoint);
+        call.entry.dataFlow = flow;
+        call.entry.role = role;
         if (endpoint != nullptr) *endpoint = nullptr;
-        EndpointPtr ep;
-        if (flow == eRender && call.system.defaultId) {
-            ep = call.system.FindLocked(*call.system.defaultId);
-            if (ep && !ep->active) ep = nullptr;
-        }
+        const bool known = (flow == eRender || flow == eCapture) && role >= eConsole && role <= eCommunications;
+        EndpointPtr ep = known ? call.system.DefaultLocked(flow, role) : nullptr;
         if (ep) call.entry.endpointId = ep->config.id;
         if (call.fault) {
             if (call.fault->leaveObject && endpoint != nullptr && ep)
@@ -479,7 +491,6 @@ public:
         if (endpoint == nullptr) return call.Done(E_POINTER);
         if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications)
             return call.Done(E_INVALIDARG);
-        // One default serves every role; there are no capture endpoints.
         if (!ep) return call.Done(E_NOTFOUND);
         *endpoint = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
         return call.Done(S_OK);
@@ -500,6 +511,7 @@ HRESULT SORBEL_SIM_CO_CREATE_INSTANCE(REFCLSID rclsid, IUnknown* pUnkOuter, DWOR
                                       void** ppv) {
     using namespace sim::detail;
     Call call(sim::Op::CoCreateInstance);
+    call.entry.classContext = dwClsContext;
     if (ppv != nullptr) *ppv = nullptr;
     auto make = [&]() -> void* {
         IMMDeviceEnumerator* enumerator = NewEnumeratorLocked(call.system);

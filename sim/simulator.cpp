@@ -91,6 +91,8 @@ std::thread::id NotificationThread() {
 void AddEndpoint(const EndpointConfig& config) {
     if (!detail::ValidLevel(config.masterLevel) || !detail::ValidLevel(config.sessionLevel))
         throw std::invalid_argument("sim: endpoint \"" + config.id + "\" has a level outside 0..1");
+    if (config.flow != eRender && config.flow != eCapture)
+        throw std::invalid_argument("sim: endpoint \"" + config.id + "\" neither renders nor captures");
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     if (system.FindLocked(config.id)) throw std::invalid_argument("sim: endpoint \"" + config.id + "\" exists");
@@ -116,10 +118,19 @@ void SetDefaultEndpoint(const std::string& id) {
     system.defaultId = id;
 }
 
+void SetDefaultEndpointForRole(const std::string& id, ERole role) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    if (role < eConsole || role > eCommunications) throw std::invalid_argument("sim: no such role");
+    const EndpointPtr ep = Require(system, id);
+    system.roleDefaults[{ep->config.flow, role}] = id;
+}
+
 void ClearDefaultEndpoint() {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     system.defaultId.reset();
+    system.roleDefaults.clear();
 }
 
 HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context) {
@@ -229,6 +240,12 @@ std::size_t LiveAllocations() {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     return system.blocks.size();
+}
+
+std::size_t RefusedUnregistrations() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.refusedUnregistrations;
 }
 
 std::string DescribeLive() { return System::Get().DescribeLive(); }

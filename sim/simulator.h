@@ -16,7 +16,10 @@
 //   reads. Objects left over from before a Reset() fail the same way, property store too.
 // - IAudioEndpointVolume::SetMute returns S_FALSE when the state was already so.
 // - A callback is unregistered on the object it was registered on; on any other object,
-//   or when not registered, Unregister fails with E_INVALIDARG and releases nothing.
+//   or when not registered, Unregister fails with E_INVALIDARG and releases nothing (and
+//   RefusedUnregistrations() counts it).
+// - A capture endpoint is listed only for eCapture or eAll and is the default only of
+//   eCapture; each role can have a default of its own (SetDefaultEndpointForRole).
 // - An object released while callbacks are registered on it leaves them as a leak: still
 //   counted, still referenced, and they hear nothing more.
 // - PropVariantClear of a string that was not handed out or is cleared already, and Free of
@@ -62,6 +65,8 @@ struct EndpointConfig {
     // The host process's default session on this endpoint.
     float sessionLevel = 1.0f;
     BOOL sessionMute = FALSE;
+    // Which collections list it: eRender or eCapture (a microphone, a line in).
+    EDataFlow flow = eRender;
 };
 
 // Every operation that a test can make fail, and that the journal names.
@@ -130,6 +135,18 @@ struct JournalEntry {
     const void* block = nullptr;
     // The thread that made the call (the notification thread for Notify).
     std::thread::id thread;
+    // The arguments that choose what a call delivers, as passed; empty for the calls that
+    // take none of them. `classContext`: CoCreateInstance and both Activates. `dataFlow`:
+    // EnumAudioEndpoints and GetDefaultAudioEndpoint; `stateMask` the former, `role` the
+    // latter. `storeAccess`: OpenPropertyStore. `streamFlags` and `session`:
+    // GetAudioSessionControl and GetSimpleAudioVolume, `session` empty for a null GUID.
+    std::optional<DWORD> classContext;
+    std::optional<EDataFlow> dataFlow;
+    std::optional<DWORD> stateMask;
+    std::optional<ERole> role;
+    std::optional<DWORD> storeAccess;
+    std::optional<GUID> session;
+    std::optional<DWORD> streamFlags;
 };
 
 // Failure injection: the `nth` call of `op` from now on (1 = the next one) fails with
@@ -156,8 +173,11 @@ std::thread::id NotificationThread();
 // --- configuration (the system, and "another program" acting on it) ---------------------
 void AddEndpoint(const EndpointConfig& config);
 void SetActive(const std::string& id, bool active);
-void SetDefaultEndpoint(const std::string& id);  // console role
-void ClearDefaultEndpoint();                     // GetDefaultAudioEndpoint then fails
+void SetDefaultEndpoint(const std::string& id);  // render, every role without one of its own
+// The default of the endpoint's data flow for one role, ahead of SetDefaultEndpoint's. The
+// platform keeps one per role (console, multimedia, communications), and per flow.
+void SetDefaultEndpointForRole(const std::string& id, ERole role);
+void ClearDefaultEndpoint();  // every default of every role: GetDefaultAudioEndpoint then fails
 // Changes made by another program, with the event context it passes (null for none).
 // Levels outside 0.0..1.0 are refused with E_INVALIDARG, as the platform does.
 HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context = nullptr);
@@ -185,6 +205,10 @@ std::size_t LiveObjects();        // simulated COM objects with references outst
 std::size_t LivePropertyStrings();  // strings handed out in PROPVARIANTs, not yet cleared
 std::size_t LiveRegistrations();  // callbacks registered and not unregistered
 std::size_t LiveAllocations();    // blocks from the library's allocation point not freed
+// Unregister calls refused because the callback was not registered on that object (a second
+// Unregister, a stale pointer, the wrong object) or was null, since the process started;
+// injected faults are not counted. Reset() does not restart it.
+std::size_t RefusedUnregistrations();
 // A one-line description of whatever is still alive, for test failure messages.
 std::string DescribeLive();
 

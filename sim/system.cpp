@@ -141,6 +141,15 @@ EndpointPtr System::FindLocked(const std::string& id) const {
     return nullptr;
 }
 
+EndpointPtr System::DefaultLocked(EDataFlow flow, ERole role) const {
+    EndpointPtr ep;
+    auto own = roleDefaults.find({flow, role});
+    if (own != roleDefaults.end()) ep = FindLocked(own->second);
+    else if (flow == eRender && defaultId) ep = FindLocked(*defaultId);
+    if (!ep || !ep->active || ep->config.flow != flow) return nullptr;
+    return ep;
+}
+
 static std::vector<RegistrationPtr> Recipients(const std::vector<RegistrationPtr>& sinks) {
     std::vector<RegistrationPtr> recipients;
     for (const RegistrationPtr& r : sinks)
@@ -285,6 +294,7 @@ void System::Reset() {
     for (const EndpointPtr& ep : endpoints) ep->gone = true;
     endpoints.clear();
     defaultId.reset();
+    roleDefaults.clear();
     faults.clear();
     nextGuid.reset();
     posts.clear();

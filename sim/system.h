@@ -113,6 +113,8 @@ public:
     std::uint64_t RecordLocked(JournalEntry entry);
     void SetResultLocked(std::uint64_t sequence, HRESULT result);
     EndpointPtr FindLocked(const std::string& id) const;
+    // The active endpoint that is the default of `flow` for `role`; null when there is none.
+    EndpointPtr DefaultLocked(EDataFlow flow, ERole role) const;
     void ChangeEndpointLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
     void ChangeSessionLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
     void AdoptLocked(ObjectBase* object, const char* interfaceName);
@@ -136,6 +138,7 @@ public:
     // Configuration.
     std::vector<EndpointPtr> endpoints;  // in the order added
     std::optional<std::string> defaultId;
+    std::map<std::pair<int, int>, std::string> roleDefaults;  // by (flow, role), ahead of defaultId
 
     // Accounting.
     std::map<std::uint64_t, ObjectBase*> objects;  // by serial
@@ -143,6 +146,7 @@ public:
     std::unordered_map<const WCHAR*, StringInfo> strings;
     std::vector<RegistrationPtr> registrations;  // registered and not unregistered
     std::unordered_map<const void*, std::size_t> blocks;
+    std::size_t refusedUnregistrations = 0;  // never restarted
 
     // Failure injection.
     struct ArmedFault {

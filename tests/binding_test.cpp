@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -191,6 +192,152 @@ INSTANTIATE_TEST_SUITE_P(EachStep, BindingFailure, ::testing::ValuesIn(FailureCa
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                              return std::string(info.param.step.name) + (info.param.leaveObject ? "LeavingObject" : "");
                          });
+
+// --- the order in which a binding is undone -----------------------------------------------
+
+// What becomes of the library context's objects in `journal`, in order: each sink's
+// unregistration, named with the object it is made on, and each release, named with the
+// object released. The context's objects are its enumerator (the first one created) and
+// everything obtained through calls on them, a failing call's leftover included; the sinks
+// open theirs from enumerators of their own.
+std::vector<std::string> ContextUndoSteps(const std::vector<sim::JournalEntry>& journal) {
+    std::set<std::string> held;
+    std::vector<std::string> steps;
+    for (const sim::JournalEntry& entry : journal) {
+        if (!entry.created.empty() &&
+            ((entry.op == Op::CoCreateInstance && held.empty()) || held.count(entry.object) != 0))
+            held.insert(entry.created);
+        const bool undoes = entry.op == Op::Release || entry.op == Op::UnregisterControlChangeNotify ||
+                            entry.op == Op::UnregisterAudioSessionNotification;
+        if (undoes && held.count(entry.object) != 0)
+            steps.push_back(std::string(sim::OpName(entry.op)) + " " + entry.object.substr(0, entry.object.find('#')));
+    }
+    return steps;
+}
+
+const std::string kUnregisterMaster = "UnregisterControlChangeNotify IAudioEndpointVolume";
+const std::string kUnregisterSession = "UnregisterAudioSessionNotification IAudioSessionControl";
+const std::string kSessionControl = "Release IAudioSessionControl";
+const std::string kSessionManager = "Release IAudioSessionManager";
+const std::string kSimpleVolume = "Release ISimpleAudioVolume";
+const std::string kEndpointVolume = "Release IAudioEndpointVolume";
+const std::string kDevice = "Release IMMDevice";
+const std::string kCollection = "Release IMMDeviceCollection";
+const std::string kEnumerator = "Release IMMDeviceEnumerator";
+
+// Both sinks come off first, the master sink before the session sink; then the binding's
+// objects go, the session's before the endpoint's; after a failure the collection and the
+// enumerator last.
+struct UndoOrder {
+    const char* step;  // a row of kBindingSteps
+    std::vector<std::string> steps;
+    std::vector<std::string> stepsLeavingObject;  // when the failing call left an object
+};
+
+const UndoOrder kUndoOrders[] = {
+    {"CountFails", {kCollection, kEnumerator}, {}},
+    {"IndexEqualsCount", {kCollection, kEnumerator}, {}},
+    {"DeviceFails", {kCollection, kEnumerator}, {kDevice, kCollection, kEnumerator}},
+    {"EndpointVolumeFails",
+     {kDevice, kCollection, kEnumerator},
+     {kEndpointVolume, kDevice, kCollection, kEnumerator}},
+    {"MasterSinkMemoryFails", {kEndpointVolume, kDevice, kCollection, kEnumerator}, {}},
+    {"MasterRegistrationFails", {kEndpointVolume, kDevice, kCollection, kEnumerator}, {}},
+    {"SessionManagerFails",
+     {kUnregisterMaster, kEndpointVolume, kDevice, kCollection, kEnumerator},
+     {kUnregisterMaster, kSessionManager, kEndpointVolume, kDevice, kCollection, kEnumerator}},
+    {"SessionControlFails",
+     {kUnregisterMaster, kSessionManager, kEndpointVolume, kDevice, kCollection, kEnumerator},
+     {kUnregisterMaster, kSessionControl, kSessionManager, kEndpointVolume, kDevice, kCollection, kEnumerator}},
+    {"SessionSinkMemoryFails",
+     {kUnregisterMaster, kSessionControl, kSessionManager, kEndpointVolume, kDevice, kCollection, kEnumerator},
+     {}},
+    {"SessionRegistrationFails",
+     {kUnregisterMaster, kSessionControl, kSessionManager, kEndpointVolume, kDevice, kCollection, kEnumerator},
+     {}},
+    {"SessionVolumeFails",
+     {kUnregisterMaster, kUnregisterSession, kSessionControl, kSessionManager, kEndpointVolume, kDevice, kCollection,
+      kEnumerator},
+     {kUnregisterMaster, kUnregisterSession, kSessionControl, kSessionManager, kSimpleVolume, kEndpointVolume, kDevice,
+      kCollection, kEnumerator}},
+    {"EndpointMuteReadFails",
+     {kUnregisterMaster, kUnregisterSession, kSessionControl, kSessionManager, kSimpleVolume, kEndpointVolume, kDevice,
+      kCollection, kEnumerator},
+     {}},
+    {"SessionMuteCopyFails",
+     {kUnregisterMaster, kUnregisterSession, kSessionControl, kSessionManager, kSimpleVolume, kEndpointVolume, kDevice,
+      kCollection, kEnumerator},
+     {}},
+};
+
+class BindingFailureUndo : public Binding, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(BindingFailureUndo, UnregistersTheSinksThenReleasesInTheOrderOfTheUnbinding) {
+    const FailureCase& failure = GetParam();
+    const UndoOrder* order = nullptr;
+    for (const UndoOrder& candidate : kUndoOrders)
+        if (std::string(candidate.step) == failure.step.name) order = &candidate;
+    ASSERT_NE(order, nullptr) << "no undo order for " << failure.step.name;
+
+    sim::ClearJournal();
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    UINT index = 0;
+    if (failure.step.failing) {
+        sim::Fault fault;
+        fault.op = *failure.step.failing;
+        fault.nth = failure.step.nth;
+        fault.leaveObject = failure.leaveObject;
+        sim::InjectFault(fault);
+    } else {
+        index = static_cast<UINT>(GetCountEndpoint());
+    }
+
+    ASSERT_EQ(InitializeEndPoint(index, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), failure.step.code);
+    sim::WaitForNotifications();
+    EXPECT_EQ(ContextUndoSteps(sim::Journal()), failure.leaveObject ? order->stepsLeavingObject : order->steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, BindingFailureUndo, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.step.name) + (info.param.leaveObject ? "LeavingObject" : "");
+                         });
+
+TEST_F(Binding, UnbindingUnregistersMasterThenSessionSinkThenReleasesSessionBeforeEndpoint) {
+    WCHAR interfaceName[SORBEL_NAME_CHARS];
+    WCHAR deviceDesc[SORBEL_NAME_CHARS];
+    const std::vector<std::string> unbinding = {kUnregisterMaster, kUnregisterSession, kSessionControl,
+                                                kSessionManager,   kSimpleVolume,      kEndpointVolume,
+                                                kDevice};
+    std::vector<std::string> whole = unbinding;
+    whole.push_back(kCollection);
+    whole.push_back(kEnumerator);
+    const struct {
+        const char* name;
+        std::function<INT()> undo;
+        INT result;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"UninitializeEndPoint", [] { return UninitializeEndPoint(); }, SORBEL_RESULT_OK, unbinding},
+        {"Uninitialize", [] { return Uninitialize(); }, SORBEL_RESULT_OK, whole},
+        {"GetEndPointName with an index past the end",
+         [&] { return GetEndPointName(2, interfaceName, deviceDesc); }, SORBEL_RESULT_BAD_ARGUMENT, unbinding},
+    };
+    for (const auto& c : cases) {
+        for (INT mode : {SORBEL_APP_VOLUME_LINKED, SORBEL_APP_VOLUME_SEPARATE}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == SORBEL_APP_VOLUME_LINKED ? ", linked" : ", separate"));
+            sim::ClearJournal();
+            ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+            ASSERT_EQ(InitializeEndPoint(1, mode, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+            sim::WaitForNotifications();
+            ASSERT_TRUE(ContextUndoSteps(sim::Journal()).empty());
+
+            EXPECT_EQ(c.undo(), c.result);
+            sim::WaitForNotifications();
+            EXPECT_EQ(ContextUndoSteps(sim::Journal()), c.steps);
+            ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        }
+    }
+}
 
 // --- creating the context on demand -----------------------------------------------------
 
@@ -540,6 +687,46 @@ TEST_F(Binding, InitializeEndPointWhileBoundKeepsTheBindingAndTakesOnlyTheMode) 
     EXPECT_EQ(sim::SessionLevel("speakers"), 0.5f);
     EXPECT_EQ(MainVolume(), 30u);
     EXPECT_EQ(sim::MasterLevel("headphones"), 0.5f);
+}
+
+TEST_F(Binding, InitializeEndPointWhileBoundSwitchesBothSinksFromSeparateToLinked) {
+    const HWND otherWindow = Window(0x400);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+    // The host's own session, unlike the endpoint (0.8, not muted).
+    ASSERT_EQ(SetAppVolume(60), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetAppMute(TRUE), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    sim::ClearJournal();
+    sim::ClearPosts();
+
+    // Another index, the linked mode, another target: only the mode is taken, and without a
+    // single platform call (the session mute is not copied as a new linked binding would).
+    EXPECT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, otherWindow, 0x8200), SORBEL_RESULT_ALREADY);
+    EXPECT_TRUE(sim::Journal().empty()) << "the call reached the platform";
+    EXPECT_EQ(sim::SessionMute("speakers"), TRUE);
+    EXPECT_EQ(SetAppVolume(40), SORBEL_RESULT_APP_MODE_OFF);
+    EXPECT_EQ(SetAppMute(FALSE), SORBEL_RESULT_APP_MODE_OFF);
+
+    // The master sink is linked now: another program's endpoint change puts the session back
+    // to full scale and copies the endpoint's mute onto it, and the message goes to the
+    // window the binding was made with.
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
+    EXPECT_EQ(sim::SessionMute("speakers"), FALSE);
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(kMainWindow, kMainMessage)});
+
+    // The session sink is linked too: a mixer change to the session is folded into the
+    // endpoint, and no application message is posted for it.
+    sim::ClearPosts();
+    ASSERT_EQ(sim::OtherSetSessionLevel("speakers", 0.5f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sim::MasterLevel("speakers"), 0.15f);
+    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
+    EXPECT_EQ(Posted(), std::vector<std::string>{Message(kMainWindow, kMainMessage)});
+    EXPECT_EQ(MainVolume(), 15u);
+    EXPECT_EQ(sim::MasterLevel("headphones"), 0.5f);
+    EXPECT_EQ(sim::SessionLevel("headphones"), 1.0f);
 }
 
 }  // namespace

@@ -74,27 +74,56 @@ inline int JournalIndex(sim::Op op, const std::string& objectPrefix = {}) {
     return -1;
 }
 
-// The standard system: speakers (default), headphones, and a disabled line out that no
-// collection lists.
+// The Unregister calls in the journal that the platform refused, for failure messages.
+inline std::string RefusedUnregisterCalls() {
+    std::string calls;
+    for (const sim::JournalEntry& entry : sim::Journal()) {
+        if (entry.op != sim::Op::UnregisterControlChangeNotify && entry.op != sim::Op::UnregisterAudioSessionNotification)
+            continue;
+        if (entry.result != E_INVALIDARG && entry.result != E_POINTER) continue;
+        char callback[32];
+        std::snprintf(callback, sizeof callback, "%p", entry.callback);
+        calls += std::string(sim::OpName(entry.op)) + "(" + callback + ") on " + entry.object + "; ";
+    }
+    return calls.empty() ? "none left in the journal" : calls;
+}
+
+// The standard system: speakers (the console default), headphones (the default of the two
+// other roles), and neither listed nor default for playback, an active microphone between
+// them and a disabled line out.
 class SimulatedSystem : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::Reset();
+        refusedUnregistrations_ = sim::RefusedUnregistrations();
         sim::AddEndpoint(Endpoint("speakers", u"Speakers", u"Realtek High Definition Audio", 0.8f));
+        sim::EndpointConfig microphone = Endpoint("microphone", u"Microphone", u"USB Audio Device", 0.6f);
+        microphone.flow = eCapture;
+        sim::AddEndpoint(microphone);
         sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
         sim::EndpointConfig lineOut = Endpoint("line-out", u"Line Out", u"Realtek High Definition Audio");
         lineOut.active = false;
         sim::AddEndpoint(lineOut);
         sim::SetDefaultEndpoint("speakers");
+        sim::SetDefaultEndpointForRole("headphones", eMultimedia);
+        sim::SetDefaultEndpointForRole("headphones", eCommunications);
+        sim::SetDefaultEndpointForRole("microphone", eConsole);
     }
 
-    // Uninitialize must leave nothing: no object, string, registration or allocation.
+    // Uninitialize must leave nothing: no object, string, registration or allocation; and
+    // every sink was unregistered once, from the object it was registered with.
     void TearDown() override {
         EXPECT_EQ(Uninitialize(), SORBEL_RESULT_OK);
         sim::WaitForNotifications();
         ExpectNothingLeft();
+        EXPECT_EQ(sim::RefusedUnregistrations(), refusedUnregistrations_)
+            << "a sink was unregistered twice, with a stale pointer or from the wrong object: "
+            << RefusedUnregisterCalls();
         sim::ClearFaults();
     }
+
+private:
+    std::size_t refusedUnregistrations_ = 0;
 };
 
 }  // namespace sorbel_test

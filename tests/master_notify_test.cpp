@@ -4,6 +4,7 @@
 // the messages posted and the session writes, with the event context each one carries.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -171,6 +172,15 @@ TEST_F(MasterNotifyTest, KeepsTheSessionInStepWithTheEndpoint) {
          {SetsSessionMute(TRUE)}, 1.0f, TRUE},
         {"a failed reset is not retried and the mirroring goes on", By::Other, 0.0f, FALSE, 0.3f, FALSE,
          sim::Op::SessionSetMasterVolume, {SetsSessionVolume(1.0f), SetsSessionVolume(0.0f)}, 0.0f, FALSE},
+        // Zero means exactly 0.0, for the endpoint's level and for the session's.
+        {"the library's own change to a level just above zero leaves a full-scale session alone", By::Own, 0.001f,
+         FALSE, 1.0f, FALSE, std::nullopt, {}, 1.0f, FALSE},
+        {"another program's change to a level just above zero only resets the session", By::Other, 0.001f, FALSE,
+         1.0f, FALSE, std::nullopt, {SetsSessionVolume(1.0f)}, 1.0f, FALSE},
+        {"the smallest level above zero is not silence either", By::Own, std::numeric_limits<float>::denorm_min(),
+         FALSE, 1.0f, FALSE, std::nullopt, {}, 1.0f, FALSE},
+        {"a session just above silence is not silent: the library's own change leaves it alone", By::Own, 0.5f,
+         FALSE, 0.001f, FALSE, std::nullopt, {}, 0.001f, FALSE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.story);

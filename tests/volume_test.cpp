@@ -219,6 +219,33 @@ TEST_F(VolumeCommands, WritesHandTheValueOnUnchangedWithTheLibrarysContext) {
     EXPECT_EQ(AppVolume(), 56u);
 }
 
+// The platform answers S_FALSE for a mute that was already in place: a success like S_OK.
+TEST_F(VolumeCommands, SettingTheMuteAlreadyInPlaceIsOk) {
+    Bind(SORBEL_APP_VOLUME_SEPARATE);
+    const struct {
+        const char* name;
+        INT (*call)();
+        BOOL mutedAfter;
+        HRESULT platform;
+    } steps[] = {
+        {"SetMainMute(FALSE) while unmuted", [] { return SetMainMute(FALSE); }, FALSE, S_FALSE},
+        {"SetMainMute(TRUE)", [] { return SetMainMute(TRUE); }, TRUE, S_OK},
+        {"SetMainMute(TRUE) again", [] { return SetMainMute(TRUE); }, TRUE, S_FALSE},
+        {"SetMainMute(2) while muted", [] { return SetMainMute(2); }, TRUE, S_FALSE},
+        {"SetMainMute(FALSE)", [] { return SetMainMute(FALSE); }, FALSE, S_OK},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        sim::ClearJournal();
+        EXPECT_EQ(step.call(), SORBEL_RESULT_OK);
+        EXPECT_EQ(OnlyCallOf(Op::EndpointSetMute).result, step.platform);
+        EXPECT_EQ(sim::MasterMute("speakers"), step.mutedAfter);
+        BOOL mute = 0x5A;
+        EXPECT_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+        EXPECT_EQ(mute, step.mutedAfter);
+    }
+}
+
 // --- refusals before any platform call -------------------------------------------------------
 
 TEST_F(VolumeCommands, WithoutABindingEveryCommandIsNotReadyAndCallsNothing) {
@@ -318,6 +345,36 @@ TEST_F(VolumeCommands, EveryModeButLinkedAdmitsTheAppSetters) {
 }
 
 // --- failing platform calls ----------------------------------------------------------------
+
+// The mute getters hand the host's variable to the platform, which writes nothing when the
+// read fails: the host keeps what it had, as with the volume getters.
+TEST_F(VolumeCommands, AFailingMuteReadLeavesTheHostsVariableAlone) {
+    const struct {
+        const char* name;
+        INT (*call)(BOOL*);
+        Op failing;
+    } getters[] = {
+        {"GetMainMute", [](BOOL* mute) { return GetMainMute(mute); }, Op::EndpointGetMute},
+        {"GetAppMute", [](BOOL* mute) { return GetAppMute(mute); }, Op::SessionGetMute},
+    };
+    for (INT mode : {SORBEL_APP_VOLUME_LINKED, SORBEL_APP_VOLUME_SEPARATE}) {
+        Bind(mode);
+        for (const auto& getter : getters) {
+            for (const BOOL held : {FALSE, TRUE, 0x5A}) {
+                SCOPED_TRACE(std::string(getter.name) + (mode == SORBEL_APP_VOLUME_LINKED ? ", linked" : ", separate") +
+                             ", the host's variable holding " + std::to_string(held));
+                sim::Fault fault;
+                fault.op = getter.failing;
+                sim::InjectFault(fault);
+                BOOL mute = held;
+                EXPECT_EQ(getter.call(&mute), SORBEL_RESULT_FAILED);
+                EXPECT_EQ(mute, held);
+                sim::ClearFaults();
+            }
+        }
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    }
+}
 
 TEST_F(VolumeCommands, FailingPlatformCallReturnsFailedAndKeepsTheBinding) {
     Bind(SORBEL_APP_VOLUME_SEPARATE);

@@ -170,6 +170,33 @@ TEST_F(SimTest, CollectionsListTheEndpointsOfTheStatesAskedForInTheOrderAdded) {
     EXPECT_TRUE(IdsIn(capture.Get()).empty());
 }
 
+TEST_F(SimTest, CollectionsListOnlyTheDataFlowAskedFor) {
+    sim::EndpointConfig microphone = Endpoint("microphone", u"Microphone", u"USB Audio Device");
+    microphone.flow = eCapture;
+    sim::AddEndpoint(microphone);
+    sim::EndpointConfig lineIn = Endpoint("line-in", u"Line In", u"Realtek High Definition Audio");
+    lineIn.flow = eCapture;
+    lineIn.active = false;
+    sim::AddEndpoint(lineIn);
+    Ref<IMMDeviceEnumerator> e = Enumerator();
+    const struct {
+        EDataFlow flow;
+        DWORD mask;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {eRender, DEVICE_STATE_ACTIVE, {"speakers", "headphones"}},
+        {eCapture, DEVICE_STATE_ACTIVE, {"microphone"}},
+        {eCapture, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED, {"microphone", "line-in"}},
+        {eAll, DEVICE_STATE_ACTIVE, {"speakers", "headphones", "microphone"}},
+        {eAll, DEVICE_STATE_DISABLED, {"line-out", "line-in"}},
+    };
+    for (const auto& c : cases) {
+        Ref<IMMDeviceCollection> collection;
+        ASSERT_EQ(e->EnumAudioEndpoints(c.flow, c.mask, collection.Out()), S_OK);
+        EXPECT_EQ(IdsIn(collection.Get()), c.ids) << "flow " << c.flow << ", mask " << c.mask;
+    }
+}
+
 TEST_F(SimTest, EnumAudioEndpointsRefusesBadArguments) {
     Ref<IMMDeviceEnumerator> e = Enumerator();
     const std::size_t before = sim::LiveObjects();
@@ -254,6 +281,55 @@ TEST_F(SimTest, DefaultEndpointFollowsTheConfiguration) {
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(EntriesOf(sim::Op::GetDefaultAudioEndpoint).back().endpointId, c.id);
         d->Release();
+    }
+}
+
+TEST_F(SimTest, EachFlowAndRoleHasADefaultOfItsOwn) {
+    sim::EndpointConfig microphone = Endpoint("microphone", u"Microphone", u"USB Audio Device");
+    microphone.flow = eCapture;
+    sim::AddEndpoint(microphone);
+    sim::EndpointConfig headset = Endpoint("headset", u"Headset Microphone", u"Bluetooth Audio");
+    headset.flow = eCapture;
+    sim::AddEndpoint(headset);
+    sim::SetDefaultEndpointForRole("headphones", eCommunications);
+    sim::SetDefaultEndpointForRole("microphone", eConsole);
+    sim::SetDefaultEndpointForRole("microphone", eMultimedia);
+    sim::SetDefaultEndpointForRole("headset", eCommunications);
+    const struct {
+        EDataFlow flow;
+        ERole role;
+        const char* id;  // null: none
+    } cases[] = {
+        {eRender, eConsole, "speakers"},  // SetDefaultEndpoint's, for every role without its own
+        {eRender, eMultimedia, "speakers"},
+        {eRender, eCommunications, "headphones"},
+        {eCapture, eConsole, "microphone"},
+        {eCapture, eMultimedia, "microphone"},
+        {eCapture, eCommunications, "headset"},
+    };
+    Ref<IMMDeviceEnumerator> e = Enumerator();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flow " << c.flow << ", role " << c.role);
+        Ref<IMMDevice> d;
+        ASSERT_EQ(e->GetDefaultAudioEndpoint(c.flow, c.role, d.Out()), S_OK);
+        EXPECT_EQ(EntriesOf(sim::Op::GetDefaultAudioEndpoint).back().endpointId, c.id);
+    }
+
+    // A role's own default that goes inactive leaves that role without one; the others keep theirs.
+    sim::SetActive("headphones", false);
+    IMMDevice* d = static_cast<IMMDevice*>(kGarbage);
+    EXPECT_EQ(e->GetDefaultAudioEndpoint(eRender, eCommunications, &d), kNotFound);
+    EXPECT_EQ(d, nullptr);
+    Ref<IMMDevice> console;
+    EXPECT_EQ(e->GetDefaultAudioEndpoint(eRender, eConsole, console.Out()), S_OK);
+
+    // Cleared, no flow or role has one.
+    sim::ClearDefaultEndpoint();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cleared: flow " << c.flow << ", role " << c.role);
+        d = static_cast<IMMDevice*>(kGarbage);
+        EXPECT_EQ(e->GetDefaultAudioEndpoint(c.flow, c.role, &d), kNotFound);
+        EXPECT_EQ(d, nullptr);
     }
 }
 
@@ -512,6 +588,11 @@ TEST_F(SimTest, ConfigurationMistakesThrow) {
     EXPECT_THROW(sim::MasterLevel("nowhere"), std::invalid_argument);
     EXPECT_THROW(sim::SessionMute("nowhere"), std::invalid_argument);
     EXPECT_THROW(sim::SetActive("nowhere", true), std::invalid_argument);
+    sim::EndpointConfig both = Endpoint("both", u"Both", u"Both");
+    both.flow = eAll;
+    EXPECT_THROW(sim::AddEndpoint(both), std::invalid_argument);
+    EXPECT_THROW(sim::SetDefaultEndpointForRole("nowhere", eConsole), std::invalid_argument);
+    EXPECT_THROW(sim::SetDefaultEndpointForRole("speakers", static_cast<ERole>(3)), std::invalid_argument);
     EXPECT_EQ(sim::OtherSetMasterLevel("nowhere", 0.5f), kNotFound);
     EXPECT_EQ(sim::OtherSetSessionMute("nowhere", TRUE), kNotFound);
 }

@@ -326,8 +326,10 @@ TEST_F(FaultTest, FailingRegistrationsTakeAndReleaseNothing) {
     EXPECT_EQ(sim::LiveRegistrations(), before);
 
     ASSERT_EQ(volume_->RegisterControlChangeNotify(&endpointSink_), S_OK);
+    const std::size_t refused = sim::RefusedUnregistrations();
     sim::InjectFault({sim::Op::UnregisterControlChangeNotify, kInjected, 1});
     EXPECT_EQ(volume_->UnregisterControlChangeNotify(&endpointSink_), kInjected);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refused) << "an injected failure is the test's, not a refusal";
     EXPECT_EQ(endpointSink_.Refs(), 2u);
     EXPECT_EQ(sim::LiveRegistrations(), before + 1);
     // Still registered: it still hears changes.

@@ -93,6 +93,87 @@ TEST_F(SimTest, TheJournalRecordsASessionOfCallsInOrder) {
     }
 }
 
+// The arguments that choose what a call delivers are journaled as passed, refused or not.
+TEST_F(SimTest, TheJournalRecordsTheArgumentsThatChooseWhatACallDelivers) {
+    const GUID session = kContextA;
+    sim::ClearJournal();
+    {
+        Ref<IMMDeviceEnumerator> e;
+        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IMMDeviceEnumerator,
+                                   e.OutVoid()),
+                  S_OK);
+        Ref<IMMDeviceCollection> c;
+        ASSERT_EQ(e->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED, c.Out()), S_OK);
+        Ref<IMMDevice> d;
+        ASSERT_EQ(e->GetDefaultAudioEndpoint(eRender, eCommunications, d.Out()), S_OK);
+        Ref<IPropertyStore> p;
+        ASSERT_EQ(d->OpenPropertyStore(STGM_READ, p.Out()), S_OK);
+        Ref<IAudioEndpointVolume> v;
+        ASSERT_EQ(d->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr, v.OutVoid()), S_OK);
+        Ref<IAudioSessionManager> m;
+        ASSERT_EQ(d->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, m.OutVoid()), S_OK);
+        Ref<IAudioSessionControl> control;
+        EXPECT_EQ(m->GetAudioSessionControl(&session, 0, control.Out()), E_INVALIDARG);
+        Ref<ISimpleAudioVolume> simple;
+        ASSERT_EQ(m->GetSimpleAudioVolume(nullptr, 0, simple.Out()), S_OK);
+        EXPECT_EQ(m->GetSimpleAudioVolume(&GUID_NULL, 2, simple.Out()), E_INVALIDARG);
+        EXPECT_EQ(d->OpenPropertyStore(0x2, p.Out()), E_INVALIDARG);  // read and write
+    }
+    const std::vector<sim::JournalEntry> creations = EntriesOf(sim::Op::CoCreateInstance);
+    ASSERT_EQ(creations.size(), 1u);
+    EXPECT_EQ(creations[0].classContext, CLSCTX_INPROC_SERVER);
+
+    const std::vector<sim::JournalEntry> enumerations = EntriesOf(sim::Op::EnumAudioEndpoints);
+    ASSERT_EQ(enumerations.size(), 1u);
+    EXPECT_EQ(enumerations[0].dataFlow, eAll);
+    EXPECT_EQ(enumerations[0].stateMask, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED);
+    EXPECT_FALSE(enumerations[0].role.has_value());
+
+    const std::vector<sim::JournalEntry> defaults = EntriesOf(sim::Op::GetDefaultAudioEndpoint);
+    ASSERT_EQ(defaults.size(), 1u);
+    EXPECT_EQ(defaults[0].dataFlow, eRender);
+    EXPECT_EQ(defaults[0].role, eCommunications);
+    EXPECT_FALSE(defaults[0].stateMask.has_value());
+
+    const std::vector<sim::JournalEntry> stores = EntriesOf(sim::Op::OpenPropertyStore);
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[0].storeAccess, STGM_READ);
+    EXPECT_EQ(stores[1].storeAccess, 0x2u);
+    EXPECT_EQ(stores[1].result, E_INVALIDARG);
+
+    const std::vector<sim::JournalEntry> volumes = EntriesOf(sim::Op::ActivateEndpointVolume);
+    const std::vector<sim::JournalEntry> managers = EntriesOf(sim::Op::ActivateSessionManager);
+    ASSERT_EQ(volumes.size(), 1u);
+    ASSERT_EQ(managers.size(), 1u);
+    EXPECT_EQ(volumes[0].classContext, CLSCTX_INPROC_SERVER);
+    EXPECT_EQ(managers[0].classContext, CLSCTX_ALL);
+
+    const std::vector<sim::JournalEntry> controls = EntriesOf(sim::Op::GetAudioSessionControl);
+    ASSERT_EQ(controls.size(), 1u);
+    ASSERT_TRUE(controls[0].session.has_value());
+    EXPECT_TRUE(SameGuid(*controls[0].session, kContextA));
+    EXPECT_EQ(controls[0].streamFlags, 0u);
+    const std::vector<sim::JournalEntry> simples = EntriesOf(sim::Op::GetSimpleAudioVolume);
+    ASSERT_EQ(simples.size(), 2u);
+    EXPECT_FALSE(simples[0].session.has_value()) << "a null session GUID is journaled as none";
+    EXPECT_EQ(simples[0].streamFlags, 0u);
+    ASSERT_TRUE(simples[1].session.has_value());
+    EXPECT_TRUE(SameGuid(*simples[1].session, GUID_NULL));
+    EXPECT_EQ(simples[1].streamFlags, 2u);
+
+    // Calls that take none of these arguments carry none.
+    const std::set<sim::Op> choosing = {sim::Op::CoCreateInstance,       sim::Op::EnumAudioEndpoints,
+                                        sim::Op::GetDefaultAudioEndpoint, sim::Op::OpenPropertyStore,
+                                        sim::Op::ActivateEndpointVolume, sim::Op::ActivateSessionManager,
+                                        sim::Op::GetAudioSessionControl, sim::Op::GetSimpleAudioVolume};
+    for (const sim::JournalEntry& entry : sim::Journal()) {
+        if (choosing.count(entry.op) != 0) continue;
+        EXPECT_FALSE(entry.classContext || entry.dataFlow || entry.stateMask || entry.role || entry.storeAccess ||
+                     entry.session || entry.streamFlags)
+            << sim::OpName(entry.op) << " on " << entry.object;
+    }
+}
+
 TEST_F(SimTest, ObjectsAreNamedByInterfaceAndAUniqueSerial) {
     const std::regex pattern("(IMMDeviceEnumerator|IMMDeviceCollection|IMMDevice|IPropertyStore|"
                              "IAudioEndpointVolume|IAudioSessionManager|IAudioSessionControl|ISimpleAudioVolume)"

@@ -314,26 +314,32 @@ TEST_P(NotificationTest, RegisterHoldsAReferenceUntilUnregister) {
     EXPECT_NE(live.find(" on " + ownerName), std::string::npos) << live;
 
     // Unregistering what was not registered on that object fails and releases nothing.
+    const std::size_t refusedBefore = sim::RefusedUnregistrations();
     EXPECT_EQ(owner.Unregister(stranger), E_INVALIDARG);
     EXPECT_EQ(sibling.Unregister(sink), E_INVALIDARG);
     EXPECT_EQ(stranger.Refs(), 1u);
     EXPECT_EQ(sink.Refs(), 2u);
     EXPECT_EQ(sim::LiveRegistrations(), before + 1);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refusedBefore + 2);
 
     EXPECT_EQ(owner.Unregister(sink), S_OK);
     EXPECT_EQ(sink.Refs(), 1u);
     EXPECT_EQ(sim::LiveRegistrations(), before);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refusedBefore + 2);
     EXPECT_EQ(owner.Unregister(sink), E_INVALIDARG);
     EXPECT_EQ(sink.Refs(), 1u);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refusedBefore + 3) << "a second Unregister counts as refused";
 }
 
 TEST_F(SimTest, RegisteringANullCallbackOrOnAnInactiveEndpointFails) {
     Ref<IAudioEndpointVolume> v = EndpointVolume(0);
     Ref<IAudioSessionControl> c = SessionControl(0);
+    const std::size_t refused = sim::RefusedUnregistrations();
     EXPECT_EQ(v->RegisterControlChangeNotify(nullptr), E_POINTER);
     EXPECT_EQ(v->UnregisterControlChangeNotify(nullptr), E_POINTER);
     EXPECT_EQ(c->RegisterAudioSessionNotification(nullptr), E_POINTER);
     EXPECT_EQ(c->UnregisterAudioSessionNotification(nullptr), E_POINTER);
+    EXPECT_EQ(sim::RefusedUnregistrations(), refused + 2);
     sim::SetActive("speakers", false);
     EndpointSink sink;
     EXPECT_EQ(v->RegisterControlChangeNotify(&sink), AUDCLNT_E_DEVICE_INVALIDATED);
