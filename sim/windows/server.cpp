@@ -258,9 +258,12 @@ void SorbelSimShutdown(void) {
     sim::Shutdown();
 }
 
-HRESULT SorbelSimAddEndpoint(const SorbelSimEndpoint* endpoint) {
+HRESULT SorbelSimAddEndpoint(const SorbelSimEndpoint* endpoint) { return SorbelSimAddEndpointOfFlow(endpoint, eRender); }
+
+HRESULT SorbelSimAddEndpointOfFlow(const SorbelSimEndpoint* endpoint, int flow) {
     return Guarded([&] {
         if (endpoint == nullptr || endpoint->id == nullptr) return E_INVALIDARG;
+        if (flow != eRender && flow != eCapture) return E_INVALIDARG;
         sim::EndpointConfig config;
         config.id = endpoint->id;
         config.interfaceName = Utf16(endpoint->interfaceName);
@@ -272,6 +275,7 @@ HRESULT SorbelSimAddEndpoint(const SorbelSimEndpoint* endpoint) {
         config.masterMute = endpoint->masterMute;
         config.sessionLevel = endpoint->sessionLevel;
         config.sessionMute = endpoint->sessionMute;
+        config.flow = static_cast<EDataFlow>(flow);
         sim::AddEndpoint(config);
         return S_OK;
     });
@@ -291,6 +295,14 @@ HRESULT SorbelSimSetDefaultEndpoint(const char* id) {
             sim::ClearDefaultEndpoint();
         else
             sim::SetDefaultEndpoint(id);
+        return S_OK;
+    });
+}
+
+HRESULT SorbelSimSetDefaultEndpointForRole(const char* id, int role) {
+    return Guarded([&] {
+        if (id == nullptr) return E_INVALIDARG;
+        sim::SetDefaultEndpointForRole(id, static_cast<ERole>(role));
         return S_OK;
     });
 }
@@ -367,7 +379,7 @@ HRESULT SorbelSimActiveEndpointId(UINT index, char* id, UINT size) {
         std::lock_guard<std::mutex> lock(system.mu);
         UINT n = 0;
         for (const sim::detail::EndpointPtr& ep : system.endpoints) {
-            if (!ep->active) continue;
+            if (!ep->active || ep->config.flow != eRender) continue;
             if (n++ == index) return CopyId(ep->config.id, id, size);
         }
         return E_INVALIDARG;
@@ -378,8 +390,9 @@ HRESULT SorbelSimDefaultEndpointId(char* id, UINT size) {
     return Guarded([&] {
         System& system = System::Get();
         std::lock_guard<std::mutex> lock(system.mu);
-        if (!system.defaultId) return E_INVALIDARG;
-        return CopyId(*system.defaultId, id, size);
+        const sim::detail::EndpointPtr ep = system.DefaultLocked(eRender, eConsole);
+        if (!ep) return E_INVALIDARG;
+        return CopyId(ep->config.id, id, size);
     });
 }
 
@@ -437,6 +450,32 @@ HRESULT SorbelSimJournalAt(UINT index, SorbelSimJournalEntry* out) {
     });
 }
 
+HRESULT SorbelSimCallArgumentsAt(UINT index, SorbelSimCallArguments* out) {
+    return Guarded([&] {
+        if (out == nullptr) return E_INVALIDARG;
+        System& system = System::Get();
+        std::lock_guard<std::mutex> lock(system.mu);
+        if (index >= system.journal.size()) return E_INVALIDARG;
+        const sim::JournalEntry& entry = system.journal[index];
+        *out = SorbelSimCallArguments();
+        out->hasClassContext = entry.classContext.has_value();
+        out->classContext = entry.classContext.value_or(0);
+        out->hasDataFlow = entry.dataFlow.has_value();
+        out->dataFlow = entry.dataFlow.value_or(eRender);
+        out->hasStateMask = entry.stateMask.has_value();
+        out->stateMask = entry.stateMask.value_or(0);
+        out->hasRole = entry.role.has_value();
+        out->role = entry.role.value_or(eConsole);
+        out->hasStoreAccess = entry.storeAccess.has_value();
+        out->storeAccess = entry.storeAccess.value_or(0);
+        out->hasSession = entry.session.has_value();
+        out->session = entry.session.value_or(GUID_NULL);
+        out->hasStreamFlags = entry.streamFlags.has_value();
+        out->streamFlags = entry.streamFlags.value_or(0);
+        return S_OK;
+    });
+}
+
 void SorbelSimClearJournal(void) {
     EnsureStarted();
     sim::ClearJournal();
@@ -451,6 +490,11 @@ void SorbelSimGetCounts(SorbelSimCounts* counts) {
     counts->objects = static_cast<UINT>(system.objects.size());
     counts->propertyStrings = static_cast<UINT>(system.strings.size());
     counts->registrations = static_cast<UINT>(system.registrations.size());
+}
+
+UINT SorbelSimRefusedUnregistrations(void) {
+    EnsureStarted();
+    return static_cast<UINT>(sim::RefusedUnregistrations());
 }
 
 UINT SorbelSimDescribeLive(char* buffer, UINT size) {

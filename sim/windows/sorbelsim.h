@@ -73,7 +73,8 @@ typedef struct SorbelSimCounts {
  * system's own here: they are not in the journal and cannot be made to fail (posts are
  * what the host's windows receive). A CoCreateInstance fault fails the class factory's
  * CreateInstance; an object left by it is released there, since the COM runtime hands its
- * caller nothing of a failed creation. */
+ * caller nothing of a failed creation. The class context of a CoCreateInstance stays with
+ * the COM runtime: the journal shows CLSCTX_INPROC_SERVER, the one that reached the factory. */
 typedef struct SorbelSimJournalEntry {
     int op;
     char object[SORBELSIM_TEXT_CHARS];     /* the object the call was made on */
@@ -92,6 +93,28 @@ typedef struct SorbelSimJournalEntry {
     BOOL onNotificationThread; /* made on the simulator's notification thread */
 } SorbelSimJournalEntry;
 
+/* The arguments that choose what a call delivers, as the caller passed them; a has* flag is
+ * FALSE for a call that takes none of that kind. classContext: CoCreateInstance and both
+ * Activates; dataFlow: EnumAudioEndpoints (with stateMask) and GetDefaultAudioEndpoint (with
+ * role); storeAccess: OpenPropertyStore; session (FALSE for a null GUID) and streamFlags:
+ * GetAudioSessionControl and GetSimpleAudioVolume. */
+typedef struct SorbelSimCallArguments {
+    BOOL hasClassContext;
+    DWORD classContext;
+    BOOL hasDataFlow;
+    int dataFlow;
+    BOOL hasStateMask;
+    DWORD stateMask;
+    BOOL hasRole;
+    int role;
+    BOOL hasStoreAccess;
+    DWORD storeAccess;
+    BOOL hasSession;
+    GUID session;
+    BOOL hasStreamFlags;
+    DWORD streamFlags;
+} SorbelSimCallArguments;
+
 /* The nth call of op from now on (1 = the next) fails with result; with every, each call from
  * the nth on; with leaveObject a failing call that delivers an object still stores one. */
 typedef struct SorbelSimFault {
@@ -109,9 +132,15 @@ typedef struct SorbelSimFault {
     /* Delivers what is pending and stops the notification thread (until the next Reset). */        \
     X(void, SorbelSimShutdown, (void))                                                              \
     X(HRESULT, SorbelSimAddEndpoint, (const SorbelSimEndpoint* endpoint))                           \
+    /* flow: 0 renders (as SorbelSimAddEndpoint), 1 captures (a microphone: listed only for    */ \
+    /* eCapture or eAll, the default only of eCapture). */                                          \
+    X(HRESULT, SorbelSimAddEndpointOfFlow, (const SorbelSimEndpoint* endpoint, int flow))           \
     X(HRESULT, SorbelSimSetActive, (const char* id, BOOL active))                                   \
     /* A null id: no default endpoint (GetDefaultAudioEndpoint then fails). */                       \
     X(HRESULT, SorbelSimSetDefaultEndpoint, (const char* id))                                       \
+    /* The default of the endpoint's flow for one role (0 console, 1 multimedia, 2 communi-   */ \
+    /* cations), ahead of SorbelSimSetDefaultEndpoint's. */                                          \
+    X(HRESULT, SorbelSimSetDefaultEndpointForRole, (const char* id, int role))                      \
     /* Another program's changes, with its event context (null for none). */                         \
     X(HRESULT, SorbelSimOtherSetMasterLevel, (const char* id, float level, const GUID* context))    \
     X(HRESULT, SorbelSimOtherSetMasterMute, (const char* id, BOOL mute, const GUID* context))       \
@@ -121,7 +150,8 @@ typedef struct SorbelSimFault {
     X(HRESULT, SorbelSimOtherSetMaster, (const char* id, float level, BOOL mute, const GUID* context)) \
     X(HRESULT, SorbelSimOtherSetSession, (const char* id, float level, BOOL mute, const GUID* context)) \
     X(HRESULT, SorbelSimGetLevels, (const char* id, SorbelSimLevels* levels))                       \
-    /* The id of the active endpoint at an index, as a collection lists them; of the default. */    \
+    /* The id of the active render endpoint at an index, as a collection of them lists it; the  */ \
+    /* id of the default render endpoint of the console role. */                                    \
     X(HRESULT, SorbelSimActiveEndpointId, (UINT index, char* id, UINT size))                        \
     X(HRESULT, SorbelSimDefaultEndpointId, (char* id, UINT size))                                   \
     /* The endpoint's device description, cut to size - 1 code units. */                            \
@@ -131,7 +161,11 @@ typedef struct SorbelSimFault {
     X(UINT, SorbelSimJournalSize, (void))                                                           \
     X(HRESULT, SorbelSimJournalAt, (UINT index, SorbelSimJournalEntry* entry))                      \
     X(void, SorbelSimClearJournal, (void))                                                          \
+    X(HRESULT, SorbelSimCallArgumentsAt, (UINT index, SorbelSimCallArguments* arguments))           \
     X(void, SorbelSimGetCounts, (SorbelSimCounts* counts))                                          \
+    /* Unregister calls refused (not registered there, a second time, null) since the DLL     */ \
+    /* was loaded; Reset does not restart the count. */                                             \
+    X(UINT, SorbelSimRefusedUnregistrations, (void))                                                \
     /* What is still alive, in one line; returns the length of the whole text. */                   \
     X(UINT, SorbelSimDescribeLive, (char* buffer, UINT size))                                       \
     X(int, SorbelSimOpCount, (void))                                                                \

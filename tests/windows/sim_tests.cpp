@@ -409,6 +409,89 @@ bool Finish() {
 
 }  // namespace
 
+// What the library, built against the system's headers, hands the platform: the class
+// context of Activate, the data flow, state mask, role, store access and session of every
+// call that chooses what it gets. A microphone listed first and headphones as the default of the other two
+// roles make a wrong flow or role show; each sink is unregistered exactly once.
+SORBEL_CASE(the_library_asks_the_platform_for_active_render_endpoints_and_the_console_default) {
+    Uninitialize();
+    CHECK_EQ(sim.SorbelSimReset(), S_OK);
+    SorbelSimEndpoint microphone = {"microphone", L"Microphone", L"USB Audio Device", 0, 0, TRUE, 1.0f, FALSE,
+                                    1.0f, FALSE};
+    SorbelSimEndpoint speakers = {"speakers", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.8f,
+                                  FALSE, 1.0f, FALSE};
+    SorbelSimEndpoint headphones = {"headphones", L"Headphones", L"USB Audio Device", 0, 0, TRUE, 0.5f, FALSE,
+                                    1.0f, FALSE};
+    SorbelSimEndpoint lineOut = {"line-out", L"Line Out", L"Realtek High Definition Audio", 0, 0, FALSE, 1.0f,
+                                 FALSE, 1.0f, FALSE};
+    CHECK_EQ(sim.SorbelSimAddEndpointOfFlow(&microphone, eCapture), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&speakers), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&lineOut), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headphones), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpoint("speakers"), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpointForRole("headphones", eMultimedia), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpointForRole("headphones", eCommunications), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpointForRole("microphone", eConsole), S_OK);
+    ClearRecords();
+    const UINT refusedBefore = sim.SorbelSimRefusedUnregistrations();
+
+    CHECK_EQ(GetCountEndpoint(), 2);
+    CHECK_EQ(GetDefaultEndpointIndex(), 0);
+    static WCHAR name[SORBEL_NAME_CHARS], description[SORBEL_NAME_CHARS];
+    CHECK_EQ(GetEndPointName(0, name, description), SORBEL_RESULT_OK);
+    CHECK(lstrcmpW(name, L"Speakers") == 0);
+    for (INT mode : {SORBEL_APP_VOLUME_LINKED, SORBEL_APP_VOLUME_SEPARATE}) {
+        CHECK_EQ(InitializeEndPoint(1, mode, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+
+    std::map<std::string, int> seen;
+    const std::vector<SorbelSimJournalEntry> journal = Journal();
+    for (UINT i = 0; i < journal.size(); ++i) {
+        const std::string op = sim.SorbelSimOpName(journal[i].op);
+        SorbelSimCallArguments arguments = {};
+        if (!CHECK_EQ(sim.SorbelSimCallArgumentsAt(i, &arguments), S_OK)) break;
+        SCOPE("call %u: %s on %s", i, op.c_str(), journal[i].object);
+        ++seen[op];
+        // (The class context given to CoCreateInstance stays with the COM runtime: the class
+        // factory never sees it.)
+        if (op == "ActivateEndpointVolume" || op == "ActivateSessionManager") {
+            CHECK(arguments.hasClassContext);
+            CHECK_EQ(arguments.classContext, CLSCTX_ALL);
+            CHECK_EQ(CLSCTX_ALL, 23);
+        } else if (op == "EnumAudioEndpoints") {
+            CHECK(arguments.hasDataFlow && arguments.hasStateMask);
+            CHECK_EQ(arguments.dataFlow, eRender);
+            CHECK_EQ(arguments.stateMask, DEVICE_STATE_ACTIVE);
+        } else if (op == "GetDefaultAudioEndpoint") {
+            CHECK(arguments.hasDataFlow && arguments.hasRole);
+            CHECK_EQ(arguments.dataFlow, eRender);
+            CHECK_EQ(arguments.role, eConsole);
+        } else if (op == "OpenPropertyStore") {
+            CHECK(arguments.hasStoreAccess);
+            CHECK_EQ(arguments.storeAccess, STGM_READ);
+        } else if (op == "GetAudioSessionControl" || op == "GetSimpleAudioVolume") {
+            CHECK(!arguments.hasSession);  // the process's default session: a null GUID
+            CHECK(arguments.hasStreamFlags);
+            CHECK_EQ(arguments.streamFlags, 0);
+        }
+        // Every binding call is made on the endpoint at index 1: the headphones.
+        if (op == "ActivateEndpointVolume" || op == "ActivateSessionManager" || op == "GetSimpleAudioVolume")
+            CHECK(strcmp(journal[i].endpointId, "headphones") == 0);
+    }
+    for (const char* op : {"CoCreateInstance", "EnumAudioEndpoints", "GetDefaultAudioEndpoint", "OpenPropertyStore",
+                           "ActivateEndpointVolume", "ActivateSessionManager", "GetAudioSessionControl",
+                           "GetSimpleAudioVolume"}) {
+        SCOPE("%s", op);
+        CHECK(seen[op] > 0);
+    }
+    // Two bindings, each sink unregistered once, from the object it was registered on.
+    CHECK_EQ(seen["UnregisterControlChangeNotify"], 2);
+    CHECK_EQ(seen["UnregisterAudioSessionNotification"], 2);
+    CHECK_EQ(sim.SorbelSimRefusedUnregistrations(), refusedBefore);
+    Finish();
+}
+
 // CMasterNotify, every row: mode 0, 1, 2; master window set or none; the endpoint change
 // (muted at 0.6) made by the library, by the session sync, by another program, with
 // GUID_NULL, or with no context. The session reads 1.0 and unmuted.
