@@ -107,10 +107,12 @@ const DemoEndpoint kDemoEndpoints[] = {
 
 std::once_flag g_started;
 
-void RegisterSpy() {
-    if (g_spyRegistered.load()) return;
+// Without the spy no freed string would be noticed, so a failure is reported by Reset.
+HRESULT RegisterSpy() {
+    if (g_spyRegistered.load()) return S_OK;
     const HRESULT hr = CoRegisterMallocSpy(&g_spy);
     if (SUCCEEDED(hr)) g_spyRegistered = true;
+    return hr;
 }
 
 // On first use, not in DllMain: starting the notification thread must not happen under the
@@ -228,10 +230,8 @@ void FreeStringBlock(void* block) { CoTaskMemFree(block); }
 
 }  // namespace sim::detail
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
-    return TRUE;
-}
+// Nothing to do on loading: the system is started on first use.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -247,9 +247,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { retu
 
 HRESULT SorbelSimReset(void) {
     return Guarded([] {
-        RegisterSpy();
         sim::Reset();
-        return S_OK;
+        return RegisterSpy();
     });
 }
 

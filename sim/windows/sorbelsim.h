@@ -127,7 +127,8 @@ typedef struct SorbelSimFault {
 
 /* The control functions: return type, name, parameters. */
 #define SORBELSIM_FUNCTIONS(X)                                                                       \
-    /* Drops every endpoint, fault and journal entry and starts the notification thread. */         \
+    /* Drops every endpoint, fault and journal entry and starts the notification thread; fails */ \
+    /* when the task allocator's spy, which sees property strings freed, cannot be registered. */   \
     X(HRESULT, SorbelSimReset, (void))                                                              \
     /* Delivers what is pending and stops the notification thread (until the next Reset). */        \
     X(void, SorbelSimShutdown, (void))                                                              \

@@ -458,7 +458,6 @@ SORBEL_CASE(the_library_asks_the_platform_for_active_render_endpoints_and_the_co
         if (op == "ActivateEndpointVolume" || op == "ActivateSessionManager") {
             CHECK(arguments.hasClassContext);
             CHECK_EQ(arguments.classContext, CLSCTX_ALL);
-            CHECK_EQ(CLSCTX_ALL, 23);
         } else if (op == "EnumAudioEndpoints") {
             CHECK(arguments.hasDataFlow && arguments.hasStateMask);
             CHECK_EQ(arguments.dataFlow, eRender);
