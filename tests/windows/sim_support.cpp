@@ -1,7 +1,6 @@
 // The support of the Wine tests against the simulated Core Audio (sim_support.h).
 #include "sim_support.h"
 
-
 namespace simtest {
 
 SorbelSimApi sim;
