@@ -3,8 +3,10 @@
 # simulated Core Audio (sorbelsim.dll), in a throw-away prefix of its own where the
 # simulator is registered as the device enumerator's class. The simulator and the test
 # program are test outputs and live beside the output folder, in OUTPUT_DIR/../sim.
-# Prints the program's output, then runs sorbelctl.exe's demo session in the same prefix;
-# the last line is "N passed, N failed" for both. Exits non-zero when anything failed.
+# Checks that the simulator imports system DLLs only, runs the program twice (the host thread
+# in the multithreaded apartment, then in a single-threaded one), then sorbelctl.exe's demo
+# session in the same prefix; the last line is "N passed, N failed" for all of it. Exits
+# non-zero when anything failed.
 #
 #   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]
 set -euo pipefail
@@ -48,25 +50,34 @@ sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"  # stops itself when this script 
 # Sorbel.dll comes from the output folder, through the search path.
 export WINEPATH
 WINEPATH=$(winepath -w "$out_dir" 2>/dev/null)
-status=0
-log=$(mktemp)
-(cd "$sim_dir" && sorbel_wine_run 300 ./sorbel_sim_tests.exe ${filter:+"$filter"}) | tee "$log" || status=$?
-line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
-passed=${line%% passed*}
-failed=${line#*passed, }
-failed=${failed%% failed*}
-rm -f "$log"
-if [ -z "$line" ]; then
-  echo "sorbel_sim_tests.exe ended without a result line (exit status $status)"
-  exit 1
-fi
-# A filter that matches none of its cases makes it answer 1 with nothing failed.
-if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ] && { [ -z "$filter" ] || [ "$passed" -ne 0 ]; }; then
-  echo "sorbel_sim_tests.exe: exit status $status despite no failed case"
-  failed=1
-fi
-passed=$((passed + imports_passed))
-failed=$((failed + imports_failed))
+passed=$imports_passed
+failed=$imports_failed
+# Runs the test program once (its arguments before the filter) and adds its count.
+run_tests() {
+  local status=0 log line p f
+  log=$(mktemp)
+  (cd "$sim_dir" && sorbel_wine_run 300 ./sorbel_sim_tests.exe "$@" ${filter:+"$filter"}) | tee "$log" || status=$?
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    echo "sorbel_sim_tests.exe $* ended without a result line (exit status $status)"
+    failed=$((failed + 1))
+    return
+  fi
+  p=${line%% passed*}
+  f=${line#*passed, }
+  f=${f%% failed*}
+  # A filter that matches none of its cases makes it answer 1 with nothing failed.
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ] && { [ -z "$filter" ] || [ "$p" -ne 0 ]; }; then
+    echo "sorbel_sim_tests.exe $*: exit status $status despite no failed case"
+    f=1
+  fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+# The host thread in the multithreaded apartment, then in a single-threaded one.
+run_tests
+run_tests --sta
 
 # sorbelctl.exe, the demo host, in the same prefix: demo/session.txt's linked-mode fold
 # through the real DLL (master 80 x 50 % = 40, one master message), and nothing left over.

@@ -1034,13 +1034,19 @@ SORBEL_CASE(teardown_leaves_nothing_of_the_library_alive) {
     }
 }
 
+// sorbel_sim_tests.exe [--sta] [FILTER]: the host thread in the multithreaded apartment, or
+// with --sta in a single-threaded one, as a windowed host's is.
 int main(int argc, char** argv) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int next = 1;
+    const bool singleThreaded = argc > next && strcmp(argv[next], "--sta") == 0;
+    if (singleThreaded) ++next;
+    CoInitializeEx(nullptr, singleThreaded ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
+    printf("host thread in the %s apartment\n", singleThreaded ? "single-threaded" : "multithreaded");
     if (!StartUp()) {
         printf("0 passed, 1 failed\n");
         return 1;
     }
-    const int status = check::RunAll(argc > 1 ? argv[1] : nullptr);
+    const int status = check::RunAll(argc > next ? argv[next] : nullptr);
     Uninitialize();
     sim.SorbelSimShutdown();
     CoUninitialize();
