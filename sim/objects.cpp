@@ -25,6 +25,11 @@ struct Call {
         entry.op = op;
         fault = system.TakeFaultLocked(op);
     }
+    // Changes that the call made are delivered now in synchronous mode, without the lock.
+    ~Call() {
+        if (lock.owns_lock()) lock.unlock();
+        system.DeliverSynchronous();
+    }
     HRESULT Done(HRESULT result) {
         entry.result = result;
         system.RecordLocked(std::move(entry));

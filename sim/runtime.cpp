@@ -1,9 +1,11 @@
 // The small runtime services the library uses besides Core Audio: GUID creation, window
-// messages, 16-bit string formatting and comparison, and its allocation point.
+// messages, 16-bit string formatting and comparison, waiting, and its allocation point.
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <type_traits>
 
 #include "system.h"
@@ -253,6 +255,17 @@ int lstrcmpW(LPCWSTR string1, LPCWSTR string2) {
         if (*string1 != *string2) return *string1 < *string2 ? -1 : 1;
         if (*string1 == 0) return 0;
     }
+}
+
+void Sleep(DWORD dwMilliseconds) {
+    System& system = System::Get();
+    {
+        std::lock_guard<std::mutex> lock(system.mu);
+        sim::JournalEntry entry;
+        entry.op = sim::Op::Sleep;
+        system.RecordLocked(std::move(entry));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
 
 namespace sorbel::platform {

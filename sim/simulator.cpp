@@ -27,12 +27,22 @@ struct ShutdownAtExit {
 } shutdownAtExit;
 
 template <class Change>
-HRESULT OtherChange(const std::string& id, Change change) {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
+HRESULT OtherChangeLocked(System& system, const std::string& id, Change change) {
     EndpointPtr ep = system.FindLocked(id);
     if (!ep) return detail::E_NOTFOUND;
     return change(system, *ep);
+}
+
+template <class Change>
+HRESULT OtherChange(const std::string& id, Change change) {
+    System& system = System::Get();
+    HRESULT result;
+    {
+        std::lock_guard<std::mutex> lock(system.mu);
+        result = OtherChangeLocked(system, id, change);
+    }
+    system.DeliverSynchronous();
+    return result;
 }
 
 }  // namespace
@@ -70,6 +80,7 @@ const char* OpName(Op op) {
     case Op::Notify: return "Notify";
     case Op::ActivateOther: return "ActivateOther";
     case Op::Free: return "Free";
+    case Op::Sleep: return "Sleep";
     }
     return "?";
 }
@@ -250,6 +261,20 @@ std::size_t RefusedUnregistrations() {
 
 std::string DescribeLive() { return System::Get().DescribeLive(); }
 
+// --- delivery modes ---------------------------------------------------------------------
+
+void SetDeliveryMode(const DeliveryMode& mode) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.deliveryMode = mode;
+}
+
+std::size_t DeliveriesHoldingCallbacks() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    return system.heldDeliveries;
+}
+
 // --- failure injection ------------------------------------------------------------------
 
 void InjectFault(const Fault& fault) {
@@ -261,6 +286,7 @@ void InjectFault(const Fault& fault) {
     case Op::Notify:
     case Op::ActivateOther:
     case Op::Free:
+    case Op::Sleep:
         throw std::invalid_argument(std::string("sim: ") + OpName(fault.op) + " cannot be made to fail");
     default:
         break;

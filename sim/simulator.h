@@ -34,6 +34,7 @@
 #ifndef SORBEL_SIM_SIMULATOR_H
 #define SORBEL_SIM_SIMULATOR_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,6 +103,7 @@ enum class Op {
     Notify,            // journal only: a notification delivered to a callback
     ActivateOther,     // journal only: Activate for an interface the simulator does not serve
     Free,              // journal only: a block handed back to the library's allocation point
+    Sleep,             // journal only: the library's thread waited (KERNEL32 Sleep)
 };
 const char* OpName(Op op);
 
@@ -211,6 +213,30 @@ std::size_t LiveAllocations();    // blocks from the library's allocation point 
 std::size_t RefusedUnregistrations();
 // A one-line description of whatever is still alive, for test failure messages.
 std::string DescribeLive();
+
+// --- delivery modes --------------------------------------------------------------------
+// How notifications reach the callbacks. The default is the ordinary way: on the
+// notification thread, and an Unregister returns only after a delivery to that callback
+// under way has ended, dropping the registration's reference itself. The platform's
+// contract allows more than that, and a callback has to be safe with each of these:
+struct DeliveryMode {
+    // Every change is delivered on the thread that made it, inside the write call, before
+    // that call returns (a callback's own writes are delivered inside the callback).
+    bool synchronous = false;
+    // Each delivery holds a reference of its own on the callback, taken before the call and
+    // released after it, and Unregister does not wait for a delivery under way: the call, or
+    // the Release that destroys the callback, can come after Unregister has returned.
+    bool heldByDelivery = false;
+    // A slow delivery: it waits this long between taking the callback and calling it.
+    std::chrono::milliseconds beforeCall{0};
+    // A late final Release (with heldByDelivery): it waits this long after the call before
+    // it releases its reference.
+    std::chrono::milliseconds beforeRelease{0};
+};
+// Applies from the next delivery on; Reset() restores the default.
+void SetDeliveryMode(const DeliveryMode& mode);
+// Deliveries that hold a reference on a callback right now (heldByDelivery).
+std::size_t DeliveriesHoldingCallbacks();
 
 // --- failure injection -----------------------------------------------------------------
 void InjectFault(const Fault& fault);

@@ -185,8 +185,15 @@ void System::ChangeLocked(Endpoint& ep, Registration::Kind kind, float& storedLe
 
 // --- notification thread --------------------------------------------------------------
 
+// Changes waiting for synchronous delivery on the thread that made them.
+thread_local std::deque<Pending> synchronousQueue;
+
 void System::QueueLocked(Pending pending) {
     if (pending.recipients.empty()) return;
+    if (deliveryMode.synchronous) {
+        synchronousQueue.push_back(std::move(pending));
+        return;
+    }
     queue.push_back(std::move(pending));
     EnsureThreadLocked();
     workCv.notify_one();
@@ -230,25 +237,57 @@ void System::Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending)
         entry.flag = pending.mute;
         entry.context = pending.context;
         const std::uint64_t sequence = RecordLocked(std::move(entry));
+        const DeliveryMode mode = deliveryMode;
         lock.unlock();
-        HRESULT result;
-        if (r->kind == Registration::Kind::Endpoint) {
-            AUDIO_VOLUME_NOTIFICATION_DATA data{};
-            data.guidEventContext = pending.context.value_or(GUID_NULL);
-            data.bMuted = pending.mute;
-            data.fMasterVolume = pending.level;
-            data.nChannels = 1;
-            data.afChannelVolumes[0] = pending.level;
-            result = r->endpointCallback->OnNotify(&data);
-        } else {
-            // The callee gets a copy of its own, valid for the call only.
-            GUID copy = pending.context.value_or(GUID_NULL);
-            result = r->sessionEvents->OnSimpleVolumeChanged(pending.level, pending.mute,
-                                                              pending.context ? &copy : nullptr);
+        IUnknown* held = nullptr;
+        if (mode.heldByDelivery) {
+            // The delivery's own reference, taken while Unregister still waits for it; from
+            // then on Unregister no longer waits for this delivery.
+            held = r->kind == Registration::Kind::Endpoint ? static_cast<IUnknown*>(r->endpointCallback)
+                                                            : static_cast<IUnknown*>(r->sessionEvents);
+            held->AddRef();
+            lock.lock();
+            ++heldDeliveries;
+            if (--r->inDelivery == 0) stateCv.notify_all();
+            lock.unlock();
+        }
+        if (mode.beforeCall.count() > 0) std::this_thread::sleep_for(mode.beforeCall);
+        const HRESULT result = Call(*r, pending);
+        if (held != nullptr) {
+            if (mode.beforeRelease.count() > 0) std::this_thread::sleep_for(mode.beforeRelease);
+            held->Release();
         }
         lock.lock();
         SetResultLocked(sequence, result);
-        if (--r->inDelivery == 0) stateCv.notify_all();
+        if (held != nullptr) {
+            --heldDeliveries;
+        } else if (--r->inDelivery == 0) {
+            stateCv.notify_all();
+        }
+    }
+}
+
+HRESULT System::Call(const Registration& r, const Pending& pending) {
+    if (r.kind == Registration::Kind::Endpoint) {
+        AUDIO_VOLUME_NOTIFICATION_DATA data{};
+        data.guidEventContext = pending.context.value_or(GUID_NULL);
+        data.bMuted = pending.mute;
+        data.fMasterVolume = pending.level;
+        data.nChannels = 1;
+        data.afChannelVolumes[0] = pending.level;
+        return r.endpointCallback->OnNotify(&data);
+    }
+    // The callee gets a copy of its own, valid for the call only.
+    GUID copy = pending.context.value_or(GUID_NULL);
+    return r.sessionEvents->OnSimpleVolumeChanged(pending.level, pending.mute, pending.context ? &copy : nullptr);
+}
+
+void System::DeliverSynchronous() {
+    while (!synchronousQueue.empty()) {
+        Pending pending = std::move(synchronousQueue.front());
+        synchronousQueue.pop_front();
+        std::unique_lock<std::mutex> lock(mu);
+        Deliver(lock, pending);
     }
 }
 
@@ -297,6 +336,7 @@ void System::Reset() {
     roleDefaults.clear();
     faults.clear();
     nextGuid.reset();
+    deliveryMode = DeliveryMode{};
     posts.clear();
     journalBase += journal.size();
     journal.clear();

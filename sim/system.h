@@ -30,7 +30,7 @@ namespace sim::detail {
 #undef DISP_E_BADVARTYPE
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
-constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Free) + 1;
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Sleep) + 1;
 
 bool SameGuid(const GUID& a, const GUID& b);
 bool ValidLevel(float level);
@@ -127,6 +127,9 @@ public:
     void Shutdown();
     void ShutdownAtExit();
     void WaitForNotifications();
+    // Delivers what changes made on this thread queued in synchronous mode; called by every
+    // write once it has let go of mu.
+    void DeliverSynchronous();
     std::string DescribeLive();
     void* Allocate(std::size_t size) noexcept;
     void Free(void* block) noexcept;
@@ -162,6 +165,10 @@ public:
     std::uint64_t journalBase = 0;  // sequence number of journal[0]
     std::vector<Post> posts;
 
+    // Delivery mode, and deliveries holding a reference on a callback (heldByDelivery).
+    DeliveryMode deliveryMode;
+    std::size_t heldDeliveries = 0;
+
     // Notification thread.
     std::deque<Pending> queue;
     bool delivering = false;
@@ -180,6 +187,7 @@ private:
     void EnsureThreadLocked();
     void Loop();
     void Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending);
+    HRESULT Call(const Registration& r, const Pending& pending);
 };
 
 // Base of every simulated COM object: its name, its references and its place in the

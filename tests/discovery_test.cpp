@@ -168,6 +168,81 @@ TEST_F(Discovery, ANameIsCutTo511UnitsAndNothingIsWrittenPastTheBuffer) {
     }
 }
 
+// Names cut at the buffer keep whole characters: a surrogate pair that does not fit goes
+// as a whole, one that fits stays whole.
+struct CutName {
+    const char* name;
+    std::u16string stored;
+    std::u16string returned;
+};
+
+void PrintTo(const CutName& c, std::ostream* os) { *os << c.name; }
+
+const std::u16string kSpeakerSign = u"\U0001F50A";  // D83D DD0A
+const std::u16string kBellSign = u"\U0001F514";     // D83D DD14
+
+const CutName kCutNames[] = {
+    {"PairCutInHalfGoesWhole", std::u16string(510, u'A') + kSpeakerSign, std::u16string(510, u'A')},
+    {"PairCutInHalfWithMoreBehindGoesWhole", std::u16string(510, u'A') + kSpeakerSign + u"BBB",
+     std::u16string(510, u'A')},
+    {"PairThatFitsExactlyStays", std::u16string(509, u'A') + kSpeakerSign, std::u16string(509, u'A') + kSpeakerSign},
+    {"PairEndingAtTheCutStays", std::u16string(509, u'A') + kSpeakerSign + u"BBB",
+     std::u16string(509, u'A') + kSpeakerSign},
+    {"LoneHighSurrogateAtTheCutGoes", std::u16string(510, u'A') + u"\xD83D" + u"BBB", std::u16string(510, u'A')},
+    {"UncutNameEndingInAHighSurrogateIsLeftAsItIs", std::u16string(510, u'A') + u"\xD83D",
+     std::u16string(510, u'A') + u"\xD83D"},
+    {"PairsAllTheWay", [] {
+         std::u16string text;
+         for (int i = 0; i < 300; ++i) text += kSpeakerSign;
+         return text;
+     }(),
+     [] {
+         std::u16string text;
+         for (int i = 0; i < 255; ++i) text += kSpeakerSign;
+         return text;
+     }()},
+};
+
+class CutNames : public SimulatedSystem, public ::testing::WithParamInterface<CutName> {};
+
+TEST_P(CutNames, EndInWholeCharacters) {
+    sim::Reset();
+    sim::AddEndpoint(Endpoint("long", GetParam().stored, GetParam().stored));
+    sim::SetDefaultEndpoint("long");
+
+    NameBuffer interfaceName, deviceDesc;
+    EXPECT_EQ(GetEndPointName(0, interfaceName.data(), deviceDesc.data()), SORBEL_RESULT_OK);
+    EXPECT_EQ(interfaceName.Text(), GetParam().returned);
+    EXPECT_EQ(deviceDesc.Text(), GetParam().returned);
+    EXPECT_TRUE(interfaceName.GuardIntact());
+    EXPECT_TRUE(deviceDesc.GuardIntact());
+    EXPECT_EQ(GetDefaultEndpointIndex(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GetEndPointName, CutNames, ::testing::ValuesIn(kCutNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Discovery, TheDefaultIsMatchedOnNamesCutToWholeCharacters) {
+    // Both names differ only in the character that the cut drops.
+    sim::Reset();
+    const std::u16string speaker = std::u16string(510, u'A') + kSpeakerSign;
+    const std::u16string bell = std::u16string(510, u'A') + kBellSign;
+    sim::AddEndpoint(Endpoint("speaker", speaker, speaker));
+    sim::AddEndpoint(Endpoint("bell", bell, bell));
+    sim::SetDefaultEndpoint("bell");
+    EXPECT_EQ(GetDefaultEndpointIndex(), 0);
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+    // Kept whole, the characters tell the two apart.
+    sim::Reset();
+    const std::u16string speakerFits = std::u16string(509, u'A') + kSpeakerSign;
+    const std::u16string bellFits = std::u16string(509, u'A') + kBellSign;
+    sim::AddEndpoint(Endpoint("speaker", speakerFits, speakerFits));
+    sim::AddEndpoint(Endpoint("bell", bellFits, bellFits));
+    sim::SetDefaultEndpoint("bell");
+    EXPECT_EQ(GetDefaultEndpointIndex(), 1);
+}
+
 TEST_F(Discovery, APropertyThatIsNoStringGivesTheEmptyName) {
     const struct {
         const char* name;

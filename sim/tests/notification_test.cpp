@@ -553,5 +553,81 @@ TEST_F(SimTest, ResetDropsPendingNotificationsAfterTheOneBeingDelivered) {
     EXPECT_EQ(s->UnregisterControlChangeNotify(&waiting), S_OK);
 }
 
+// --- delivery modes -------------------------------------------------------------------
+
+TEST_P(NotificationTest, SynchronousDeliveryHappensOnTheWritersThreadBeforeTheWriteReturns) {
+    sim::DeliveryMode mode;
+    mode.synchronous = true;
+    sim::SetDeliveryMode(mode);
+    AnySink sink(kind());
+    Owner owner = Speakers();
+    ASSERT_EQ(owner.Register(sink), S_OK);
+    // The callback's own write is delivered inside the callback, before it goes on.
+    std::vector<float> seenAfterOwnWrite;
+    bool wrote = false;
+    sink.Hook([&](float level) {
+        if (level != 0.2f || wrote) return;
+        wrote = true;
+        owner.Write(0.3f);
+        seenAfterOwnWrite = sink.Levels();
+    });
+
+    ASSERT_EQ(owner.Other(0.1f), S_OK);
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
+    ASSERT_EQ(owner.Write(0.2f), S_OK);
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ(seenAfterOwnWrite, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+    for (std::thread::id thread : sink.Threads()) EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_EQ(EntriesOf(sim::Op::Notify).size(), 3u);
+    EXPECT_EQ(owner.Unregister(sink), S_OK);
+    EXPECT_EQ(sink.Refs(), 1u);
+}
+
+TEST_P(NotificationTest, ADeliveryHoldingItsCallbackCanOutliveUnregister) {
+    sim::DeliveryMode mode;
+    mode.heldByDelivery = true;
+    mode.beforeCall = std::chrono::milliseconds(100);
+    mode.beforeRelease = std::chrono::milliseconds(100);
+    sim::SetDeliveryMode(mode);
+    AnySink sink(kind());
+    ULONG refsInCall = 0;
+    sink.Hook([&](float) { refsInCall = sink.Refs(); });
+    Owner owner = Speakers();
+    ASSERT_EQ(owner.Register(sink), S_OK);
+    ASSERT_EQ(owner.Other(0.1f), S_OK);
+    AwaitCondition([] { return sim::DeliveriesHoldingCallbacks() == 1; });
+
+    // Unregister returns while the delivery still holds the callback and has not called it.
+    EXPECT_EQ(owner.Unregister(sink), S_OK);
+    EXPECT_TRUE(sink.Levels().empty());
+    EXPECT_EQ(sink.Refs(), 2u) << "the test's own and the delivery's";
+    sim::WaitForNotifications();
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
+    EXPECT_EQ(refsInCall, 2u);
+    EXPECT_EQ(sink.Refs(), 1u) << "the delivery let go at last";
+    EXPECT_EQ(sim::DeliveriesHoldingCallbacks(), 0u);
+
+    // Unregistered, it hears no later change.
+    ASSERT_EQ(owner.Other(0.2f), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
+}
+
+TEST_F(SimTest, ResetRestoresTheOrdinaryDelivery) {
+    sim::DeliveryMode mode;
+    mode.synchronous = true;
+    mode.heldByDelivery = true;
+    sim::SetDeliveryMode(mode);
+    SetUp();  // Reset() and the standard system again
+    EndpointSink sink;
+    Ref<IAudioEndpointVolume> volume = EndpointVolume(0);
+    ASSERT_EQ(volume->RegisterControlChangeNotify(&sink), S_OK);
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.1f), S_OK);
+    sim::WaitForNotifications();
+    ASSERT_EQ(sink.Events().size(), 1u);
+    EXPECT_EQ(sink.Events()[0].thread, sim::NotificationThread());
+    EXPECT_EQ(volume->UnregisterControlChangeNotify(&sink), S_OK);
+}
+
 }  // namespace
 }  // namespace simtest

@@ -72,14 +72,14 @@ INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) 
 void UndoFailedBinding(CVolumeControl& context, const SinkProgress& progress) {
     if (context.masterNotify != nullptr) {
         if (progress.masterRegistered)
-            context.endpointVolume->UnregisterControlChangeNotify(context.masterNotify);
+            UnregisterMasterNotify(context.endpointVolume, context.masterNotify);
         else
             CMasterNotify::DestroyUnregistered(context.masterNotify);
         context.masterNotify = nullptr;
     }
     if (context.appNotify != nullptr) {
         if (progress.appRegistered)
-            context.sessionControl->UnregisterAudioSessionNotification(context.appNotify);
+            UnregisterAppNotify(context.sessionControl, context.appNotify);
         else
             CApplicationNotify::DestroyUnregistered(context.appNotify);
         context.appNotify = nullptr;

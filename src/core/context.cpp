@@ -28,13 +28,36 @@ INT Initialize() {
     return RESULT_OK;
 }
 
+namespace {
+
+// Once Uninitialize has returned the host may unload the library, so no platform thread
+// may still be inside a sink then. Unregistering does not promise that: a callback the
+// platform had begun may still run, and the Release that destroys the sink may come
+// later, on the platform's thread. So wait, for a bounded time, until every sink the
+// library let go of is destroyed; then wait one step more, for the thread that destroyed
+// the last one to return out of its Release.
+void WaitForLeavingSinks() {
+    if (SinksLeaving() == 0) return;
+    for (int step = 0; step < kSinkWaitSteps; ++step) {
+        Sleep(kSinkWaitStepMilliseconds);
+        if (SinksLeaving() == 0) {
+            Sleep(kSinkWaitStepMilliseconds);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 INT Uninitialize() {
     CVolumeControl* context = g_volumeControl;
-    if (context == nullptr) return RESULT_OK;
-    ReleaseEndpointBinding(*context);
-    ReleaseContextObjects(*context);
-    g_volumeControl = nullptr;
-    DestroyObject(context);
+    if (context != nullptr) {
+        ReleaseEndpointBinding(*context);
+        ReleaseContextObjects(*context);
+        g_volumeControl = nullptr;
+        DestroyObject(context);
+    }
+    WaitForLeavingSinks();
     return RESULT_OK;
 }
 
@@ -80,14 +103,22 @@ void ReleaseBindingObjects(CVolumeControl& context) {
 
 }  // namespace
 
+void UnregisterMasterNotify(IAudioEndpointVolume* endpointVolume, CMasterNotify* sink) {
+    CMasterNotify::Unregister(sink, [&] { return endpointVolume->UnregisterControlChangeNotify(sink); });
+}
+
+void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotify* sink) {
+    CApplicationNotify::Unregister(sink, [&] { return sessionControl->UnregisterAudioSessionNotification(sink); });
+}
+
 void ReleaseEndpointBinding(CVolumeControl& context) {
     // Unregistering drops the platform's references; each sink then destroys itself.
     if (context.endpointVolume != nullptr && context.masterNotify != nullptr) {
-        context.endpointVolume->UnregisterControlChangeNotify(context.masterNotify);
+        UnregisterMasterNotify(context.endpointVolume, context.masterNotify);
         context.masterNotify = nullptr;
     }
     if (context.sessionControl != nullptr && context.appNotify != nullptr) {
-        context.sessionControl->UnregisterAudioSessionNotification(context.appNotify);
+        UnregisterAppNotify(context.sessionControl, context.appNotify);
         context.appNotify = nullptr;
     }
     ReleaseBindingObjects(context);
@@ -95,12 +126,11 @@ void ReleaseEndpointBinding(CVolumeControl& context) {
 
 void ReleaseContextObjects(CVolumeControl& context) {
     if (context.masterNotify != nullptr) {
-        if (context.endpointVolume != nullptr) context.endpointVolume->UnregisterControlChangeNotify(context.masterNotify);
+        if (context.endpointVolume != nullptr) UnregisterMasterNotify(context.endpointVolume, context.masterNotify);
         context.masterNotify = nullptr;
     }
     if (context.appNotify != nullptr) {
-        if (context.sessionControl != nullptr)
-            context.sessionControl->UnregisterAudioSessionNotification(context.appNotify);
+        if (context.sessionControl != nullptr) UnregisterAppNotify(context.sessionControl, context.appNotify);
         context.appNotify = nullptr;
     }
     ReleaseBindingObjects(context);

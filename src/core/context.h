@@ -33,7 +33,13 @@ struct CVolumeControl {
 extern CVolumeControl* g_volumeControl;
 
 INT Initialize();
+// Releases everything and then waits, for at most kSinkWaitSteps sleeps of
+// kSinkWaitStepMilliseconds, until every sink the library has unregistered is destroyed,
+// so that the host may unload the library as soon as it returns.
 INT Uninitialize();
+
+constexpr int kSinkWaitSteps = 100;
+constexpr DWORD kSinkWaitStepMilliseconds = 10;
 
 // Makes sure the enumerator and the collection of active render endpoints are held.
 // RESULT_ALREADY when both were; on failure releases what it acquired.
@@ -45,6 +51,10 @@ void ReleaseEndpointBinding(CVolumeControl& context);
 
 // Releases every reference the context holds and clears both sink pointers.
 void ReleaseContextObjects(CVolumeControl& context);
+
+// Unregister a sink, which from then on counts as leaving until it is destroyed.
+void UnregisterMasterNotify(IAudioEndpointVolume* endpointVolume, CMasterNotify* sink);
+void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotify* sink);
 
 // Drops the collection and then the enumerator, after a failed call on them.
 void ReleaseDeviceCollection(CVolumeControl& context);

@@ -25,14 +25,26 @@ private:
     PROPVARIANT value_;
 };
 
-// Copies one name into a buffer of kNameChars, cut at kNameChars - 1 code units. A value
-// that is not a string, or a null string, gives the empty name.
+bool IsHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// A name cut at the buffer keeps whole characters: when the cut would leave the first half
+// of a surrogate pair as the last unit, the name ends one unit earlier.
+void KeepWholeCharacters(LPCWSTR text, WCHAR* destination) {
+    std::size_t length = 0;
+    while (length < kNameChars && text[length] != 0) ++length;
+    if (length == kNameChars && IsHighSurrogate(destination[kNameChars - 2])) destination[kNameChars - 2] = 0;
+}
+
+// Copies one name into a buffer of kNameChars, cut at kNameChars - 1 code units (or one
+// fewer, to keep a character whole). A value that is not a string, or a null string, gives
+// the empty name.
 HRESULT ReadName(IPropertyStore* store, REFPROPERTYKEY key, WCHAR* destination) {
     PropVariantHolder value;
     const HRESULT hr = store->GetValue(key, value.Receive());
     if (FAILED(hr)) return hr;
-    const LPCWSTR text = value.String();
-    wsprintfW(destination, SORBEL_WIDE("%.511s"), text != nullptr ? text : SORBEL_WIDE(""));
+    const LPCWSTR text = value.String() != nullptr ? value.String() : SORBEL_WIDE("");
+    wsprintfW(destination, SORBEL_WIDE("%.511s"), text);
+    KeepWholeCharacters(text, destination);
     return hr;
 }
 static_assert(kNameChars == 512, "the precision in ReadName's format is the name limit");

@@ -21,15 +21,14 @@ void CApplicationNotify::FoldIntoEndpoint(float newVolume, BOOL newMute, const G
     ISimpleAudioVolume* session = objects_.simpleVolume;
     if (endpoint == nullptr || session == nullptr) return;
 
-    if (newVolume != lastAppVolume_) {
+    if (newVolume != kExpectedSessionLevel) {
         float masterLevel = 0.0f;  // a failed read folds into silence
         endpoint->GetMasterVolumeLevelScalar(&masterLevel);
         // The product of two floats is exact in double: one rounding to float, the same
         // on every floating-point unit.
         const float folded = static_cast<float>(static_cast<double>(masterLevel) * static_cast<double>(newVolume));
         endpoint->SetMasterVolumeLevelScalar(folded, &eventContext);
-        session->SetMasterVolume(1.0f, &eventContext);
-        lastAppVolume_ = 1.0f;
+        session->SetMasterVolume(kExpectedSessionLevel, &eventContext);
     }
     BOOL endpointMute = FALSE;
     endpoint->GetMute(&endpointMute);

@@ -6,8 +6,8 @@
 // Threading: the platform calls the event methods, QueryInterface, AddRef and Release on
 // threads of its own from the moment the sink is registered, while the host's thread may
 // write the settings. OnSimpleVolumeChanged takes one snapshot of the settings and holds
-// nothing while it calls the platform. The expected session level is touched only by
-// OnSimpleVolumeChanged, whose calls the platform delivers one after the other.
+// nothing while it calls the platform; apart from its reference count the sink has no
+// state that a callback changes.
 #ifndef SORBEL_NOTIFY_APP_NOTIFY_H
 #define SORBEL_NOTIFY_APP_NOTIFY_H
 
@@ -30,14 +30,17 @@ public:
 
     // Opens the sink's own enumerator, collection, device, endpoint volume, session
     // manager and session volume for the endpoint at `index`. True when all are open.
-    bool OpenEndpointObjects(UINT index) noexcept { return objects_.Open(index, true); }
+    bool OpenEndpointObjects(UINT index) noexcept {
+        return objects_.Open(index, SinkEndpointObjects::Volumes::EndpointAndSession);
+    }
 
 private:
     void FoldIntoEndpoint(float newVolume, BOOL newMute, const GUID& eventContext) noexcept;
 
-    // The session level this sink expects the session to have: full scale at creation and
-    // again after each fold, since the fold writes 1.0. Any other level is a change to fold.
-    float lastAppVolume_ = 1.0f;
+    // The session level this sink expects the session to have: full scale, from creation on
+    // and again after each fold, since the fold writes it. Any other level is a change to
+    // fold.
+    static constexpr float kExpectedSessionLevel = 1.0f;
 };
 
 }  // namespace sorbel

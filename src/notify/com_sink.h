@@ -1,6 +1,6 @@
 // What the two notification sinks share: a hand-written IUnknown with an atomic count
 // that starts at zero and destroys the sink on the last Release, the sink's own platform
-// objects, and its settings.
+// objects, its settings, and the count of sinks on their way out.
 #ifndef SORBEL_NOTIFY_COM_SINK_H
 #define SORBEL_NOTIFY_COM_SINK_H
 
@@ -13,6 +13,14 @@
 #include "platform/platform.h"
 
 namespace sorbel {
+
+// Sinks of the whole process that the library has unregistered and that are not destroyed
+// yet. The platform may still be inside such a sink after Unregister has returned (in a
+// callback it had begun, or in the Release that drops its last reference), so Uninitialize
+// waits for this count to reach zero before the library may be unloaded.
+inline std::atomic<long> g_sinksLeaving{0};
+
+inline long SinksLeaving() noexcept { return g_sinksLeaving.load(std::memory_order_acquire); }
 
 // `Sink` derives from ComSink<Sink, Interface> and provides `static const IID& InterfaceId()`.
 template <class Sink, class Interface>
@@ -33,7 +41,7 @@ public:
 
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG remaining = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (remaining == 0) DestroyObject(static_cast<Sink*>(this));
+        if (remaining == 0) Destroy(static_cast<Sink*>(this));
         return remaining;
     }
 
@@ -42,7 +50,19 @@ public:
     const SharedSinkSettings& Settings() const noexcept { return settings_; }
 
     // Destroys a sink that never gained a reference, as its last Release would.
-    static void DestroyUnregistered(Sink* sink) noexcept { DestroyObject(sink); }
+    static void DestroyUnregistered(Sink* sink) noexcept { Destroy(sink); }
+
+    // Hands the platform's registration back by `unregister`, the platform call (it returns
+    // the call's HRESULT). From just before the call until the sink is destroyed, the sink
+    // counts as leaving. A sink whose unregistration fails is still registered and is not
+    // waited for.
+    template <class UnregisterCall>
+    static void Unregister(Sink* sink, UnregisterCall unregister) noexcept {
+        sink->leaving_.store(true, std::memory_order_relaxed);
+        g_sinksLeaving.fetch_add(1, std::memory_order_relaxed);
+        if (FAILED(unregister()) && sink->leaving_.exchange(false, std::memory_order_acq_rel))
+            g_sinksLeaving.fetch_sub(1, std::memory_order_release);
+    }
 
 protected:
     ComSink() = default;
@@ -55,7 +75,15 @@ protected:
     SharedSinkSettings settings_;
 
 private:
+    // The count goes down only once the sink's memory is back, the last of its work.
+    static void Destroy(Sink* sink) noexcept {
+        const bool leaving = sink->leaving_.exchange(false, std::memory_order_acq_rel);
+        DestroyObject(sink);
+        if (leaving) g_sinksLeaving.fetch_sub(1, std::memory_order_release);
+    }
+
     std::atomic<ULONG> refCount_{0};
+    std::atomic<bool> leaving_{false};
 };
 
 }  // namespace sorbel

@@ -4,7 +4,7 @@
 
 namespace sorbel {
 
-bool SinkEndpointObjects::Open(UINT index, bool withEndpointVolume) noexcept {
+bool SinkEndpointObjects::Open(UINT index, Volumes volumes) noexcept {
     if (deviceEnumerator != nullptr && deviceCollection != nullptr) return false;
 
     bool opened = true;
@@ -15,7 +15,7 @@ bool SinkEndpointObjects::Open(UINT index, bool withEndpointVolume) noexcept {
     if (opened && deviceCollection == nullptr)
         opened = SUCCEEDED(deviceEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &deviceCollection));
     if (opened) opened = SUCCEEDED(deviceCollection->Item(index, &device));
-    if (opened && withEndpointVolume) {
+    if (opened && volumes == Volumes::EndpointAndSession) {
         opened = SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                             reinterpret_cast<void**>(&endpointVolume)));
     }

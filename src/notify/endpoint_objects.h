@@ -18,11 +18,15 @@ struct SinkEndpointObjects {
     IAudioSessionManager* sessionManager = nullptr;
     ISimpleAudioVolume* simpleVolume = nullptr;
 
-    // Opens the enumerator, a collection, the device at `index`, the endpoint volume (when
-    // `withEndpointVolume`), the session manager and the host process's session volume.
-    // True when all are open. False at once, changing nothing, when the enumerator and the
-    // collection are both held already. On any failure every object is released.
-    bool Open(UINT index, bool withEndpointVolume) noexcept;
+    // Which volume objects a sink needs: the endpoint sink only writes the session, the
+    // session sink reads and writes the endpoint too.
+    enum class Volumes { SessionOnly, EndpointAndSession };
+
+    // Opens the enumerator, a collection, the device at `index`, the endpoint volume (with
+    // Volumes::EndpointAndSession), the session manager and the host process's session
+    // volume. True when all are open. False at once, changing nothing, when the enumerator
+    // and the collection are both held already. On any failure every object is released.
+    bool Open(UINT index, Volumes volumes) noexcept;
 
     // Releases every object held, in the reverse order of acquisition.
     void ReleaseAll() noexcept;

@@ -23,7 +23,9 @@ public:
 
     // Opens the sink's own enumerator, collection, device, session manager and session
     // volume for the endpoint at `index`. True when all are open.
-    bool OpenEndpointObjects(UINT index) noexcept { return objects_.Open(index, false); }
+    bool OpenEndpointObjects(UINT index) noexcept {
+        return objects_.Open(index, SinkEndpointObjects::Volumes::SessionOnly);
+    }
 
 private:
     void MirrorOntoSession(const AUDIO_VOLUME_NOTIFICATION_DATA& change) noexcept;

@@ -1,14 +1,26 @@
 // The settings that the exported functions write into a live sink while the platform's
 // notification threads read them.
 //
-// Threading: any thread may call any member at any time. Each call holds a tiny spin lock
-// only while it copies the few bytes of the settings, so a callback always sees every
-// setting whole (the 16-byte event context above all) and never waits for more than a
-// copy. std::atomic is all that the Windows thread model offers for this.
+// Threading: one writer at a time (the binder before registration, then the host's thread,
+// which calls the exports one at a time); readers on any threads, any number, at any time.
+// Neither side ever waits for the other, whatever the scheduler does:
+// - The settings live in two slots. A write fills the slot that readers are not directed
+//   to and then publishes it, so a reader copies a slot that no write is touching, also
+//   while the writer is stopped in the middle of its next write.
+// - A read copies again only when, during its copy, the writer published a write and
+//   began the next one into the slot being copied: only the writer's progress, never its
+//   stalling, makes a reader repeat. A write never looks at readers at all.
+// - Every field of a slot is an atomic word and the sequence orders them, so the reads
+//   are free of data races, and each snapshot is the whole set of settings that one write
+//   left (the 16-byte event context above all, and window and message as set together).
+// No allocation, no platform call, no lock: std::atomic of 32-bit and pointer-sized
+// words, lock-free on every target, which the Windows thread model supports as well.
 #ifndef SORBEL_NOTIFY_SINK_SETTINGS_H
 #define SORBEL_NOTIFY_SINK_SETTINGS_H
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "core/result.h"
 #include "platform/platform.h"
@@ -24,51 +36,94 @@ struct SinkSettings {
 
 class SharedSinkSettings {
 public:
+    SharedSinkSettings() noexcept { Store(slots_[0], written_); }
+    SharedSinkSettings(const SharedSinkSettings&) = delete;
+    SharedSinkSettings& operator=(const SharedSinkSettings&) = delete;
+
     SinkSettings Snapshot() const noexcept {
-        Lock();
-        const SinkSettings copy = settings_;
-        Unlock();
-        return copy;
+        for (;;) {
+            const std::uint32_t begun = sequence_.load(std::memory_order_acquire);
+            const std::uint32_t published = begun & ~1u;  // twice the published version
+            const SinkSettings copy = Load(slots_[SlotOf(published)]);
+            // The slot copied is next rewritten by the write that begins at published + 3.
+            if (sequence_.load(std::memory_order_relaxed) - published < 3u) return copy;
+        }
     }
 
     // A zero window or message keeps the value in place.
     void SetNotifyTarget(HWND window, UINT message) noexcept {
-        Lock();
-        if (window != nullptr) settings_.notifyWindow = window;
-        if (message != 0) settings_.notifyMessage = message;
-        Unlock();
+        if (window != nullptr) written_.notifyWindow = window;
+        if (message != 0) written_.notifyMessage = message;
+        Publish();
     }
 
     void ResetNotifyTarget() noexcept {
-        Lock();
-        settings_.notifyWindow = nullptr;
-        settings_.notifyMessage = DEFAULT_NOTIFY_MESSAGE;
-        Unlock();
+        written_.notifyWindow = nullptr;
+        written_.notifyMessage = DEFAULT_NOTIFY_MESSAGE;
+        Publish();
     }
 
     void SetAppVolumeMode(INT mode) noexcept {
-        Lock();
-        settings_.appVolumeMode = mode;
-        Unlock();
+        written_.appVolumeMode = mode;
+        Publish();
     }
 
     void SetEventContext(const GUID& context) noexcept {
-        Lock();
-        settings_.eventContext = context;
-        Unlock();
+        written_.eventContext = context;
+        Publish();
     }
 
 private:
-    void Lock() const noexcept {
-        while (busy_.exchange(true, std::memory_order_acquire)) {
-            while (busy_.load(std::memory_order_relaxed)) {
-            }
-        }
-    }
-    void Unlock() const noexcept { busy_.store(false, std::memory_order_release); }
+    static constexpr int kContextWords = sizeof(GUID) / sizeof(std::uint32_t);
+    static_assert(sizeof(GUID) == kContextWords * sizeof(std::uint32_t), "the event context is whole words");
+    static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "32-bit words are lock-free");
+    static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "pointer-sized words are lock-free");
 
-    mutable std::atomic<bool> busy_{false};
-    SinkSettings settings_;
+    struct Slot {
+        std::atomic<std::uintptr_t> notifyWindow{0};
+        std::atomic<std::uint32_t> notifyMessage{0};
+        std::atomic<std::uint32_t> appVolumeMode{0};
+        std::atomic<std::uint32_t> eventContext[kContextWords] = {};
+    };
+
+    // The slot that holds the version published at sequence value `published` (even).
+    static int SlotOf(std::uint32_t published) noexcept { return static_cast<int>((published >> 1) & 1u); }
+
+    // The sequence is odd while a write is under way and counts two per write.
+    void Publish() noexcept {
+        const std::uint32_t published = sequence_.load(std::memory_order_relaxed);
+        sequence_.store(published + 1, std::memory_order_release);
+        Store(slots_[SlotOf(published + 2)], written_);
+        sequence_.store(published + 2, std::memory_order_release);
+    }
+
+    // Each word is stored with release and loaded with acquire: a reader that loads any word
+    // of a write therefore sees the odd sequence that began it when it looks again, and
+    // looks again only after its last load. (Fences would do the same, but the thread
+    // sanitizer cannot follow fences.)
+    static void Store(Slot& slot, const SinkSettings& settings) noexcept {
+        std::uint32_t context[kContextWords];
+        std::memcpy(context, &settings.eventContext, sizeof context);
+        slot.notifyWindow.store(reinterpret_cast<std::uintptr_t>(settings.notifyWindow), std::memory_order_release);
+        slot.notifyMessage.store(settings.notifyMessage, std::memory_order_release);
+        slot.appVolumeMode.store(static_cast<std::uint32_t>(settings.appVolumeMode), std::memory_order_release);
+        for (int i = 0; i < kContextWords; ++i) slot.eventContext[i].store(context[i], std::memory_order_release);
+    }
+
+    static SinkSettings Load(const Slot& slot) noexcept {
+        SinkSettings settings;
+        std::uint32_t context[kContextWords];
+        settings.notifyWindow = reinterpret_cast<HWND>(slot.notifyWindow.load(std::memory_order_acquire));
+        settings.notifyMessage = slot.notifyMessage.load(std::memory_order_acquire);
+        settings.appVolumeMode = static_cast<INT>(slot.appVolumeMode.load(std::memory_order_acquire));
+        for (int i = 0; i < kContextWords; ++i) context[i] = slot.eventContext[i].load(std::memory_order_acquire);
+        std::memcpy(&settings.eventContext, context, sizeof context);
+        return settings;
+    }
+
+    std::atomic<std::uint32_t> sequence_{0};
+    Slot slots_[2];
+    SinkSettings written_;  // the writer's own copy of the latest settings
 };
 
 }  // namespace sorbel

@@ -79,8 +79,13 @@ bool ContainsSurrogatePair(const std::wstring& text) {
     return false;
 }
 
-// The name a host buffer of SORBEL_NAME_CHARS must hold: at most 511 code units.
-std::wstring Cut(const std::wstring& name) { return name.substr(0, SORBEL_NAME_CHARS - 1); }
+// The name a host buffer of SORBEL_NAME_CHARS must hold: at most 511 code units, one fewer
+// where the cut would leave half a surrogate pair at the end.
+std::wstring Cut(const std::wstring& name) {
+    std::wstring cut = name.substr(0, SORBEL_NAME_CHARS - 1);
+    if (name.size() > cut.size() && !cut.empty() && cut.back() >= 0xD800 && cut.back() < 0xDC00) cut.pop_back();
+    return cut;
+}
 
 // A host buffer of SORBEL_NAME_CHARS with a guard area behind it, all of it filled with a
 // pattern first, so that writes past the end and unwritten buffers both show.

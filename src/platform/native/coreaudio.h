@@ -213,13 +213,14 @@ protected:
     ~IAudioSessionManager() = default;
 };
 
-// COM runtime, window messaging and string operations. Natively they are provided by
-// the simulated platform library.
+// COM runtime, window messaging, string operations and waiting. Natively they are
+// provided by the simulated platform library.
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 HRESULT CoCreateGuid(GUID* pguid);
 HRESULT PropVariantClear(PROPVARIANT* pvar);
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 int lstrcmpW(LPCWSTR string1, LPCWSTR string2);
+void Sleep(DWORD dwMilliseconds);
 
 #endif
