@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -546,3 +547,21 @@ void SorbelSimClearFaults(void) {
 }
 
 BOOL SorbelSimServed(void) { return g_served.load() ? TRUE : FALSE; }
+
+HRESULT SorbelSimSetDeliveryMode(const SorbelSimDeliveryMode* mode) {
+    return Guarded([&] {
+        if (mode == nullptr) return E_INVALIDARG;
+        sim::DeliveryMode delivery;
+        delivery.synchronous = mode->synchronous != FALSE;
+        delivery.heldByDelivery = mode->heldByDelivery != FALSE;
+        delivery.beforeCall = std::chrono::milliseconds(mode->beforeCallMs);
+        delivery.beforeRelease = std::chrono::milliseconds(mode->beforeReleaseMs);
+        sim::SetDeliveryMode(delivery);
+        return S_OK;
+    });
+}
+
+UINT SorbelSimDeliveriesHoldingCallbacks(void) {
+    EnsureStarted();
+    return static_cast<UINT>(sim::DeliveriesHoldingCallbacks());
+}

@@ -125,6 +125,19 @@ typedef struct SorbelSimFault {
     BOOL leaveObject;
 } SorbelSimFault;
 
+/* How notifications reach the callbacks. All FALSE and 0 is the ordinary way: on the
+ * notification thread, and Unregister returns only once a delivery to that callback has
+ * ended. synchronous: every change is delivered on the thread that made it, inside the write,
+ * before it returns. heldByDelivery: each delivery holds a reference of its own on the
+ * callback, and Unregister does not wait for it; beforeCallMs and beforeReleaseMs make such
+ * a delivery call late and release later still. */
+typedef struct SorbelSimDeliveryMode {
+    BOOL synchronous;
+    BOOL heldByDelivery;
+    UINT beforeCallMs;
+    UINT beforeReleaseMs;
+} SorbelSimDeliveryMode;
+
 /* The control functions: return type, name, parameters. */
 #define SORBELSIM_FUNCTIONS(X)                                                                       \
     /* Drops every endpoint, fault and journal entry and starts the notification thread; fails */ \
@@ -175,7 +188,11 @@ typedef struct SorbelSimFault {
     X(HRESULT, SorbelSimInjectFault, (const SorbelSimFault* fault))                                 \
     X(void, SorbelSimClearFaults, (void))                                                           \
     /* The class factory hands out enumerators (TRUE) since the DLL was loaded. */                  \
-    X(BOOL, SorbelSimServed, (void))
+    X(BOOL, SorbelSimServed, (void))                                                                \
+    /* From the next delivery on; Reset restores the ordinary way. */                                \
+    X(HRESULT, SorbelSimSetDeliveryMode, (const SorbelSimDeliveryMode* mode))                       \
+    /* Deliveries holding a reference on a callback right now (heldByDelivery). */                   \
+    X(UINT, SorbelSimDeliveriesHoldingCallbacks, (void))
 
 #ifdef SORBELSIM_BUILDING
 #define SORBELSIM_EXPORT_DECLARE(type, name, parameters) __declspec(dllexport) type name parameters;
