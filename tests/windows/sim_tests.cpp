@@ -893,7 +893,7 @@ const FaultScenario kScenarios[] = {
 // Operations that can be made to fail and that hand out an object through an out-pointer.
 bool Injectable(const char* op) {
     static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release", "Notify",
-                                              "ActivateOther",    "Free"};
+                                              "ActivateOther",    "Free",        "Sleep"};
     for (const char* name : journalOnly)
         if (strcmp(op, name) == 0) return false;
     return true;
