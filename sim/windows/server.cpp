@@ -158,6 +158,7 @@ public:
     // nothing of a failed creation, so what a failing call left is released here rather
     // than leaked.
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
         EnsureStarted();
         g_served = true;
         void* object = nullptr;
@@ -167,7 +168,7 @@ public:
             if (object != nullptr) static_cast<IUnknown*>(object)->Release();
             object = nullptr;
         }
-        if (ppv != nullptr) *ppv = object;
+        *ppv = object;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
