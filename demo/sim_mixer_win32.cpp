@@ -115,6 +115,31 @@ int MixerMute(const std::vector<std::string>& args) {
     return MuteCommand("mixer-mute", "master mute", g_sim.SorbelSimOtherSetMasterMute, args);
 }
 
+int Fail(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2) {
+        Error("usage: sorbelctl fail OPERATION [N]");
+        return cli::kExitUsage;
+    }
+    std::uint64_t nth = 1;
+    if (args.size() == 2 && (!cli::ParseUnsigned(args[1], 1000000, nth) || nth == 0)) {
+        Error("fail: N counts the calls from the next one (1), not \"" + args[1] + "\"");
+        return cli::kExitUsage;
+    }
+    const int op = g_sim.SorbelSimOpByName(args[0].c_str());
+    const SorbelSimFault fault = {op, E_FAIL, static_cast<int>(nth), FALSE, FALSE};
+    if (op < 0 || FAILED(g_sim.SorbelSimInjectFault(&fault))) {
+        std::string known;
+        for (int i = 0; i < g_sim.SorbelSimOpCount(); ++i) {
+            known += std::string(known.empty() ? "" : " ") + g_sim.SorbelSimOpName(i);
+        }
+        Error("fail: \"" + args[0] + "\" is not an operation that can be made to fail; the simulator's operations: " +
+              known);
+        return cli::kExitUsage;
+    }
+    Out("simulator: call " + std::to_string(nth) + " of " + args[0] + " from now on fails");
+    return cli::kExitOk;
+}
+
 }  // namespace
 
 namespace sim_mixer {
@@ -151,6 +176,7 @@ const std::vector<demo_system::Command>& Commands() {
          MixerAppMute},
         {"mixer-master", "mixer-master N [-e N]", "another program sets the master volume", MixerMaster},
         {"mixer-mute", "mixer-mute on|off [-e N]", "another program sets the master mute", MixerMute},
+        {"fail", "fail OPERATION [N]", "the Nth call of a platform operation from now fails (e.g. GetValue)", Fail},
     };
     return commands;
 }
