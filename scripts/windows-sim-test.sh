@@ -8,7 +8,7 @@
 # session in the same prefix; the last line is "N passed, N failed" for all of it. Exits
 # non-zero when anything failed.
 #
-#   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]
+#   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]   (after a Windows build, e.g. windows-build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
