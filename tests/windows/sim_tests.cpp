@@ -808,6 +808,7 @@ struct FaultStep {
     const char* op;
     INT result;    // of the export, when this call fails
     UINT objects;  // simulated objects the library still holds right after the failure
+    bool noContext = false;  // the failure leaves the library uninitialised
 };
 
 struct FaultScenario {
@@ -860,34 +861,54 @@ std::vector<FaultStep> BindingSteps(bool linked) {
     return steps;
 }
 
+std::vector<FaultStep> NameSteps() {
+    return {{"CollectionGetCount", SORBEL_RESULT_ENUM_FAILED, 0},
+            {"CollectionItem", SORBEL_RESULT_NO_DEVICE, 2},
+            {"OpenPropertyStore", FAILED_, 2},
+            {"GetValue", FAILED_, 2},
+            {"GetValue", FAILED_, 2}};
+}
+
+std::vector<FaultStep> DefaultIndexSteps() {
+    return {// The default endpoint's names...
+            {"CollectionGetCount", kNoIndex, 0},
+            {"GetDefaultAudioEndpoint", kNoIndex, 0},
+            {"OpenPropertyStore", kNoIndex, 0},
+            {"GetValue", kNoIndex, 2},
+            {"GetValue", kNoIndex, 2},
+            // ...then those of index 0, which match.
+            {"CollectionGetCount", kNoIndex, 0},
+            {"CollectionItem", kNoIndex, 2},
+            {"OpenPropertyStore", kNoIndex, 2},
+            {"GetValue", kNoIndex, 2},
+            {"GetValue", kNoIndex, 2}};
+}
+
+// The steps of an export that creates the context first: those of Initialize, answered with
+// the export's own codes, then its own.
+std::vector<FaultStep> CreatingTheContext(INT noEnumerator, INT enumFailed, std::vector<FaultStep> steps) {
+    steps.insert(steps.begin(),
+                 {{"CoCreateInstance", noEnumerator, 0, true}, {"EnumAudioEndpoints", enumFailed, 0, true}});
+    return steps;
+}
+
+INT BindLinked() { return InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }
+INT BindSeparate() { return InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage); }
+INT ReadNames() { return GetEndPointName(0, g_name, g_description); }
+
 const FaultScenario kScenarios[] = {
     {"Initialize", false, [] { return Initialize(); }, OK, false,
-     {{"CoCreateInstance", SORBEL_RESULT_NO_ENUMERATOR, 0}, {"EnumAudioEndpoints", SORBEL_RESULT_ENUM_FAILED, 0}}},
-    {"GetEndPointName", true, [] { return GetEndPointName(0, g_name, g_description); }, OK, false,
-     {{"CollectionGetCount", SORBEL_RESULT_ENUM_FAILED, 0},
-      {"CollectionItem", SORBEL_RESULT_NO_DEVICE, 2},
-      {"OpenPropertyStore", FAILED_, 2},
-      {"GetValue", FAILED_, 2},
-      {"GetValue", FAILED_, 2}}},
-    {"GetDefaultEndpointIndex", true, [] { return GetDefaultEndpointIndex(); }, 0, false,
-     {// The default endpoint's names...
-      {"CollectionGetCount", kNoIndex, 0},
-      {"GetDefaultAudioEndpoint", kNoIndex, 0},
-      {"OpenPropertyStore", kNoIndex, 0},
-      {"GetValue", kNoIndex, 2},
-      {"GetValue", kNoIndex, 2},
-      // ...then those of index 0, which match.
-      {"CollectionGetCount", kNoIndex, 0},
-      {"CollectionItem", kNoIndex, 2},
-      {"OpenPropertyStore", kNoIndex, 2},
-      {"GetValue", kNoIndex, 2},
-      {"GetValue", kNoIndex, 2}}},
-    {"InitializeEndPoint in linked mode", true,
-     [] { return InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }, OK, true,
-     BindingSteps(true)},
-    {"InitializeEndPoint in separate mode", true,
-     [] { return InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage); }, OK, true,
-     BindingSteps(false)},
+     CreatingTheContext(SORBEL_RESULT_NO_ENUMERATOR, SORBEL_RESULT_ENUM_FAILED, {})},
+    {"GetEndPointName", true, ReadNames, OK, false, NameSteps()},
+    {"GetEndPointName creating the context", false, ReadNames, OK, false,
+     CreatingTheContext(SORBEL_RESULT_NO_ENUMERATOR, SORBEL_RESULT_ENUM_FAILED, NameSteps())},
+    {"GetDefaultEndpointIndex", true, [] { return GetDefaultEndpointIndex(); }, 0, false, DefaultIndexSteps()},
+    {"GetDefaultEndpointIndex creating the context", false, [] { return GetDefaultEndpointIndex(); }, 0, false,
+     CreatingTheContext(kNoIndex, kNoIndex, DefaultIndexSteps())},
+    {"InitializeEndPoint in linked mode", true, BindLinked, OK, true, BindingSteps(true)},
+    {"InitializeEndPoint in separate mode", true, BindSeparate, OK, true, BindingSteps(false)},
+    {"InitializeEndPoint in linked mode creating the context", false, BindLinked, OK, true,
+     CreatingTheContext(SORBEL_RESULT_NO_ENUMERATOR, SORBEL_RESULT_ENUM_FAILED, BindingSteps(true))},
 };
 
 // Operations that can be made to fail and that hand out an object through an out-pointer.
@@ -979,6 +1000,8 @@ SORBEL_CASE(a_single_fault_anywhere_in_discovery_and_binding_is_undone) {
                 if (step.result != OK && step.result != scenario.cleanResult) {
                     if (!CHECK_EQ(counts.objects, step.objects)) printf("    %s\n", LiveText().c_str());
                 }
+                // Without a context the exports that do not create one refuse.
+                if (step.noContext) CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_NOT_READY);
                 sim.SorbelSimClearFaults();
                 CheckCleanBindingAfterwards();
                 Finish();
