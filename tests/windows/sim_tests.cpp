@@ -1014,6 +1014,63 @@ SORBEL_CASE(a_single_fault_anywhere_in_discovery_and_binding_is_undone) {
     CHECK(points > 0);
 }
 
+namespace {
+
+UINT g_volume = 0;
+BOOL g_mute = FALSE;
+const UINT kUntouchedVolume = 0xA5A5A5A5u;
+const BOOL kUntouchedMute = 0x5A5A;
+
+// A volume or mute export and the one platform call it makes.
+struct VolumeCall {
+    const char* name;
+    const char* op;
+    INT (*invoke)();
+    bool readsVolume;
+    bool readsMute;
+};
+
+const VolumeCall kVolumeCalls[] = {
+    {"SetMainVolume", "EndpointSetMasterLevel", [] { return SetMainVolume(40); }, false, false},
+    {"GetMainVolume", "EndpointGetMasterLevel", [] { return GetMainVolume(&g_volume); }, true, false},
+    {"SetMainMute", "EndpointSetMute", [] { return SetMainMute(TRUE); }, false, false},
+    {"GetMainMute", "EndpointGetMute", [] { return GetMainMute(&g_mute); }, false, true},
+    {"SetAppVolume", "SessionSetMasterVolume", [] { return SetAppVolume(40); }, false, false},
+    {"GetAppVolume", "SessionGetMasterVolume", [] { return GetAppVolume(&g_volume); }, true, false},
+    {"SetAppMute", "SessionSetMute", [] { return SetAppMute(TRUE); }, false, false},
+    {"GetAppMute", "SessionGetMute", [] { return GetAppMute(&g_mute); }, false, true},
+};
+
+}  // namespace
+
+// Each volume and mute export when its platform call fails: RESULT_FAILED, the host's
+// variable as it was, and the binding still good for the next call.
+SORBEL_CASE(a_failed_volume_or_mute_call_is_reported_and_changes_nothing) {
+    for (const VolumeCall& call : kVolumeCalls) {
+        SCOPE("%s", call.name);
+        StandardSystem(0.8f);
+        if (!Bind(SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage)) continue;
+        const SorbelSimFault fault = {Op(call.op), E_FAIL, 1, FALSE, FALSE};
+        CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
+        g_volume = kUntouchedVolume;
+        g_mute = kUntouchedMute;
+
+        CHECK_EQ(call.invoke(), SORBEL_RESULT_FAILED);
+
+        CHECK_EQ(CallsOf(call.op).size(), 1);
+        if (call.readsVolume) CHECK_EQ(g_volume, kUntouchedVolume);
+        if (call.readsMute) CHECK_EQ(g_mute, kUntouchedMute);
+        const SorbelSimLevels levels = Levels();
+        CHECK(levels.masterLevel == 0.8f && levels.sessionLevel == 1.0f);
+        CHECK(levels.masterMute == FALSE && levels.sessionMute == FALSE);
+        Settle();
+        CHECK_LINES(Messages(), None());
+        // The next call goes through.
+        CHECK_EQ(call.invoke(), SORBEL_RESULT_OK);
+        Finish();
+    }
+}
+
 // After UninitializeEndPoint nothing of the binding is alive in the simulator; after
 // Uninitialize nothing at all, and the sinks hear nothing more.
 SORBEL_CASE(teardown_leaves_nothing_of_the_library_alive) {
