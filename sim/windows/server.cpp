@@ -232,8 +232,18 @@ void FreeStringBlock(void* block) { CoTaskMemFree(block); }
 
 }  // namespace sim::detail
 
-// Nothing to do on loading: the system is started on first use.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// The system is started on first use. The DLL pins itself on loading: the notification
+// thread and the callbacks it calls live as long as the process, and a FreeLibrary (the COM
+// runtime's, at its last CoUninitialize) must not take the code away under them, nor stop
+// the thread under the loader lock.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        HMODULE pinned = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(instance), &pinned);
+    }
+    return TRUE;
+}
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
     if (ppv == nullptr) return E_POINTER;
