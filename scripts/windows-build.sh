@@ -59,5 +59,19 @@ if [ $status -ne 0 ]; then
   echo "sorbelctl.exe list exited with $status" >&2
   exit $status
 fi
+
+# The same tool and the real DLL against the simulated Core Audio, in a prefix of its own:
+# the linked-mode fold of demo/session.txt, as the native run showed it.
+sim_dll="$(dirname "$out_dir")/sim/sorbelsim.dll"
+if [ -f "$sim_dll" ]; then
+  echo
+  echo "== sorbelctl.exe --script demo/session.txt (under Wine; the simulated Core Audio)"
+  sorbel_wine_start_sim "$sim_dll"
+  (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe --script - <"$root/demo/session.txt") || status=$?
+  if [ $status -ne 0 ]; then
+    echo "sorbelctl.exe --script exited with $status" >&2
+    exit $status
+  fi
+fi
 echo
 echo "Sorbel.dll, Sorbel.h, libSorbel.dll.a, sorbelctl.exe and sorbelmixer.exe are in $out_dir"

@@ -127,7 +127,8 @@ sorbel_wine_run() {
 # Audio: the DLL is copied to C:\sorbelsim\ and registered as the class's in-process server
 # (ThreadingModel Both). Exports WINEPREFIX for it, and SORBEL_SIM_DLL_WINPATH, the
 # registered path by which a test program loads the same copy. The prefix is 32-bit or 64-bit
-# as the DLL is. sorbel_wine_stop (at exit) removes it with the rest.
+# as the DLL is. sorbel_wine_stop (at exit) removes it with the rest. Like sorbel_wine_start
+# it runs Wine headless (DISPLAY unset); a windowed test exports DISPLAY afterwards.
 SORBEL_SIM_PREFIX=""
 SORBEL_SIM_CLSID='{BCDE0395-E52F-467C-8E3D-C4579291692E}'
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -107,10 +108,12 @@ const DemoEndpoint kDemoEndpoints[] = {
 
 std::once_flag g_started;
 
-void RegisterSpy() {
-    if (g_spyRegistered.load()) return;
+// Without the spy no freed string would be noticed, so a failure is reported by Reset.
+HRESULT RegisterSpy() {
+    if (g_spyRegistered.load()) return S_OK;
     const HRESULT hr = CoRegisterMallocSpy(&g_spy);
     if (SUCCEEDED(hr)) g_spyRegistered = true;
+    return hr;
 }
 
 // On first use, not in DllMain: starting the notification thread must not happen under the
@@ -155,6 +158,7 @@ public:
     // nothing of a failed creation, so what a failing call left is released here rather
     // than leaked.
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
         EnsureStarted();
         g_served = true;
         void* object = nullptr;
@@ -164,7 +168,7 @@ public:
             if (object != nullptr) static_cast<IUnknown*>(object)->Release();
             object = nullptr;
         }
-        if (ppv != nullptr) *ppv = object;
+        *ppv = object;
         return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -228,8 +232,16 @@ void FreeStringBlock(void* block) { CoTaskMemFree(block); }
 
 }  // namespace sim::detail
 
+// The system is started on first use. The DLL pins itself on loading: the notification
+// thread and the callbacks it calls live as long as the process, and a FreeLibrary (the COM
+// runtime's, at its last CoUninitialize) must not take the code away under them, nor stop
+// the thread under the loader lock.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    if (reason == DLL_PROCESS_ATTACH) {
+        HMODULE pinned = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(instance), &pinned);
+    }
     return TRUE;
 }
 
@@ -247,9 +259,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { retu
 
 HRESULT SorbelSimReset(void) {
     return Guarded([] {
-        RegisterSpy();
         sim::Reset();
-        return S_OK;
+        return RegisterSpy();
     });
 }
 
@@ -258,9 +269,12 @@ void SorbelSimShutdown(void) {
     sim::Shutdown();
 }
 
-HRESULT SorbelSimAddEndpoint(const SorbelSimEndpoint* endpoint) {
+HRESULT SorbelSimAddEndpoint(const SorbelSimEndpoint* endpoint) { return SorbelSimAddEndpointOfFlow(endpoint, eRender); }
+
+HRESULT SorbelSimAddEndpointOfFlow(const SorbelSimEndpoint* endpoint, int flow) {
     return Guarded([&] {
         if (endpoint == nullptr || endpoint->id == nullptr) return E_INVALIDARG;
+        if (flow != eRender && flow != eCapture) return E_INVALIDARG;
         sim::EndpointConfig config;
         config.id = endpoint->id;
         config.interfaceName = Utf16(endpoint->interfaceName);
@@ -272,6 +286,7 @@ HRESULT SorbelSimAddEndpoint(const SorbelSimEndpoint* endpoint) {
         config.masterMute = endpoint->masterMute;
         config.sessionLevel = endpoint->sessionLevel;
         config.sessionMute = endpoint->sessionMute;
+        config.flow = static_cast<EDataFlow>(flow);
         sim::AddEndpoint(config);
         return S_OK;
     });
@@ -291,6 +306,14 @@ HRESULT SorbelSimSetDefaultEndpoint(const char* id) {
             sim::ClearDefaultEndpoint();
         else
             sim::SetDefaultEndpoint(id);
+        return S_OK;
+    });
+}
+
+HRESULT SorbelSimSetDefaultEndpointForRole(const char* id, int role) {
+    return Guarded([&] {
+        if (id == nullptr) return E_INVALIDARG;
+        sim::SetDefaultEndpointForRole(id, static_cast<ERole>(role));
         return S_OK;
     });
 }
@@ -367,7 +390,7 @@ HRESULT SorbelSimActiveEndpointId(UINT index, char* id, UINT size) {
         std::lock_guard<std::mutex> lock(system.mu);
         UINT n = 0;
         for (const sim::detail::EndpointPtr& ep : system.endpoints) {
-            if (!ep->active) continue;
+            if (!ep->active || ep->config.flow != eRender) continue;
             if (n++ == index) return CopyId(ep->config.id, id, size);
         }
         return E_INVALIDARG;
@@ -378,8 +401,24 @@ HRESULT SorbelSimDefaultEndpointId(char* id, UINT size) {
     return Guarded([&] {
         System& system = System::Get();
         std::lock_guard<std::mutex> lock(system.mu);
-        if (!system.defaultId) return E_INVALIDARG;
-        return CopyId(*system.defaultId, id, size);
+        const sim::detail::EndpointPtr ep = system.DefaultLocked(eRender, eConsole);
+        if (!ep) return E_INVALIDARG;
+        return CopyId(ep->config.id, id, size);
+    });
+}
+
+HRESULT SorbelSimEndpointDescription(const char* id, WCHAR* text, UINT size) {
+    return Guarded([&] {
+        if (id == nullptr || text == nullptr || size == 0) return E_INVALIDARG;
+        System& system = System::Get();
+        std::lock_guard<std::mutex> lock(system.mu);
+        sim::detail::EndpointPtr ep = system.FindLocked(id);
+        if (!ep) return E_INVALIDARG;
+        const std::u16string& description = ep->config.deviceDesc;
+        const std::size_t length = std::min<std::size_t>(description.size(), size - 1);
+        std::memcpy(text, description.data(), length * sizeof(WCHAR));
+        text[length] = 0;
+        return S_OK;
     });
 }
 
@@ -422,6 +461,32 @@ HRESULT SorbelSimJournalAt(UINT index, SorbelSimJournalEntry* out) {
     });
 }
 
+HRESULT SorbelSimCallArgumentsAt(UINT index, SorbelSimCallArguments* out) {
+    return Guarded([&] {
+        if (out == nullptr) return E_INVALIDARG;
+        System& system = System::Get();
+        std::lock_guard<std::mutex> lock(system.mu);
+        if (index >= system.journal.size()) return E_INVALIDARG;
+        const sim::JournalEntry& entry = system.journal[index];
+        *out = SorbelSimCallArguments();
+        out->hasClassContext = entry.classContext.has_value();
+        out->classContext = entry.classContext.value_or(0);
+        out->hasDataFlow = entry.dataFlow.has_value();
+        out->dataFlow = entry.dataFlow.value_or(eRender);
+        out->hasStateMask = entry.stateMask.has_value();
+        out->stateMask = entry.stateMask.value_or(0);
+        out->hasRole = entry.role.has_value();
+        out->role = entry.role.value_or(eConsole);
+        out->hasStoreAccess = entry.storeAccess.has_value();
+        out->storeAccess = entry.storeAccess.value_or(0);
+        out->hasSession = entry.session.has_value();
+        out->session = entry.session.value_or(GUID_NULL);
+        out->hasStreamFlags = entry.streamFlags.has_value();
+        out->streamFlags = entry.streamFlags.value_or(0);
+        return S_OK;
+    });
+}
+
 void SorbelSimClearJournal(void) {
     EnsureStarted();
     sim::ClearJournal();
@@ -436,6 +501,11 @@ void SorbelSimGetCounts(SorbelSimCounts* counts) {
     counts->objects = static_cast<UINT>(system.objects.size());
     counts->propertyStrings = static_cast<UINT>(system.strings.size());
     counts->registrations = static_cast<UINT>(system.registrations.size());
+}
+
+UINT SorbelSimRefusedUnregistrations(void) {
+    EnsureStarted();
+    return static_cast<UINT>(sim::RefusedUnregistrations());
 }
 
 UINT SorbelSimDescribeLive(char* buffer, UINT size) {
@@ -488,3 +558,21 @@ void SorbelSimClearFaults(void) {
 }
 
 BOOL SorbelSimServed(void) { return g_served.load() ? TRUE : FALSE; }
+
+HRESULT SorbelSimSetDeliveryMode(const SorbelSimDeliveryMode* mode) {
+    return Guarded([&] {
+        if (mode == nullptr) return E_INVALIDARG;
+        sim::DeliveryMode delivery;
+        delivery.synchronous = mode->synchronous != FALSE;
+        delivery.heldByDelivery = mode->heldByDelivery != FALSE;
+        delivery.beforeCall = std::chrono::milliseconds(mode->beforeCallMs);
+        delivery.beforeRelease = std::chrono::milliseconds(mode->beforeReleaseMs);
+        sim::SetDeliveryMode(delivery);
+        return S_OK;
+    });
+}
+
+UINT SorbelSimDeliveriesHoldingCallbacks(void) {
+    EnsureStarted();
+    return static_cast<UINT>(sim::DeliveriesHoldingCallbacks());
+}

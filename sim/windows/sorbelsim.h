@@ -69,7 +69,12 @@ typedef struct SorbelSimCounts {
 /* One platform call, in the order made. Operations are numbered 0..SorbelSimOpCount()-1 and
  * named by SorbelSimOpName ("CoCreateInstance", "EndpointSetMasterLevel", "Notify", ...); a
  * program looks the numbers up by name (SorbelSimOpByName), they are not fixed. Objects are
- * named "<interface>#<serial>". */
+ * named "<interface>#<serial>". CoCreateGuid, PropVariantClear and PostMessageW are the
+ * system's own here: they are not in the journal and cannot be made to fail (posts are
+ * what the host's windows receive). A CoCreateInstance fault fails the class factory's
+ * CreateInstance; an object left by it is released there, since the COM runtime hands its
+ * caller nothing of a failed creation. The class context of a CoCreateInstance stays with
+ * the COM runtime: the journal shows CLSCTX_INPROC_SERVER, the one that reached the factory. */
 typedef struct SorbelSimJournalEntry {
     int op;
     char object[SORBELSIM_TEXT_CHARS];     /* the object the call was made on */
@@ -88,6 +93,28 @@ typedef struct SorbelSimJournalEntry {
     BOOL onNotificationThread; /* made on the simulator's notification thread */
 } SorbelSimJournalEntry;
 
+/* The arguments that choose what a call delivers, as the caller passed them; a has* flag is
+ * FALSE for a call that takes none of that kind. classContext: CoCreateInstance and both
+ * Activates; dataFlow: EnumAudioEndpoints (with stateMask) and GetDefaultAudioEndpoint (with
+ * role); storeAccess: OpenPropertyStore; session (FALSE for a null GUID) and streamFlags:
+ * GetAudioSessionControl and GetSimpleAudioVolume. */
+typedef struct SorbelSimCallArguments {
+    BOOL hasClassContext;
+    DWORD classContext;
+    BOOL hasDataFlow;
+    int dataFlow;
+    BOOL hasStateMask;
+    DWORD stateMask;
+    BOOL hasRole;
+    int role;
+    BOOL hasStoreAccess;
+    DWORD storeAccess;
+    BOOL hasSession;
+    GUID session;
+    BOOL hasStreamFlags;
+    DWORD streamFlags;
+} SorbelSimCallArguments;
+
 /* The nth call of op from now on (1 = the next) fails with result; with every, each call from
  * the nth on; with leaveObject a failing call that delivers an object still stores one. */
 typedef struct SorbelSimFault {
@@ -98,16 +125,36 @@ typedef struct SorbelSimFault {
     BOOL leaveObject;
 } SorbelSimFault;
 
+/* How notifications reach the callbacks. All FALSE and 0 is the ordinary way: on the
+ * notification thread, and Unregister returns only once a delivery to that callback has
+ * ended. synchronous: every change is delivered on the thread that made it, inside the write,
+ * before it returns. heldByDelivery: each delivery holds a reference of its own on the
+ * callback, and Unregister does not wait for it; beforeCallMs and beforeReleaseMs make such
+ * a delivery call late and release later still. */
+typedef struct SorbelSimDeliveryMode {
+    BOOL synchronous;
+    BOOL heldByDelivery;
+    UINT beforeCallMs;
+    UINT beforeReleaseMs;
+} SorbelSimDeliveryMode;
+
 /* The control functions: return type, name, parameters. */
 #define SORBELSIM_FUNCTIONS(X)                                                                       \
-    /* Drops every endpoint, fault and journal entry and starts the notification thread. */         \
+    /* Drops every endpoint, fault and journal entry and starts the notification thread; fails */ \
+    /* when the task allocator's spy, which sees property strings freed, cannot be registered. */   \
     X(HRESULT, SorbelSimReset, (void))                                                              \
     /* Delivers what is pending and stops the notification thread (until the next Reset). */        \
     X(void, SorbelSimShutdown, (void))                                                              \
     X(HRESULT, SorbelSimAddEndpoint, (const SorbelSimEndpoint* endpoint))                           \
+    /* flow: 0 renders (as SorbelSimAddEndpoint), 1 captures (a microphone: listed only for    */ \
+    /* eCapture or eAll, the default only of eCapture). */                                          \
+    X(HRESULT, SorbelSimAddEndpointOfFlow, (const SorbelSimEndpoint* endpoint, int flow))           \
     X(HRESULT, SorbelSimSetActive, (const char* id, BOOL active))                                   \
     /* A null id: no default endpoint (GetDefaultAudioEndpoint then fails). */                       \
     X(HRESULT, SorbelSimSetDefaultEndpoint, (const char* id))                                       \
+    /* The default of the endpoint's flow for one role (0 console, 1 multimedia, 2 communi-   */ \
+    /* cations), ahead of SorbelSimSetDefaultEndpoint's. */                                          \
+    X(HRESULT, SorbelSimSetDefaultEndpointForRole, (const char* id, int role))                      \
     /* Another program's changes, with its event context (null for none). */                         \
     X(HRESULT, SorbelSimOtherSetMasterLevel, (const char* id, float level, const GUID* context))    \
     X(HRESULT, SorbelSimOtherSetMasterMute, (const char* id, BOOL mute, const GUID* context))       \
@@ -117,15 +164,22 @@ typedef struct SorbelSimFault {
     X(HRESULT, SorbelSimOtherSetMaster, (const char* id, float level, BOOL mute, const GUID* context)) \
     X(HRESULT, SorbelSimOtherSetSession, (const char* id, float level, BOOL mute, const GUID* context)) \
     X(HRESULT, SorbelSimGetLevels, (const char* id, SorbelSimLevels* levels))                       \
-    /* The id of the active endpoint at an index, as a collection lists them; of the default. */    \
+    /* The id of the active render endpoint at an index, as a collection of them lists it; the  */ \
+    /* id of the default render endpoint of the console role. */                                    \
     X(HRESULT, SorbelSimActiveEndpointId, (UINT index, char* id, UINT size))                        \
     X(HRESULT, SorbelSimDefaultEndpointId, (char* id, UINT size))                                   \
+    /* The endpoint's device description, cut to size - 1 code units. */                            \
+    X(HRESULT, SorbelSimEndpointDescription, (const char* id, WCHAR* text, UINT size))              \
     /* Until every notification queued so far, and those they caused, has been delivered. */        \
     X(void, SorbelSimWaitForNotifications, (void))                                                  \
     X(UINT, SorbelSimJournalSize, (void))                                                           \
     X(HRESULT, SorbelSimJournalAt, (UINT index, SorbelSimJournalEntry* entry))                      \
     X(void, SorbelSimClearJournal, (void))                                                          \
+    X(HRESULT, SorbelSimCallArgumentsAt, (UINT index, SorbelSimCallArguments* arguments))           \
     X(void, SorbelSimGetCounts, (SorbelSimCounts* counts))                                          \
+    /* Unregister calls refused (not registered there, a second time, null) since the DLL     */ \
+    /* was loaded; Reset does not restart the count. */                                             \
+    X(UINT, SorbelSimRefusedUnregistrations, (void))                                                \
     /* What is still alive, in one line; returns the length of the whole text. */                   \
     X(UINT, SorbelSimDescribeLive, (char* buffer, UINT size))                                       \
     X(int, SorbelSimOpCount, (void))                                                                \
@@ -134,7 +188,11 @@ typedef struct SorbelSimFault {
     X(HRESULT, SorbelSimInjectFault, (const SorbelSimFault* fault))                                 \
     X(void, SorbelSimClearFaults, (void))                                                           \
     /* The class factory hands out enumerators (TRUE) since the DLL was loaded. */                  \
-    X(BOOL, SorbelSimServed, (void))
+    X(BOOL, SorbelSimServed, (void))                                                                \
+    /* From the next delivery on; Reset restores the ordinary way. */                                \
+    X(HRESULT, SorbelSimSetDeliveryMode, (const SorbelSimDeliveryMode* mode))                       \
+    /* Deliveries holding a reference on a callback right now (heldByDelivery). */                   \
+    X(UINT, SorbelSimDeliveriesHoldingCallbacks, (void))
 
 #ifdef SORBELSIM_BUILDING
 #define SORBELSIM_EXPORT_DECLARE(type, name, parameters) __declspec(dllexport) type name parameters;

@@ -21,6 +21,11 @@
 namespace simtest {
 
 extern SorbelSimApi sim;
+extern HMODULE simModule;  // sorbelsim.dll, loaded by the path the prefix registered
+
+// Loads the simulator by the registered path, fills `sim` and opens the two windows; false
+// (with the reason printed) when the prefix's Core Audio is not the simulator.
+bool StartUp();
 
 // The library's fixed mark of its mirroring writes, {F485F0EB-E9FD-4A83-9787-6BB33F835B93}.
 const GUID kSync = {0xF485F0EB, 0xE9FD, 0x4A83, {0x97, 0x87, 0x6B, 0xB3, 0x3F, 0x83, 0x5B, 0x93}};
@@ -65,7 +70,7 @@ SorbelSimLevels Levels(const char* id = "speakers");
 
 // Every notification queued so far and those they caused delivered, then the windows'
 // queues read. A loop between the sinks would never let this return: the wait gives up
-// after a few seconds and fails the check.
+// after 20 seconds and ends the program with a failure.
 bool Settle();
 
 // The journal from its start (or the last Clear).
@@ -95,9 +100,8 @@ std::string LiveText();
 
 extern HWND masterWindow;
 extern HWND appWindow;
-// Messages of one number received by a window since the last ClearRecords.
-int Received(HWND window, UINT message);
-// Every message received by either window: "master 0x8001", "app 0x3D1".
+// Every message received by either window since the last ClearRecords, in order, by number:
+// "master 0x8001", "app 0x3D1" ("... with parameters" if either parameter was not 0).
 std::vector<std::string> Messages();
 
 }  // namespace simtest

@@ -17,237 +17,6 @@
 
 #include <map>
 
-namespace simtest {
-
-SorbelSimApi sim;
-HWND masterWindow = nullptr;
-HWND appWindow = nullptr;
-
-namespace {
-
-HMODULE g_simModule = nullptr;
-std::map<HWND, std::map<UINT, int>> g_received;
-std::vector<std::string> g_messages;
-
-LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= WM_APP || message == SORBEL_DEFAULT_NOTIFY_MESSAGE) {
-        ++g_received[window][message];
-        char line[64];
-        snprintf(line, sizeof line, "%s 0x%X%s", window == masterWindow ? "master" : "app", message,
-                 wParam != 0 || lParam != 0 ? " with parameters" : "");
-        g_messages.push_back(line);
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-void PumpMessages() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
-
-DWORD WINAPI WaitForSimulator(LPVOID) {
-    sim.SorbelSimWaitForNotifications();
-    return 0;
-}
-
-}  // namespace
-
-int Op(const char* name) {
-    const int op = sim.SorbelSimOpByName(name);
-    if (op < 0) {
-        printf("the simulator has no operation \"%s\"\n", name);
-        fflush(stdout);
-        ExitProcess(3);
-    }
-    return op;
-}
-
-bool Settle() {
-    HANDLE thread = CreateThread(nullptr, 0, WaitForSimulator, nullptr, 0, nullptr);
-    if (thread == nullptr) return CHECK(thread != nullptr);
-    const DWORD waited = WaitForSingleObject(thread, 5000);
-    CloseHandle(thread);
-    if (waited != WAIT_OBJECT_0) {
-        CHECK(!"the notifications never settled: the sinks answer each other in a loop");
-        printf("%d passed, %d failed\n", 0, 1);
-        fflush(stdout);
-        ExitProcess(1);
-    }
-    PumpMessages();
-    return true;
-}
-
-std::vector<SorbelSimJournalEntry> Journal() {
-    std::vector<SorbelSimJournalEntry> entries(sim.SorbelSimJournalSize());
-    for (UINT i = 0; i < entries.size(); ++i)
-        if (FAILED(sim.SorbelSimJournalAt(i, &entries[i]))) entries.resize(i);
-    return entries;
-}
-
-void ClearRecords() {
-    PumpMessages();
-    sim.SorbelSimClearJournal();
-    g_received.clear();
-    g_messages.clear();
-}
-
-std::vector<std::string> Writes() {
-    static const int levelOps[] = {Op("EndpointSetMasterLevel"), Op("SessionSetMasterVolume")};
-    static const int muteOps[] = {Op("EndpointSetMute"), Op("SessionSetMute")};
-    std::vector<std::string> writes;
-    for (const SorbelSimJournalEntry& entry : Journal()) {
-        char line[160];
-        if (entry.op == levelOps[0] || entry.op == levelOps[1])
-            snprintf(line, sizeof line, "%s %g %s", sim.SorbelSimOpName(entry.op), static_cast<double>(entry.level),
-                     ContextName(entry.hasContext, entry.context).c_str());
-        else if (entry.op == muteOps[0] || entry.op == muteOps[1])
-            snprintf(line, sizeof line, "%s %s %s", sim.SorbelSimOpName(entry.op), entry.flag ? "muted" : "unmuted",
-                     ContextName(entry.hasContext, entry.context).c_str());
-        else
-            continue;
-        writes.push_back(line);
-    }
-    return writes;
-}
-
-std::vector<std::string> Notifications() {
-    static const int notify = Op("Notify");
-    std::vector<std::string> seen;
-    for (const SorbelSimJournalEntry& entry : Journal()) {
-        if (entry.op != notify) continue;
-        char line[160];
-        snprintf(line, sizeof line, "%s %g%s %s",
-                 strncmp(entry.object, "IAudioEndpointVolume", 20) == 0 ? "endpoint" : "session",
-                 static_cast<double>(entry.level), entry.flag ? " muted" : "",
-                 ContextName(entry.hasContext, entry.context).c_str());
-        seen.push_back(line);
-    }
-    return seen;
-}
-
-std::vector<SorbelSimJournalEntry> CallsOf(const char* op) {
-    const int wanted = Op(op);
-    std::vector<SorbelSimJournalEntry> calls;
-    for (const SorbelSimJournalEntry& entry : Journal())
-        if (entry.op == wanted) calls.push_back(entry);
-    return calls;
-}
-
-std::string Describe(const std::vector<std::string>& lines) {
-    std::string text = "[";
-    for (size_t i = 0; i < lines.size(); ++i) text += (i ? ", " : "") + lines[i];
-    return text + "]";
-}
-
-bool SameLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected, const char* file,
-               int line) {
-    if (check::Record(actual == expected, file, line)) return true;
-    printf("got %s\n        expected %s\n", Describe(actual).c_str(), Describe(expected).c_str());
-    return false;
-}
-
-SorbelSimCounts Counts() {
-    SorbelSimCounts counts = {};
-    sim.SorbelSimGetCounts(&counts);
-    return counts;
-}
-
-std::string LiveText() {
-    char text[1024];
-    sim.SorbelSimDescribeLive(text, sizeof text);
-    return text;
-}
-
-bool NothingLeft(const char* file, int line) {
-    const SorbelSimCounts counts = Counts();
-    const bool clean = counts.objects == 0 && counts.propertyStrings == 0 && counts.registrations == 0;
-    if (check::Record(clean, file, line)) return true;
-    printf("left in the simulator: %s\n", LiveText().c_str());
-    return false;
-}
-
-SorbelSimLevels Levels(const char* id) {
-    SorbelSimLevels levels = {-1.0f, -1, -1.0f, -1};
-    sim.SorbelSimGetLevels(id, &levels);
-    return levels;
-}
-
-bool StandardSystem(float speakersMaster, BOOL speakersMuted, float speakersSession, BOOL speakersSessionMuted) {
-    Uninitialize();
-    bool ok = CHECK_EQ(sim.SorbelSimReset(), S_OK);
-    SorbelSimEndpoint speakers = {"speakers", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE,
-                                  speakersMaster, speakersMuted, speakersSession, speakersSessionMuted};
-    SorbelSimEndpoint headphones = {"headphones", L"Headphones", L"USB Audio Device", 0, 0, TRUE, 0.5f, FALSE, 1.0f,
-                                    FALSE};
-    SorbelSimEndpoint lineOut = {"line-out", L"Line Out", L"Realtek High Definition Audio", 0, 0, FALSE, 1.0f, FALSE,
-                                 1.0f, FALSE};
-    ok = CHECK_EQ(sim.SorbelSimAddEndpoint(&speakers), S_OK) && ok;
-    ok = CHECK_EQ(sim.SorbelSimAddEndpoint(&headphones), S_OK) && ok;
-    ok = CHECK_EQ(sim.SorbelSimAddEndpoint(&lineOut), S_OK) && ok;
-    ok = CHECK_EQ(sim.SorbelSimSetDefaultEndpoint("speakers"), S_OK) && ok;
-    ClearRecords();
-    return ok;
-}
-
-int Received(HWND window, UINT message) {
-    auto found = g_received.find(window);
-    if (found == g_received.end()) return 0;
-    auto count = found->second.find(message);
-    return count == found->second.end() ? 0 : count->second;
-}
-
-std::vector<std::string> Messages() { return g_messages; }
-
-// --- start-up ------------------------------------------------------------------------------
-
-namespace {
-
-// The path that the prefix registered for the device enumerator's class.
-std::wstring RegisteredServer() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
-        return std::wstring();
-    WCHAR path[MAX_PATH] = {};
-    DWORD size = sizeof path - sizeof(WCHAR);
-    DWORD type = 0;
-    const LONG read = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
-    RegCloseKey(key);
-    return read == ERROR_SUCCESS && type == REG_SZ ? std::wstring(path) : std::wstring();
-}
-
-HWND CreateCountingWindow(const wchar_t* title) {
-    return CreateWindowExW(0, L"SorbelSimTestWindow", title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
-
-bool StartUp() {
-    const std::wstring server = RegisteredServer();
-    if (server.empty()) {
-        printf("no in-process server registered for the device enumerator's class\n");
-        return false;
-    }
-    g_simModule = LoadLibraryW(server.c_str());
-    if (!SorbelSimLoadApi(g_simModule, &sim)) {
-        printf("the registered server is not the simulator: ");
-        check::PrintWide(server.c_str(), 200);
-        printf("\n");
-        return false;
-    }
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = CountingWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"SorbelSimTestWindow";
-    if (RegisterClassW(&windowClass) == 0) return false;
-    masterWindow = CreateCountingWindow(L"master");
-    appWindow = CreateCountingWindow(L"app");
-    return masterWindow != nullptr && appWindow != nullptr;
-}
-
-}  // namespace
-}  // namespace simtest
-
 using namespace simtest;
 
 // The simulator, not Wine's Core Audio, answers the device enumerator's class, and it is the
@@ -260,7 +29,7 @@ SORBEL_CASE(the_simulator_answers_for_the_device_enumerator) {
                               reinterpret_cast<void**>(&enumerator)),
              S_OK);
     CHECK(sim.SorbelSimServed());
-    CHECK(GetModuleHandleW(L"sorbelsim.dll") == g_simModule);
+    CHECK(GetModuleHandleW(L"sorbelsim.dll") == simModule);
     CHECK_EQ(CallsOf("CoCreateInstance").size(), 1);
     CHECK_EQ(Counts().objects, 1);
     // A name handed out is counted until the platform's PropVariantClear frees it.
@@ -281,6 +50,43 @@ SORBEL_CASE(the_simulator_answers_for_the_device_enumerator) {
     if (device != nullptr) device->Release();
     if (enumerator != nullptr) enumerator->Release();
     CHECK_EQ(Counts().objects, 0);
+}
+
+// The class factory: only the device enumerator's class, no aggregation, and a failed
+// creation leaves nothing behind, also when the failing call had made an object.
+SORBEL_CASE(the_class_factory_serves_the_enumerator_and_fails_cleanly) {
+    StandardSystem();
+    typedef HRESULT(WINAPI * GetClassObject)(REFCLSID, REFIID, void**);
+    GetClassObject getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(GetProcAddress(simModule, "DllGetClassObject")));
+    if (!CHECK(getClassObject != nullptr)) return;
+    IClassFactory* factory = nullptr;
+    CHECK_EQ(getClassObject(IID_IMMDeviceEnumerator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+             CLASS_E_CLASSNOTAVAILABLE);
+    CHECK(factory == nullptr);
+    if (!CHECK_EQ(getClassObject(CLSID_MMDeviceEnumerator, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+                  S_OK))
+        return;
+    IUnknown* object = reinterpret_cast<IUnknown*>(1);
+    CHECK_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IUnknown,
+                                     reinterpret_cast<void**>(&object)),
+             CLASS_E_NOAGGREGATION);
+    CHECK(object == nullptr);
+    for (BOOL leaveObject : {FALSE, TRUE}) {
+        SCOPE("%s", leaveObject ? "the failing call left an object" : "the failing call left nothing");
+        const SorbelSimFault fault = {Op("CoCreateInstance"), E_OUTOFMEMORY, 1, FALSE, leaveObject};
+        CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
+        IMMDeviceEnumerator* enumerator = reinterpret_cast<IMMDeviceEnumerator*>(1);
+        CHECK_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                  reinterpret_cast<void**>(&enumerator)),
+                 E_OUTOFMEMORY);
+        CHECK(enumerator == nullptr);
+        CHECK_NOTHING_LEFT();
+    }
+    factory->Release();
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);  // the fault was the next call only
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CHECK_NOTHING_LEFT();
 }
 
 SORBEL_CASE(the_library_lists_the_simulated_endpoints) {
@@ -371,6 +177,88 @@ bool Finish() {
 }
 
 }  // namespace
+
+// What the library, built against the system's headers, hands the platform: the class
+// context of Activate, the data flow, state mask, role, store access and session of every
+// call that chooses what it gets. A microphone listed first and headphones as the default of the other two
+// roles make a wrong flow or role show; each sink is unregistered exactly once.
+SORBEL_CASE(the_library_asks_the_platform_for_active_render_endpoints_and_the_console_default) {
+    Uninitialize();
+    CHECK_EQ(sim.SorbelSimReset(), S_OK);
+    SorbelSimEndpoint microphone = {"microphone", L"Microphone", L"USB Audio Device", 0, 0, TRUE, 1.0f, FALSE,
+                                    1.0f, FALSE};
+    SorbelSimEndpoint speakers = {"speakers", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.8f,
+                                  FALSE, 1.0f, FALSE};
+    SorbelSimEndpoint headphones = {"headphones", L"Headphones", L"USB Audio Device", 0, 0, TRUE, 0.5f, FALSE,
+                                    1.0f, FALSE};
+    SorbelSimEndpoint lineOut = {"line-out", L"Line Out", L"Realtek High Definition Audio", 0, 0, FALSE, 1.0f,
+                                 FALSE, 1.0f, FALSE};
+    CHECK_EQ(sim.SorbelSimAddEndpointOfFlow(&microphone, eCapture), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&speakers), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&lineOut), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headphones), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpoint("speakers"), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpointForRole("headphones", eMultimedia), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpointForRole("headphones", eCommunications), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpointForRole("microphone", eConsole), S_OK);
+    ClearRecords();
+    const UINT refusedBefore = sim.SorbelSimRefusedUnregistrations();
+
+    CHECK_EQ(GetCountEndpoint(), 2);
+    CHECK_EQ(GetDefaultEndpointIndex(), 0);
+    static WCHAR name[SORBEL_NAME_CHARS], description[SORBEL_NAME_CHARS];
+    CHECK_EQ(GetEndPointName(0, name, description), SORBEL_RESULT_OK);
+    CHECK(lstrcmpW(name, L"Speakers") == 0);
+    for (INT mode : {SORBEL_APP_VOLUME_LINKED, SORBEL_APP_VOLUME_SEPARATE}) {
+        CHECK_EQ(InitializeEndPoint(1, mode, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+
+    std::map<std::string, int> seen;
+    const std::vector<SorbelSimJournalEntry> journal = Journal();
+    for (UINT i = 0; i < journal.size(); ++i) {
+        const std::string op = sim.SorbelSimOpName(journal[i].op);
+        SorbelSimCallArguments arguments = {};
+        if (!CHECK_EQ(sim.SorbelSimCallArgumentsAt(i, &arguments), S_OK)) break;
+        SCOPE("call %u: %s on %s", i, op.c_str(), journal[i].object);
+        ++seen[op];
+        // (The class context given to CoCreateInstance stays with the COM runtime: the class
+        // factory never sees it.)
+        if (op == "ActivateEndpointVolume" || op == "ActivateSessionManager") {
+            CHECK(arguments.hasClassContext);
+            CHECK_EQ(arguments.classContext, CLSCTX_ALL);
+        } else if (op == "EnumAudioEndpoints") {
+            CHECK(arguments.hasDataFlow && arguments.hasStateMask);
+            CHECK_EQ(arguments.dataFlow, eRender);
+            CHECK_EQ(arguments.stateMask, DEVICE_STATE_ACTIVE);
+        } else if (op == "GetDefaultAudioEndpoint") {
+            CHECK(arguments.hasDataFlow && arguments.hasRole);
+            CHECK_EQ(arguments.dataFlow, eRender);
+            CHECK_EQ(arguments.role, eConsole);
+        } else if (op == "OpenPropertyStore") {
+            CHECK(arguments.hasStoreAccess);
+            CHECK_EQ(arguments.storeAccess, STGM_READ);
+        } else if (op == "GetAudioSessionControl" || op == "GetSimpleAudioVolume") {
+            CHECK(!arguments.hasSession);  // the process's default session: a null GUID
+            CHECK(arguments.hasStreamFlags);
+            CHECK_EQ(arguments.streamFlags, 0);
+        }
+        // Every binding call is made on the endpoint at index 1: the headphones.
+        if (op == "ActivateEndpointVolume" || op == "ActivateSessionManager" || op == "GetSimpleAudioVolume")
+            CHECK(strcmp(journal[i].endpointId, "headphones") == 0);
+    }
+    for (const char* op : {"CoCreateInstance", "EnumAudioEndpoints", "GetDefaultAudioEndpoint", "OpenPropertyStore",
+                           "ActivateEndpointVolume", "ActivateSessionManager", "GetAudioSessionControl",
+                           "GetSimpleAudioVolume"}) {
+        SCOPE("%s", op);
+        CHECK(seen[op] > 0);
+    }
+    // Two bindings, each sink unregistered once, from the object it was registered on.
+    CHECK_EQ(seen["UnregisterControlChangeNotify"], 2);
+    CHECK_EQ(seen["UnregisterAudioSessionNotification"], 2);
+    CHECK_EQ(sim.SorbelSimRefusedUnregistrations(), refusedBefore);
+    Finish();
+}
 
 // CMasterNotify, every row: mode 0, 1, 2; master window set or none; the endpoint change
 // (muted at 0.6) made by the library, by the session sync, by another program, with
@@ -463,42 +351,54 @@ SORBEL_CASE(master_sink_keeps_the_session_in_step_with_the_endpoint) {
 }
 
 // CApplicationNotify, every row: mode 0, 1, 2; application target set or not (refused in
-// linked mode); the session change (to 0.5 and muted, the endpoint at 0.8 and not muted) by
-// each kind of writer. No master window, so that only the session sink answers.
-SORBEL_CASE(session_sink_every_row_of_mode_target_and_event_context) {
+// linked mode); master window set or none; the session change (to 0.5 and muted, the
+// endpoint at 0.8 and not muted) by each kind of writer.
+SORBEL_CASE(session_sink_every_row_of_mode_targets_and_event_context) {
+    const std::vector<std::string> fold = {"EndpointSetMasterLevel 0.4 own", "SessionSetMasterVolume 1 own",
+                                           "EndpointSetMute muted own"};
+    // With a master window the endpoint sink answers the fold's two endpoint writes. It
+    // compares the session mute it reads with the mute its notification carried, and the
+    // fold's mute write comes after its level write: so the session is unmuted for the one
+    // and muted again for the other.
+    std::vector<std::string> foldAnswered = fold;
+    foldAnswered.push_back("SessionSetMute unmuted sync");
+    foldAnswered.push_back("SessionSetMute muted sync");
     for (INT mode : {0, 1, 2}) {
-        for (bool target : {true, false}) {
-            for (By by : kEveryone) {
-                SCOPE("mode %d, %s, %s", mode, target ? "application target set" : "no application target",
-                      Name(by));
-                StandardSystem(0.8f);
-                if (!Bind(mode, nullptr, 0)) continue;
-                if (target) {
-                    CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage),
-                             mode == 0 ? SORBEL_RESULT_APP_MODE_OFF : SORBEL_RESULT_OK);
-                }
+        for (bool window : {false, true}) {
+            for (bool target : {true, false}) {
+                for (By by : kEveryone) {
+                    SCOPE("mode %d, %s, %s, %s", mode, window ? "master window set" : "no master window",
+                          target ? "application target set" : "no application target", Name(by));
+                    StandardSystem(0.8f);
+                    if (!Bind(mode, window ? masterWindow : nullptr, kMasterMessage)) continue;
+                    if (target) {
+                        CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage),
+                                 mode == 0 ? SORBEL_RESULT_APP_MODE_OFF : SORBEL_RESULT_OK);
+                    }
 
-                CHECK_EQ(sim.SorbelSimOtherSetSession("speakers", 0.5f, TRUE, ContextOf(by)), S_OK);
-                Settle();
+                    CHECK_EQ(sim.SorbelSimOtherSetSession("speakers", 0.5f, TRUE, ContextOf(by)), S_OK);
+                    Settle();
 
-                const bool folds = mode == 0 && ByOthers(by);
-                if (folds) {
-                    CHECK_LINES(Writes(), (std::vector<std::string>{"EndpointSetMasterLevel 0.4 own",
-                                                                    "SessionSetMasterVolume 1 own",
-                                                                    "EndpointSetMute muted own"}));
-                    CHECK(Levels().masterLevel == 0.4f);
-                    CHECK_EQ(Levels().masterMute, TRUE);
-                    CHECK(Levels().sessionLevel == 1.0f);
-                } else {
-                    CHECK_LINES(CallsBesidesNotifications(), None());
-                    CHECK(Levels().masterLevel == 0.8f);
-                    CHECK(Levels().sessionLevel == 0.5f);
+                    const bool folds = mode == 0 && ByOthers(by);
+                    std::vector<std::string> messages;
+                    if (folds) {
+                        CHECK_LINES(Writes(), window ? foldAnswered : fold);
+                        CHECK(Levels().masterLevel == 0.4f);
+                        CHECK_EQ(Levels().masterMute, TRUE);
+                        CHECK(Levels().sessionLevel == 1.0f);
+                        CHECK_EQ(Levels().sessionMute, TRUE);
+                        if (window) messages.assign(2, MessageLine("master", kMasterMessage));
+                    } else {
+                        CHECK_LINES(CallsBesidesNotifications(), None());
+                        CHECK(Levels().masterLevel == 0.8f);
+                        CHECK(Levels().sessionLevel == 0.5f);
+                    }
+                    // Separate mode reports every change but the endpoint sink's mirroring; with
+                    // no target set it posts to no window, so none of ours hears it.
+                    if (mode == 1 && by != By::Sync && target) messages.push_back(MessageLine("app", kAppMessage));
+                    CHECK_LINES(Messages(), messages);
+                    Finish();
                 }
-                // Separate mode reports every change but the endpoint sink's mirroring; with no
-                // target set it posts to no window, so none of ours hears it.
-                const bool posts = mode == 1 && by != By::Sync;
-                CHECK_LINES(Messages(), posts && target ? One(MessageLine("app", kAppMessage)) : None());
-                Finish();
             }
         }
     }
@@ -908,6 +808,7 @@ struct FaultStep {
     const char* op;
     INT result;    // of the export, when this call fails
     UINT objects;  // simulated objects the library still holds right after the failure
+    bool noContext = false;  // the failure leaves the library uninitialised
 };
 
 struct FaultScenario {
@@ -960,40 +861,60 @@ std::vector<FaultStep> BindingSteps(bool linked) {
     return steps;
 }
 
+std::vector<FaultStep> NameSteps() {
+    return {{"CollectionGetCount", SORBEL_RESULT_ENUM_FAILED, 0},
+            {"CollectionItem", SORBEL_RESULT_NO_DEVICE, 2},
+            {"OpenPropertyStore", FAILED_, 2},
+            {"GetValue", FAILED_, 2},
+            {"GetValue", FAILED_, 2}};
+}
+
+std::vector<FaultStep> DefaultIndexSteps() {
+    return {// The default endpoint's names...
+            {"CollectionGetCount", kNoIndex, 0},
+            {"GetDefaultAudioEndpoint", kNoIndex, 0},
+            {"OpenPropertyStore", kNoIndex, 0},
+            {"GetValue", kNoIndex, 2},
+            {"GetValue", kNoIndex, 2},
+            // ...then those of index 0, which match.
+            {"CollectionGetCount", kNoIndex, 0},
+            {"CollectionItem", kNoIndex, 2},
+            {"OpenPropertyStore", kNoIndex, 2},
+            {"GetValue", kNoIndex, 2},
+            {"GetValue", kNoIndex, 2}};
+}
+
+// The steps of an export that creates the context first: those of Initialize, answered with
+// the export's own codes, then its own.
+std::vector<FaultStep> CreatingTheContext(INT noEnumerator, INT enumFailed, std::vector<FaultStep> steps) {
+    steps.insert(steps.begin(),
+                 {{"CoCreateInstance", noEnumerator, 0, true}, {"EnumAudioEndpoints", enumFailed, 0, true}});
+    return steps;
+}
+
+INT BindLinked() { return InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }
+INT BindSeparate() { return InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage); }
+INT ReadNames() { return GetEndPointName(0, g_name, g_description); }
+
 const FaultScenario kScenarios[] = {
     {"Initialize", false, [] { return Initialize(); }, OK, false,
-     {{"CoCreateInstance", SORBEL_RESULT_NO_ENUMERATOR, 0}, {"EnumAudioEndpoints", SORBEL_RESULT_ENUM_FAILED, 0}}},
-    {"GetEndPointName", true, [] { return GetEndPointName(0, g_name, g_description); }, OK, false,
-     {{"CollectionGetCount", SORBEL_RESULT_ENUM_FAILED, 0},
-      {"CollectionItem", SORBEL_RESULT_NO_DEVICE, 2},
-      {"OpenPropertyStore", FAILED_, 2},
-      {"GetValue", FAILED_, 2},
-      {"GetValue", FAILED_, 2}}},
-    {"GetDefaultEndpointIndex", true, [] { return GetDefaultEndpointIndex(); }, 0, false,
-     {// The default endpoint's names...
-      {"CollectionGetCount", kNoIndex, 0},
-      {"GetDefaultAudioEndpoint", kNoIndex, 0},
-      {"OpenPropertyStore", kNoIndex, 0},
-      {"GetValue", kNoIndex, 2},
-      {"GetValue", kNoIndex, 2},
-      // ...then those of index 0, which match.
-      {"CollectionGetCount", kNoIndex, 0},
-      {"CollectionItem", kNoIndex, 2},
-      {"OpenPropertyStore", kNoIndex, 2},
-      {"GetValue", kNoIndex, 2},
-      {"GetValue", kNoIndex, 2}}},
-    {"InitializeEndPoint in linked mode", true,
-     [] { return InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }, OK, true,
-     BindingSteps(true)},
-    {"InitializeEndPoint in separate mode", true,
-     [] { return InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage); }, OK, true,
-     BindingSteps(false)},
+     CreatingTheContext(SORBEL_RESULT_NO_ENUMERATOR, SORBEL_RESULT_ENUM_FAILED, {})},
+    {"GetEndPointName", true, ReadNames, OK, false, NameSteps()},
+    {"GetEndPointName creating the context", false, ReadNames, OK, false,
+     CreatingTheContext(SORBEL_RESULT_NO_ENUMERATOR, SORBEL_RESULT_ENUM_FAILED, NameSteps())},
+    {"GetDefaultEndpointIndex", true, [] { return GetDefaultEndpointIndex(); }, 0, false, DefaultIndexSteps()},
+    {"GetDefaultEndpointIndex creating the context", false, [] { return GetDefaultEndpointIndex(); }, 0, false,
+     CreatingTheContext(kNoIndex, kNoIndex, DefaultIndexSteps())},
+    {"InitializeEndPoint in linked mode", true, BindLinked, OK, true, BindingSteps(true)},
+    {"InitializeEndPoint in separate mode", true, BindSeparate, OK, true, BindingSteps(false)},
+    {"InitializeEndPoint in linked mode creating the context", false, BindLinked, OK, true,
+     CreatingTheContext(SORBEL_RESULT_NO_ENUMERATOR, SORBEL_RESULT_ENUM_FAILED, BindingSteps(true))},
 };
 
 // Operations that can be made to fail and that hand out an object through an out-pointer.
 bool Injectable(const char* op) {
     static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release", "Notify",
-                                              "ActivateOther",    "Free"};
+                                              "ActivateOther",    "Free",        "Sleep"};
     for (const char* name : journalOnly)
         if (strcmp(op, name) == 0) return false;
     return true;
@@ -1079,6 +1000,8 @@ SORBEL_CASE(a_single_fault_anywhere_in_discovery_and_binding_is_undone) {
                 if (step.result != OK && step.result != scenario.cleanResult) {
                     if (!CHECK_EQ(counts.objects, step.objects)) printf("    %s\n", LiveText().c_str());
                 }
+                // Without a context the exports that do not create one refuse.
+                if (step.noContext) CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_NOT_READY);
                 sim.SorbelSimClearFaults();
                 CheckCleanBindingAfterwards();
                 Finish();
@@ -1089,6 +1012,63 @@ SORBEL_CASE(a_single_fault_anywhere_in_discovery_and_binding_is_undone) {
            "it hands one out)\n",
            points, runs);
     CHECK(points > 0);
+}
+
+namespace {
+
+UINT g_volume = 0;
+BOOL g_mute = FALSE;
+const UINT kUntouchedVolume = 0xA5A5A5A5u;
+const BOOL kUntouchedMute = 0x5A5A;
+
+// A volume or mute export and the one platform call it makes.
+struct VolumeCall {
+    const char* name;
+    const char* op;
+    INT (*invoke)();
+    bool readsVolume;
+    bool readsMute;
+};
+
+const VolumeCall kVolumeCalls[] = {
+    {"SetMainVolume", "EndpointSetMasterLevel", [] { return SetMainVolume(40); }, false, false},
+    {"GetMainVolume", "EndpointGetMasterLevel", [] { return GetMainVolume(&g_volume); }, true, false},
+    {"SetMainMute", "EndpointSetMute", [] { return SetMainMute(TRUE); }, false, false},
+    {"GetMainMute", "EndpointGetMute", [] { return GetMainMute(&g_mute); }, false, true},
+    {"SetAppVolume", "SessionSetMasterVolume", [] { return SetAppVolume(40); }, false, false},
+    {"GetAppVolume", "SessionGetMasterVolume", [] { return GetAppVolume(&g_volume); }, true, false},
+    {"SetAppMute", "SessionSetMute", [] { return SetAppMute(TRUE); }, false, false},
+    {"GetAppMute", "SessionGetMute", [] { return GetAppMute(&g_mute); }, false, true},
+};
+
+}  // namespace
+
+// Each volume and mute export when its platform call fails: RESULT_FAILED, the host's
+// variable as it was, and the binding still good for the next call.
+SORBEL_CASE(a_failed_volume_or_mute_call_is_reported_and_changes_nothing) {
+    for (const VolumeCall& call : kVolumeCalls) {
+        SCOPE("%s", call.name);
+        StandardSystem(0.8f);
+        if (!Bind(SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage)) continue;
+        const SorbelSimFault fault = {Op(call.op), E_FAIL, 1, FALSE, FALSE};
+        CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
+        g_volume = kUntouchedVolume;
+        g_mute = kUntouchedMute;
+
+        CHECK_EQ(call.invoke(), SORBEL_RESULT_FAILED);
+
+        CHECK_EQ(CallsOf(call.op).size(), 1);
+        if (call.readsVolume) CHECK_EQ(g_volume, kUntouchedVolume);
+        if (call.readsMute) CHECK_EQ(g_mute, kUntouchedMute);
+        const SorbelSimLevels levels = Levels();
+        CHECK(levels.masterLevel == 0.8f && levels.sessionLevel == 1.0f);
+        CHECK(levels.masterMute == FALSE && levels.sessionMute == FALSE);
+        Settle();
+        CHECK_LINES(Messages(), None());
+        // The next call goes through.
+        CHECK_EQ(call.invoke(), SORBEL_RESULT_OK);
+        Finish();
+    }
 }
 
 // After UninitializeEndPoint nothing of the binding is alive in the simulator; after
@@ -1134,13 +1114,207 @@ SORBEL_CASE(teardown_leaves_nothing_of_the_library_alive) {
     }
 }
 
+// --- platforms that deliver differently ----------------------------------------------------
+
+namespace {
+
+DWORD WINAPI RunStory(LPVOID story) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // the library's calling thread has COM
+    reinterpret_cast<void (*)()>(story)();
+    CoUninitialize();
+    return 0;
+}
+
+// Runs a story on a host thread of its own. One that is stuck (a sink that waits for
+// something a synchronous delivery cannot give it) cannot be unwound: the program ends with
+// a failure instead of hanging.
+void RunAsHost(const char* name, void (*story)()) {
+    HANDLE thread = CreateThread(nullptr, 0, RunStory, reinterpret_cast<LPVOID>(story), 0, nullptr);
+    if (!CHECK(thread != nullptr)) return;
+    const DWORD waited = WaitForSingleObject(thread, 20000);
+    CloseHandle(thread);
+    if (waited != WAIT_OBJECT_0) {
+        printf("    FAILED: \"%s\" did not finish within 20 s: a callback waits for something that a synchronous "
+               "delivery cannot give it\n0 passed, 1 failed\n",
+               name);
+        fflush(stdout);
+        ExitProcess(1);
+    }
+    Settle();  // the messages posted to this thread's windows
+}
+
+bool DeliverSynchronously() {
+    const SorbelSimDeliveryMode mode = {TRUE, FALSE, 0, 0};
+    return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
+}
+
+bool AllOnTheWritersThread() {
+    for (const SorbelSimJournalEntry& entry : Journal())
+        if (entry.onNotificationThread) return false;
+    return true;
+}
+
+}  // namespace
+
+// A platform that calls the sinks on the thread that made the change, inside the write:
+// the sinks' own writes come back into them inside their callbacks.
+SORBEL_CASE(the_sinks_answer_a_platform_that_delivers_inside_the_write) {
+    StandardSystem(0.8f);
+    if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage) || !DeliverSynchronously()) return;
+    RunAsHost("a mixer change folded inside the mixer's write", [] {
+        CHECK_EQ(sim.SorbelSimOtherSetSessionLevel("speakers", 0.5f, &kOther), S_OK);
+        // All of it happened before the mixer's write returned, on its thread.
+        CHECK(Levels().masterLevel == 0.4f);
+        CHECK(Levels().sessionLevel == 1.0f);
+        CHECK_LINES(Writes(),
+                    (std::vector<std::string>{"EndpointSetMasterLevel 0.4 own", "SessionSetMasterVolume 1 own"}));
+        CHECK(AllOnTheWritersThread());
+    });
+    CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));
+
+    ClearRecords();
+    RunAsHost("endpoint changes mirrored inside the write", [] {
+        CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.0f, &kOther), S_OK);
+        CHECK(Levels().sessionLevel == 0.0f);
+        CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.6f, &kOther), S_OK);
+        CHECK(Levels().sessionLevel == 1.0f);
+        CHECK_EQ(sim.SorbelSimOtherSetMasterMute("speakers", TRUE, &kOther), S_OK);
+        CHECK_EQ(Levels().sessionMute, TRUE);
+        // And a session mute from the mixer goes onto the endpoint.
+        CHECK_EQ(sim.SorbelSimOtherSetSessionMute("speakers", FALSE, &kOther), S_OK);
+        CHECK_EQ(Levels().masterMute, FALSE);
+        CHECK(Levels().masterLevel == 0.6f);
+    });
+    CHECK_EQ(Messages().size(), 4);
+
+    // The host's own changes reach the sinks before the export returns.
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    ClearRecords();
+    RunAsHost("the host's own changes", [] {
+        CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+        CHECK_EQ(SetMainVolume(30), SORBEL_RESULT_OK);
+        CHECK_EQ(SetMainMute(TRUE), SORBEL_RESULT_OK);
+        CHECK_EQ(Levels().sessionMute, TRUE);  // mirrored inside SetMainMute
+        CHECK(Levels().sessionLevel == 1.0f);
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+        CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage), SORBEL_RESULT_OK);
+        CHECK_EQ(SetAppVolume(40), SORBEL_RESULT_OK);
+        CHECK(Levels().sessionLevel == 0.4f);
+        CHECK(AllOnTheWritersThread());
+        CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    });
+    CHECK_LINES(Messages(), (std::vector<std::string>{MessageLine("master", kMasterMessage),
+                                                      MessageLine("master", kMasterMessage),
+                                                      MessageLine("app", kAppMessage)}));
+    Finish();
+}
+
+namespace {
+
+// Waits (a few seconds at most) until a delivery holds a sink.
+bool AwaitDeliveryHoldingASink() {
+    for (int i = 0; i < 5000 && sim.SorbelSimDeliveriesHoldingCallbacks() == 0; ++i) Sleep(1);
+    return CHECK(sim.SorbelSimDeliveriesHoldingCallbacks() > 0);
+}
+
+bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs) {
+    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs};
+    return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
+}
+
+}  // namespace
+
+// Unregistering a sink does not promise that the platform is out of it: a delivery that had
+// taken the sink may call it afterwards and drop the last reference later still. Once
+// Uninitialize has returned, none of that may happen any more.
+SORBEL_CASE(uninitialize_returns_only_once_a_late_delivery_has_let_go_of_the_sink) {
+    for (bool unbindFirst : {false, true}) {
+        SCOPE("%s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize");
+        StandardSystem(0.8f);
+        if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
+        if (!HoldSinksInDeliveries(150, 150)) continue;
+        CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
+        if (!AwaitDeliveryHoldingASink()) continue;
+
+        if (unbindFirst) CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+        // Everything of both sinks is gone already, their own platform objects included.
+        CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+        CHECK_EQ(Counts().objects, 0);
+        const UINT journalAtReturn = sim.SorbelSimJournalSize();
+        Settle();
+        CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
+        CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
+        CHECK_NOTHING_LEFT();
+    }
+}
+
+namespace {
+
+typedef INT(WINAPI* NoArguments)();
+typedef INT(WINAPI* Binding)(UINT, INT, HWND, UINT);
+
+// The path of a copy of Sorbel.dll, under a name of its own, so that loading it gives a
+// module apart from the one this program links.
+std::wstring CopyOfTheLibrary() {
+    WCHAR linked[MAX_PATH] = {};
+    WCHAR folder[MAX_PATH] = {};
+    WCHAR copy[MAX_PATH] = {};
+    if (GetModuleFileNameW(GetModuleHandleW(L"Sorbel.dll"), linked, MAX_PATH) == 0) return std::wstring();
+    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"sbl", 0, copy) == 0) return std::wstring();
+    if (!CopyFileW(linked, copy, FALSE)) return std::wstring();
+    return copy;
+}
+
+}  // namespace
+
+// A host that unloads the library right after Uninitialize while a delivery still holds a
+// sink: the delivery's call and its Release must not land in unmapped code (the program
+// would crash, and so report no result).
+SORBEL_CASE(the_library_can_be_unloaded_while_a_delivery_held_a_sink) {
+    StandardSystem(0.8f);
+    const std::wstring path = CopyOfTheLibrary();
+    if (!CHECK(!path.empty())) return;
+    HMODULE library = LoadLibraryW(path.c_str());
+    if (!CHECK(library != nullptr) || !CHECK(library != GetModuleHandleW(L"Sorbel.dll"))) return;
+    Binding initializeEndPoint = reinterpret_cast<Binding>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "InitializeEndPoint")));
+    NoArguments uninitialize =
+        reinterpret_cast<NoArguments>(reinterpret_cast<void (*)()>(GetProcAddress(library, "Uninitialize")));
+    if (CHECK(initializeEndPoint != nullptr && uninitialize != nullptr) &&
+        CHECK_EQ(initializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK)) {
+        Settle();
+        if (HoldSinksInDeliveries(100, 200)) {
+            CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
+            AwaitDeliveryHoldingASink();
+        }
+        CHECK_EQ(uninitialize(), SORBEL_RESULT_OK);
+    }
+    CHECK(FreeLibrary(library));
+    // Whatever the platform still had to do, it does now.
+    Settle();
+    Sleep(300);
+    Settle();
+    CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+    CHECK_NOTHING_LEFT();
+    DeleteFileW(path.c_str());
+}
+
+// sorbel_sim_tests.exe [--sta] [FILTER]: the host thread in the multithreaded apartment, or
+// with --sta in a single-threaded one, as a windowed host's is.
 int main(int argc, char** argv) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int next = 1;
+    const bool singleThreaded = argc > next && strcmp(argv[next], "--sta") == 0;
+    if (singleThreaded) ++next;
+    CoInitializeEx(nullptr, singleThreaded ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
+    printf("host thread in the %s apartment\n", singleThreaded ? "single-threaded" : "multithreaded");
     if (!StartUp()) {
         printf("0 passed, 1 failed\n");
         return 1;
     }
-    const int status = check::RunAll(argc > 1 ? argv[1] : nullptr);
+    const int status = check::RunAll(argc > next ? argv[next] : nullptr);
     Uninitialize();
     sim.SorbelSimShutdown();
     CoUninitialize();
