@@ -525,12 +525,17 @@ void CheckTabOrder(const std::vector<int>& order) {
     CHECK_EQ(FocusedId(), order.back());
 }
 
-void CloseAndCheckExit() {
-    PostMessageW(g_mixer.window, WM_CLOSE, 0, 0);
+// The mixer's process ends, with exit code 0, within a bounded wait.
+void CheckExitsCleanly() {
     CHECK(WaitFor([] { return !MixerRunning(); }, 20000));
     DWORD code = 1234;
     GetExitCodeProcess(g_mixer.process.hProcess, &code);
     CHECK_EQ(code, 0);
+}
+
+void CloseAndCheckExit() {
+    PostMessageW(g_mixer.window, WM_CLOSE, 0, 0);
+    CheckExitsCleanly();
 }
 
 // --- Wine's own Core Audio ---------------------------------------------------------------
@@ -876,7 +881,7 @@ void SimulatedStory() {
         if (CHECK(file != nullptr)) {
             unsigned objects = 99, strings = 99, registrations = 99;
             char live[512] = {};
-            CHECK_EQ(fscanf(file, "%u %u %u %511[^\n]", &objects, &strings, &registrations, live) >= 3, 1);
+            CHECK(fscanf(file, "%u %u %u %511[^\n]", &objects, &strings, &registrations, live) >= 3);
             fclose(file);
             CHECK_EQ(registrations, 0);
             CHECK_EQ(objects, 0);
@@ -907,10 +912,7 @@ void NoEndpointStory() {
     CHECK(MixerRunning());
     // Esc closes the window, as in any small dialog.
     CHECK(Press(VK_ESCAPE));
-    CHECK(WaitFor([] { return !MixerRunning(); }, 20000));
-    DWORD code = 1234;
-    GetExitCodeProcess(g_mixer.process.hProcess, &code);
-    CHECK_EQ(code, 0);
+    CheckExitsCleanly();
 }
 
 SORBEL_CASE(scenario) {
