@@ -8,7 +8,7 @@
 #
 # OUT_DIR holds sorbelmixer.exe, sorbelmixer_driver.exe, sorbelctl.exe and Sorbel.dll of one
 # architecture; ARCH is x86 or x64 (the prefix is made to match). The screenshots go to
-# OUT_DIR/../mixer-test/. SCENARIO (wine-audio, no-endpoint or simulated) runs that one
+# OUT_DIR/../mixer-test/. SCENARIO (wine-audio, high-dpi, no-endpoint or simulated) runs that one
 # alone. Prints each scenario's cases and a last line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,7 +81,7 @@ trap 'stop_all; exit 130' INT TERM
 display_file="$SORBEL_WINE_ROOT/display"
 # -displayfd: the server picks a free display number and writes it, so that parallel runs
 # never meet.
-Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$display_file" 2>"$SORBEL_WINE_ROOT/xvfb.log" &
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" 2>"$SORBEL_WINE_ROOT/xvfb.log" &
 xvfb_pid=$!
 tries=0
 until [ -s "$display_file" ]; do
@@ -100,7 +100,7 @@ export DISPLAY=":$(head -1 "$display_file")"
 use_virtual_desktop() {
   timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f \
     >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
-  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 800x600 /f \
+  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1200x900 /f \
     >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
 }
 use_virtual_desktop
@@ -204,6 +204,36 @@ check_screenshot() {  # PNG
 if wanted wine-audio; then
   run_driver wine-audio --shot
   check_screenshot "$shots/sorbelmixer-$arch-wine-audio-window.png"
+fi
+
+# 144 DPI (150 %): the window, aware of its monitor's DPI, is laid out and drawn for it, so it
+# comes out half as big again as at 96 DPI, not stretched from a 96-DPI bitmap.
+if wanted high-dpi; then
+  set_dpi() {  # the next programs start at this DPI: the running desktop keeps the old one
+    timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+      >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    timeout 30 wineserver -w >/dev/null 2>&1 || true
+  }
+  set_dpi 144
+  run_driver high-dpi --shot
+  check_screenshot "$shots/sorbelmixer-$arch-high-dpi-window.png"
+  set_dpi 96
+  size_at() {  # scenario, dpi: the window's width there
+    sed -n "s/^    window \([0-9]*\) x [0-9]* at $2 dpi\$/\1/p" "$SORBEL_WINE_ROOT/$1.txt" | head -1
+  }
+  normal=$(size_at wine-audio 96)
+  high=$(size_at high-dpi 144)
+  if [ -n "$normal" ] && [ -n "$high" ]; then
+    echo "window width: $normal at 96 dpi, $high at 144 dpi"
+    if [ $((high * 100)) -ge $((normal * 140)) ] && [ $((high * 100)) -le $((normal * 160)) ]; then
+      passed=$((passed + 1))
+    else
+      fail_check "at 144 dpi the window is $high wide, at 96 dpi $normal: not scaled by 1.5"
+    fi
+  elif wanted wine-audio; then
+    fail_check "no window sizes from the wine-audio and high-dpi runs"
+  fi
 fi
 
 # No driver at all: Wine's Core Audio lists no playback endpoint.

@@ -11,6 +11,7 @@
 //                device enumerator's class, sorbelsim.dll beside it): another program's
 //                changes, the linked-mode fold, a failing call, an endpoint that goes away;
 //                with --report FILE, what the simulator still holds once the window is gone
+//   high-dpi     Wine's Core Audio at 144 DPI: the window is drawn for it and works
 //   no-endpoint  an audio system with no active playback endpoint
 // With --shot FILE the driver, once the window shows a non-ASCII endpoint bound, offers two
 // screenshots, the window and the window with its endpoint list open: it writes each one's
@@ -466,6 +467,14 @@ int WindowDpiAwareness(HWND window) {
     return awareness(getContext(window));
 }
 
+// The DPI a window is drawn for (-1 when the system cannot say).
+int WindowDpi(HWND window) {
+    typedef UINT(WINAPI * DpiFunction)(HWND);
+    const auto dpi = reinterpret_cast<DpiFunction>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return dpi == nullptr ? -1 : static_cast<int>(dpi(window));
+}
+
 // --- cases common to every scenario ------------------------------------------------------
 
 bool g_started = false;
@@ -507,6 +516,10 @@ SORBEL_CASE(window_starts_with_every_control) {
             printf("      comctl32.dll loaded from \"%s\"\n", Narrow(comctl).c_str());
         CHECK_EQ(WindowDpiAwareness(g_mixer.window), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
     }
+    // The window's size and DPI, for the caller to compare scenarios run at different DPIs.
+    RECT box = {};
+    GetWindowRect(g_mixer.window, &box);
+    printf("    window %ld x %ld at %d dpi\n", box.right - box.left, box.bottom - box.top, WindowDpi(g_mixer.window));
     CHECK(BringToFront());
 }
 
@@ -891,6 +904,22 @@ void SimulatedStory() {
     }
 }
 
+// --- a high DPI ----------------------------------------------------------------------------
+
+// The prefix runs at 144 DPI: the window is drawn for it, not stretched, and still works.
+void HighDpiStory() {
+    if (!g_started) return;
+    CHECK_EQ(WindowDpi(g_mixer.window), 144);
+    CHECK(Send(IDC_ENDPOINT, CB_GETCOUNT) > 0);
+    CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+    CHECK(PressUntilFocus('I', true, IDC_SESSION));
+    CHECK(PressUntil(VK_END, false, [] { return NumberShown(IDC_SESSION_VALUE) == 100; }));
+    CHECK(PressUntil(VK_NEXT, false, [] { return NumberShown(IDC_SESSION_VALUE) == 90; }));
+    CHECK_EQ(SliderPos(IDC_SESSION), 90);
+    CHECK(OfferScreenshots());
+    CloseAndCheckExit();
+}
+
 // --- no endpoint -------------------------------------------------------------------------
 
 void NoEndpointStory() {
@@ -920,6 +949,8 @@ SORBEL_CASE(scenario) {
         WineAudioStory();
     } else if (g_scenario == L"simulated") {
         SimulatedStory();
+    } else if (g_scenario == L"high-dpi") {
+        HighDpiStory();
     } else if (g_scenario == L"no-endpoint") {
         NoEndpointStory();
     } else {
