@@ -95,6 +95,7 @@ sorbel_wine_start() {
   sorbel_pulse_start
 
   export WINEPREFIX="$SORBEL_WINE_ROOT/prefix"
+  # 32-bit unless the caller asks for SORBEL_WINEARCH=win64 (x64 outputs).
   export WINEARCH=${SORBEL_WINEARCH:-win32}
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
