@@ -136,6 +136,7 @@ private:
     void Shutdown();
     void Refresh();
     bool Call(const wchar_t* function, INT result);
+    void Fail(const std::wstring& what);
 
     // The controls.
     void ReadValues();
@@ -321,11 +322,16 @@ void MixerWindow::Shutdown() {
 // Records a failed call in the status bar; true when the call succeeded.
 bool MixerWindow::Call(const wchar_t* function, INT result) {
     if (result == SORBEL_RESULT_OK) return true;
+    Fail(std::wstring(function) + L" failed: " + ResultText(result));
+    return false;
+}
+
+// A failure in the status bar, with the count so far once there is more than one.
+void MixerWindow::Fail(const std::wstring& what) {
     ++failures_;
-    std::wstring text = std::wstring(function) + L" failed: " + ResultText(result);
+    std::wstring text = what;
     if (failures_ > 1) text += L" (" + Number(failures_) + L" failures)";
     SetStatus(SORBEL_MIXER_STATUS_FAILURE, text);
-    return false;
 }
 
 bool MixerWindow::Open() {
@@ -344,7 +350,7 @@ void MixerWindow::ListEndpoints() {
     SendMessageW(combo, CB_RESETCONTENT, 0, 0);
     const INT count = GetCountEndpoint();
     if (count < 0) {
-        Call(L"GetCountEndpoint", SORBEL_RESULT_FAILED);
+        Fail(L"GetCountEndpoint failed (-1)");
         SetEvent(L"The playback endpoints cannot be listed");
         return;
     }
@@ -353,7 +359,7 @@ void MixerWindow::ListEndpoints() {
         return;
     }
     const INT defaultIndex = GetDefaultEndpointIndex();
-    if (defaultIndex < 0) Call(L"GetDefaultEndpointIndex", SORBEL_RESULT_FAILED);
+    if (defaultIndex < 0) Fail(L"GetDefaultEndpointIndex failed (-1)");
     std::vector<WCHAR> interfaceName(SORBEL_NAME_CHARS), deviceDesc(SORBEL_NAME_CHARS);
     for (INT i = 0; i < count; ++i) {
         Endpoint endpoint;

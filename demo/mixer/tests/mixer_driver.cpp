@@ -881,6 +881,7 @@ void SimulatedStory() {
         // A refresh lists what is left and binds the default endpoint.
         CHECK(PressUntil('R', true, [] { return Send(IDC_ENDPOINT, CB_GETCOUNT) == 3; }));
         CHECK(FindItem(L"Kopfh\u00f6rer S\u00fcd") < 0);
+        CHECK(!Contains(FailureText(), L"GetDefaultEndpointIndex"));
         CHECK(WaitFor([] { return Enabled(IDC_MASTER); }));
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Lautsprecher"));
         CHECK_EQ(SliderPos(IDC_MASTER), 17);
