@@ -385,6 +385,8 @@ bool MixerWindow::Bind(UINT index, INT mode) {
     ownMaster_ = OwnSetting();
     ownSession_ = OwnSetting();
     if (!Call(L"InitializeEndPoint", InitializeEndPoint(index, mode, dialog_, SORBEL_MIXER_MASTER_MESSAGE))) {
+        SetWindowTextW(dialog_, L"Sorbel Mixer");
+        SetEvent(L"Not bound: choose an endpoint or press Refresh");
         ReadValues();
         return false;
     }

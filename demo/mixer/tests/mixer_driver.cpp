@@ -865,6 +865,26 @@ void SimulatedStory() {
         CHECK(WaitFor([start] { return NumberShown(IDC_SESSION_VALUE) == start - 10; }));
     }
     {
+        // The platform refuses the endpoint's volume control: the window says which code the
+        // binding failed with, shows no endpoint as bound, and binds the next one chosen.
+        SCOPE("a binding that fails");
+        CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Kopfh\u00f6rer S\u00fcd"));
+        CHECK(SimOk("fail ActivateEndpointVolume 1"));
+        CHECK(PressUntil(VK_HOME, false, [] {
+            return Contains(FailureText(), L"InitializeEndPoint failed: SORBEL_RESULT_NO_ENDPOINT_VOLUME");
+        }));
+        CHECK_TEXT_HAS(FailureText(), L"InitializeEndPoint failed: SORBEL_RESULT_NO_ENDPOINT_VOLUME");
+        CHECK(WaitFor([] { return !Enabled(IDC_MASTER) && !Enabled(IDC_SESSION); }));
+        CHECK(TextOf(g_mixer.window) == L"Sorbel Mixer");
+        CHECK_TEXT_HAS(EventText(), L"Not bound");
+        CHECK(PressUntil(VK_DOWN, false, [] { return Enabled(IDC_MASTER) && Enabled(IDC_SESSION); }));
+        CHECK_TEXT_HAS(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd");
+        CHECK(Checked(IDC_SEPARATE));
+        CHECK_EQ(SliderPos(IDC_MASTER), 35);
+        CHECK(MixerRunning());
+    }
+    {
         SCOPE("the endpoint disappears");
         CHECK(PressUntilFocus('M', true, IDC_MASTER));
         CHECK(SimOk("active headphones 0"));
