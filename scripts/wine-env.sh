@@ -169,9 +169,11 @@ sorbel_wine_start_sim() {
     # The PulseAudio prefix is done with: its wineserver goes before the switch.
     timeout 30 wineserver -k >/dev/null 2>&1 || true
   fi
+  # The registry view of the DLL's own bitness (a 64-bit prefix has both).
+  local view
   case "$(sorbel_pe_machine "$dll")" in
-    i386) export WINEARCH=win32 ;;
-    x86_64) export WINEARCH=win64 ;;
+    i386) export WINEARCH=win32; view=/reg:32 ;;
+    x86_64) export WINEARCH=win64; view=/reg:64 ;;
     *) sorbel_wine_log "$dll is not a Windows DLL"; return 1 ;;
   esac
   SORBEL_SIM_PREFIX="$SORBEL_WINE_ROOT/sim-prefix-$WINEARCH"
@@ -186,8 +188,8 @@ sorbel_wine_start_sim() {
   cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll"
   export SORBEL_SIM_DLL_WINPATH='C:\sorbelsim\sorbelsim.dll'
   local key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
-  if ! { timeout 60 wine reg add "$key" /ve /t REG_SZ /d "$SORBEL_SIM_DLL_WINPATH" /f &&
-         timeout 60 wine reg add "$key" /v ThreadingModel /t REG_SZ /d Both /f &&
+  if ! { timeout 60 wine reg add "$key" /ve /t REG_SZ /d "$SORBEL_SIM_DLL_WINPATH" /f "$view" &&
+         timeout 60 wine reg add "$key" /v ThreadingModel /t REG_SZ /d Both /f "$view" &&
          timeout 120 wineserver -w; } >>"$log" 2>&1; then
     sorbel_wine_log "could not register the simulator:"
     tail -20 "$log" >&2
