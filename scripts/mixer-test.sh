@@ -251,8 +251,8 @@ if ! wanted simulated; then
 elif [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" ]; then
   sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"
   cp "$sim_dir/sorbelmixer_simlink.dll" "$WINEPREFIX/drive_c/sorbelsim/"
-  # In a 64-bit prefix the class is looked up in the 64-bit view of the registry.
-  view=()
+  # The registry view of the window's own bitness (a 64-bit prefix has both).
+  view=(/reg:32)
   [ "$arch" = x64 ] && view=(/reg:64)
   server_key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
   timeout 60 wine reg add "$server_key" /ve /t REG_SZ /d 'C:\sorbelsim\sorbelmixer_simlink.dll' /f "${view[@]}" \
