@@ -19,6 +19,7 @@ run_native() {  # build dir, sanitizers
 run_native build-test ""
 run_native build-asan "address,undefined"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_native build-tsan "thread"
+scripts/fuzz.sh  # the fuzzer, for a bounded number of executions from fuzz/corpus
 
 if [ -x scripts/windows-test.sh ]; then
   scripts/windows-test.sh

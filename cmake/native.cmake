@@ -53,6 +53,7 @@ endif()
 if(SORBEL_BUILD_TESTS)
   add_test(NAME native_exports COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/native_exports.sh $<TARGET_FILE:Sorbel>)
 endif()
+include(fuzz/native.cmake)
 
 # Benchmarks (bench/): built here, run by hand.
 option(SORBEL_BUILD_BENCHMARKS "Build the benchmarks in bench/" ON)

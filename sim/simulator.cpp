@@ -144,6 +144,27 @@ void ClearDefaultEndpoint() {
     system.roleDefaults.clear();
 }
 
+void RemoveEndpoint(const std::string& id) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    EndpointPtr ep = Require(system, id);
+    ep->gone = true;
+    for (auto i = system.endpoints.begin(); i != system.endpoints.end(); ++i) {
+        if (*i == ep) {
+            system.endpoints.erase(i);
+            break;
+        }
+    }
+}
+
+void RenameEndpoint(const std::string& id, const std::u16string& interfaceName, const std::u16string& deviceDesc) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    EndpointPtr ep = Require(system, id);
+    ep->config.interfaceName = interfaceName;
+    ep->config.deviceDesc = deviceDesc;
+}
+
 HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context) {
     return OtherChange(id, [&](System& system, detail::Endpoint& ep) {
         if (!detail::ValidLevel(level)) return E_INVALIDARG;
@@ -215,6 +236,15 @@ void ClearJournal() {
     system.journal.clear();
 }
 
+std::vector<JournalEntry> TakeJournal() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    std::vector<JournalEntry> taken;
+    taken.swap(system.journal);
+    system.journalBase += taken.size();
+    return taken;
+}
+
 std::vector<Post> Posts() {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
@@ -251,6 +281,16 @@ std::size_t LiveAllocations() {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     return system.blocks.size();
+}
+
+std::vector<RegistrationInfo> Registrations() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    std::vector<RegistrationInfo> live;
+    for (const detail::RegistrationPtr& r : system.registrations)
+        live.push_back({r->kind == detail::Registration::Kind::Endpoint, r->Callback(), r->ownerName, r->endpointId,
+                        r->ownerAlive});
+    return live;
 }
 
 std::size_t RefusedUnregistrations() {

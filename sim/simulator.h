@@ -180,6 +180,14 @@ void SetDefaultEndpoint(const std::string& id);  // render, every role without o
 // platform keeps one per role (console, multimedia, communications), and per flow.
 void SetDefaultEndpointForRole(const std::string& id, ERole role);
 void ClearDefaultEndpoint();  // every default of every role: GetDefaultAudioEndpoint then fails
+// The endpoint is unplugged: no collection lists it any more, and the objects handed out
+// for it fail as after a Reset() (AUDCLNT_E_DEVICE_INVALIDATED, property store too).
+// Registrations on them stay until unregistered; a default naming it reads as none. The
+// id may be added again, as a new endpoint.
+void RemoveEndpoint(const std::string& id);
+// New names for the endpoint (the forms stay); property stores read them from the next
+// GetValue on, those handed out before included.
+void RenameEndpoint(const std::string& id, const std::u16string& interfaceName, const std::u16string& deviceDesc);
 // Changes made by another program, with the event context it passes (null for none).
 // Levels outside 0.0..1.0 are refused with E_INVALIDARG, as the platform does.
 HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context = nullptr);
@@ -199,6 +207,9 @@ void WaitForNotifications();
 
 std::vector<JournalEntry> Journal();
 void ClearJournal();
+// The journal so far, cleared in the same step, so that no entry falls between a read and
+// a clear.
+std::vector<JournalEntry> TakeJournal();
 std::vector<Post> Posts();
 void ClearPosts();
 
@@ -207,6 +218,15 @@ std::size_t LiveObjects();        // simulated COM objects with references outst
 std::size_t LivePropertyStrings();  // strings handed out in PROPVARIANTs, not yet cleared
 std::size_t LiveRegistrations();  // callbacks registered and not unregistered
 std::size_t LiveAllocations();    // blocks from the library's allocation point not freed
+// One callback registered and not unregistered.
+struct RegistrationInfo {
+    bool endpointCallback;  // IAudioEndpointVolumeCallback (else IAudioSessionEvents)
+    const void* callback;
+    std::string object;  // the object it was registered on
+    std::string endpointId;
+    bool objectAlive;  // false once that object was destroyed with the callback still registered
+};
+std::vector<RegistrationInfo> Registrations();
 // Unregister calls refused because the callback was not registered on that object (a second
 // Unregister, a stale pointer, the wrong object) or was null, since the process started;
 // injected faults are not counted. Reset() does not restart it.

@@ -1,0 +1,385 @@
+// The fuzz harness in the native suite: every checked-in input replayed by name (the seeds
+// and every input that ever failed), the readable descriptions kept in step with the
+// inputs, and the checks themselves shown to notice a platform or library that misbehaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Sorbel.h"
+#include "harness.h"
+#include "simulator.h"
+
+namespace sorbel_fuzz {
+namespace {
+
+const std::string kFuzzDir = SORBEL_FUZZ_DIR;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<Step> StepsOf(const std::string& bytes) {
+    return Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+Verdict RunQuietly(const std::vector<Step>& steps, std::function<void(std::size_t)> afterStep = {}) {
+    Options options;
+    options.abortOnViolation = false;
+    options.afterStep = std::move(afterStep);
+    return Run(steps, options);
+}
+
+std::vector<Step> StepsFrom(const std::string& description) {
+    std::vector<std::uint8_t> input;
+    std::string error;
+    EXPECT_TRUE(Encode(description, input, error)) << error;
+    return Decode(input.data(), input.size());
+}
+
+// The input fuzz/corpus/NAME holds: every invariant after every step.
+void ExpectInputHolds(const std::string& name) {
+    const std::string bytes = ReadFile(kFuzzDir + "/corpus/" + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    const std::vector<Step> steps = StepsOf(bytes);
+    const Verdict verdict = RunQuietly(steps);
+    EXPECT_TRUE(verdict.held) << verdict.violation << "\nthe input:\n" << Describe(steps);
+    EXPECT_EQ(verdict.steps, steps.size());
+}
+
+// --- every checked-in input, by name ------------------------------------------------------
+
+class CorpusInput : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusInput, Holds) { ExpectInputHolds(GetParam()); }
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, CorpusInput, ::testing::ValuesIn(FilesIn(kFuzzDir + "/corpus")), TestName);
+
+// --- the descriptions of the seeds --------------------------------------------------------
+
+TEST(FuzzSeeds, EachDescriptionIsTheCheckedInInput) {
+    const std::vector<std::string> descriptions = FilesIn(kFuzzDir + "/seeds");
+    ASSERT_FALSE(descriptions.empty());
+    for (const std::string& file : descriptions) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(file.substr(file.size() - 4), ".txt");
+        std::vector<std::uint8_t> input;
+        std::string error;
+        ASSERT_TRUE(Encode(ReadFile(kFuzzDir + "/seeds/" + file), input, error)) << error;
+        const std::string bytes = ReadFile(kFuzzDir + "/corpus/" + file.substr(0, file.size() - 4));
+        EXPECT_EQ(std::string(input.begin(), input.end()), bytes)
+            << "re-encode it: sorbel_fuzz_input encode fuzz/seeds/" << file << " fuzz/corpus/"
+            << file.substr(0, file.size() - 4);
+    }
+}
+
+TEST(FuzzSeeds, EveryInputReadsBackAsTheSameSteps) {
+    for (const std::string& file : FilesIn(kFuzzDir + "/corpus")) {
+        SCOPED_TRACE(file);
+        const std::string text = Describe(StepsOf(ReadFile(kFuzzDir + "/corpus/" + file)));
+        EXPECT_EQ(Describe(StepsFrom(text)), text);
+    }
+}
+
+TEST(FuzzDecoding, ArgumentsCoverTheExtremesAndReadBack) {
+    const std::string text =
+        "GetEndPointName 0xFFFFFFFF null-both\n"
+        "InitializeEndPoint 0x80000000 -2147483648 0x12345678 0xFFFFFFFF\n"
+        "SetMainVolume 0xFFFFFFFF\n"
+        "SetAppVolume 0x1000001\n"
+        "SetMainVolume 101\n"
+        "SetMainMute -1\n"
+        "SetNotifyGUID {01234567-89AB-CDEF-0123-456789ABCDEF}\n"
+        "other-master-level e3 nan none now\n"
+        "other-session-level e7 1.00000012 old-own later\n"
+        "other-session-level e1 0.123456791 GUID_NULL later\n"
+        "add-endpoint e5 cut-pair number/null off 0.5\n"
+        "default none\n"
+        "fault GetValue 3 leave AUDCLNT_E_DEVICE_INVALIDATED\n"
+        "wait\n"
+        "delivery synchronous\n";
+    EXPECT_EQ(Describe(StepsFrom(text)), text);
+    std::vector<std::uint8_t> input;
+    std::string error;
+    EXPECT_FALSE(Encode("SetMainVolume 4294967296\n", input, error));
+    EXPECT_FALSE(Encode("Initialize 1\n", input, error));
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+    EXPECT_FALSE(Encode("\n\nfault Free 1 clean E_FAIL\n", input, error));
+    EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+    EXPECT_FALSE(Encode("add-endpoint e1 speakers string/string on 1.5\n", input, error));
+}
+
+TEST(FuzzDecoding, AnyBytesDecodeAndRunOutAsZeros) {
+    const std::uint8_t bytes[] = {5, 0xFF, 0xFF, 0xFF, 0xFF};  // InitializeEndPoint, a raw index cut short
+    const std::vector<Step> steps = Decode(bytes, sizeof bytes);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(Describe(steps[0]), "InitializeEndPoint 0xFFFFFF 0 0 0");
+    EXPECT_TRUE(Decode(nullptr, 0).empty());
+}
+
+// --- the result table ----------------------------------------------------------------------
+
+TEST(FuzzChecks, ResultsOutsideAnExportsListAreCaught) {
+    struct Case {
+        const char* name;
+        INT result;
+        bool allowed;
+    } cases[] = {
+        {"Uninitialize", SORBEL_RESULT_OK, true},
+        {"Uninitialize", SORBEL_RESULT_NOT_READY, false},
+        {"Initialize", SORBEL_RESULT_ALREADY, true},
+        {"Initialize", SORBEL_RESULT_NOT_READY, false},
+        {"InitializeEndPoint", SORBEL_RESULT_REGISTER_FAILED, true},
+        {"InitializeEndPoint", SORBEL_RESULT_APP_MODE_OFF, false},
+        {"GetEndPointName", SORBEL_RESULT_NO_DEVICE, true},
+        {"GetEndPointName", SORBEL_RESULT_NOT_READY, false},
+        {"SetMainVolume", SORBEL_RESULT_BAD_ARGUMENT, false},
+        {"GetMainVolume", SORBEL_RESULT_BAD_ARGUMENT, true},
+        {"SetAppMute", SORBEL_RESULT_APP_MODE_OFF, true},
+        {"GetAppMute", SORBEL_RESULT_APP_MODE_OFF, false},
+        {"SetNotifyParam", SORBEL_RESULT_APP_MODE_OFF, false},
+        {"ResetNotifyParamForApp", SORBEL_RESULT_APP_MODE_OFF, true},
+        {"SetNotifyGUID", SORBEL_RESULT_FAILED, false},
+        {"NoSuchExport", SORBEL_RESULT_OK, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ResultAllowed(c.name, c.result), c.allowed) << c.name << " " << c.result;
+}
+
+// --- the checks notice a misbehaving platform or library ----------------------------------
+
+const char* const kBoundLinked =
+    "Initialize\n"
+    "InitializeEndPoint 0 0 0x100 0x8001\n"
+    "GetMainVolume ptr\n"
+    "wait\n"
+    "GetMainVolume ptr\n";
+
+TEST(FuzzChecks, TheBaseRunHolds) {
+    const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked));
+    EXPECT_TRUE(verdict.held) << verdict.violation;
+}
+
+// A callback registered behind the library's back on the bound endpoint.
+class StraySink final : public IAudioEndpointVolumeCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) override { return S_OK; }
+};
+
+IAudioEndpointVolume* OpenEndpointVolume(IMMDeviceEnumerator*& enumerator, IMMDeviceCollection*& collection,
+                                         IMMDevice*& device) {
+    IAudioEndpointVolume* volume = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void**>(&enumerator)),
+              S_OK);
+    EXPECT_EQ(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &collection), S_OK);
+    EXPECT_EQ(collection->Item(0, &device), S_OK);
+    EXPECT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume)),
+              S_OK);
+    return volume;
+}
+
+TEST(FuzzChecks, AThirdRegistrationOnTheBindingIsCaught) {
+    StraySink stray;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDeviceCollection* collection = nullptr;
+    IMMDevice* device = nullptr;
+    IAudioEndpointVolume* volume = nullptr;
+    const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [&](std::size_t step) {
+        if (step != 1) return;
+        volume = OpenEndpointVolume(enumerator, collection, device);
+        ASSERT_EQ(volume->RegisterControlChangeNotify(&stray), S_OK);
+    });
+    EXPECT_FALSE(verdict.held);
+    EXPECT_NE(verdict.violation.find("not one of the binding's two sinks"), std::string::npos) << verdict.violation;
+    EXPECT_NE(verdict.violation.find("step 3"), std::string::npos) << verdict.violation;
+    volume->UnregisterControlChangeNotify(&stray);
+    for (IUnknown* object : {static_cast<IUnknown*>(volume), static_cast<IUnknown*>(device),
+                             static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
+        object->Release();
+}
+
+TEST(FuzzChecks, AnUnregistrationOfWhatIsNotRegisteredIsCaught) {
+    StraySink stray;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDeviceCollection* collection = nullptr;
+    IMMDevice* device = nullptr;
+    IAudioEndpointVolume* volume = nullptr;
+    const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [&](std::size_t step) {
+        if (step != 2) return;
+        volume = OpenEndpointVolume(enumerator, collection, device);
+        EXPECT_EQ(volume->UnregisterControlChangeNotify(&stray), E_INVALIDARG);
+    });
+    EXPECT_FALSE(verdict.held);
+    EXPECT_NE(verdict.violation.find("step 4 (wait): an unregistration of a callback that was not registered"),
+              std::string::npos)
+        << verdict.violation;
+    for (IUnknown* object : {static_cast<IUnknown*>(volume), static_cast<IUnknown*>(device),
+                             static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
+        object->Release();
+}
+
+TEST(FuzzChecks, AnObjectLeftAliveIsCaught) {
+    IMMDeviceEnumerator* enumerator = nullptr;
+    const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [&](std::size_t step) {
+        if (step == 4)
+            CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             reinterpret_cast<void**>(&enumerator));
+    });
+    EXPECT_FALSE(verdict.held);
+    EXPECT_NE(verdict.violation.find("(the final Uninitialize): 1 object(s) alive where the library holds 0"),
+              std::string::npos)
+        << verdict.violation;
+    ASSERT_NE(enumerator, nullptr);
+    enumerator->Release();
+}
+
+TEST(FuzzChecks, AMessageToAWindowNobodyGaveIsCaught) {
+    const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [](std::size_t step) {
+        if (step == 2) PostMessageW(reinterpret_cast<HWND>(0xBAD), 977, 0, 0);
+    });
+    EXPECT_FALSE(verdict.held);
+    EXPECT_NE(verdict.violation.find("window 0xBAD"), std::string::npos) << verdict.violation;
+}
+
+// Another sink that answers every change of the bound endpoint with a write of its own,
+// as a careless mixer would, for a while: the writes come from the notification thread and
+// outnumber anything the library's two sinks could cause.
+class EchoSink final : public IAudioEndpointVolumeCallback {
+public:
+    IAudioEndpointVolume* volume = nullptr;
+    int echoes = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA data) override {
+        if (echoes++ < 200) volume->SetMasterVolumeLevelScalar(data->fMasterVolume > 0.5f ? 0.25f : 0.75f, nullptr);
+        return S_OK;
+    }
+};
+
+TEST(FuzzChecks, CallbacksThatKeepAnsweringEachOtherAreCaught) {
+    EchoSink echo;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDeviceCollection* collection = nullptr;
+    IMMDevice* device = nullptr;
+    const std::vector<Step> steps = StepsFrom(
+        "InitializeEndPoint 0 0 0x100 0x8001\n"
+        "other-master-level e0 0.5 other now\n");
+    const Verdict verdict = RunQuietly(steps, [&](std::size_t step) {
+        if (step != 0) return;
+        echo.volume = OpenEndpointVolume(enumerator, collection, device);
+        ASSERT_EQ(echo.volume->RegisterControlChangeNotify(&echo), S_OK);
+    });
+    EXPECT_FALSE(verdict.held);
+    // Delivered within the step, before the registrations are looked at. The three: the
+    // binding's mute copy, its mode, the change.
+    EXPECT_NE(verdict.violation.find("step 2 (other-master-level e0 0.5 other now): "), std::string::npos)
+        << verdict.violation;
+    EXPECT_NE(verdict.violation.find("writes by callbacks for 3 change(s)"), std::string::npos) << verdict.violation;
+    echo.volume->UnregisterControlChangeNotify(&echo);
+    for (IUnknown* object : {static_cast<IUnknown*>(echo.volume), static_cast<IUnknown*>(device),
+                             static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
+        object->Release();
+}
+
+}  // namespace
+}  // namespace sorbel_fuzz
+
+namespace sorbel_fuzz {
+namespace {
+
+// --- every input that ever failed, by what it found ----------------------------------------
+
+// The harness took a message target into account only after the call that set it had
+// returned, while the notification thread may post to it from inside the call.
+TEST(FuzzRegression, AWindowSetWithinTheCallMayHearAtOnce) {
+    ExpectInputHolds("regression-post-to-a-window-set-within-the-call");
+}
+TEST(FuzzRegression, AMessageNumberSetWithinTheCallMayBeUsedAtOnce) {
+    ExpectInputHolds("regression-post-to-a-target-set-within-the-call");
+}
+
+// With synchronous delivery the callbacks answer on the thread that wrote, the harness's
+// own for another program's change; the harness took a fold's session write for the next
+// export's.
+TEST(FuzzRegression, ASynchronousFoldIsNotTheNextExportsWrite) {
+    ExpectInputHolds("regression-synchronous-fold-taken-for-the-next-export-1");
+    ExpectInputHolds("regression-synchronous-fold-taken-for-the-next-export-2");
+}
+
+// A delivery under way when its sink is unregistered may still come, when deliveries hold
+// the callback: the sink's answer lands on the endpoint bound before.
+TEST(FuzzRegression, AHeldDeliveryAnswersForTheBindingBefore) {
+    ExpectInputHolds("regression-held-delivery-after-unbinding");
+}
+
+// Known fault of the library, reported: sinks that open their objects by index in a
+// collection of their own act on another endpoint when the endpoints changed after the
+// library's enumeration. The run is held to everything else; the fault is named in the
+// verdict, and with the sinks held to the bound endpoint it is a violation.
+TEST(FuzzRegression, SinksOfAStaleIndexActOnAnotherEndpoint) {
+    ExpectInputHolds("regression-sinks-of-a-stale-index");
+    const std::vector<Step> steps = StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index"));
+    Options options;
+    options.abortOnViolation = false;
+    const Verdict lenient = sorbel_fuzz::Run(steps, options);
+    ASSERT_EQ(lenient.knownFaults.size(), 1u);
+    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
+
+    options.sinksOnTheBoundEndpoint = true;
+    const Verdict strict = sorbel_fuzz::Run(steps, options);
+    EXPECT_FALSE(strict.held);
+    EXPECT_NE(strict.violation.find("step 4 (InitializeEndPoint 1 0 0x100 0x8001 -> 0x0): the sinks opened endpoint e2"),
+              std::string::npos)
+        << strict.violation;
+}
+
+// The same fault with only the session sink on the other endpoint (the endpoint sink's own
+// enumeration failed): the harness missed it while it looked only at the endpoints taken
+// before the endpoint sink's registration.
+TEST(FuzzRegression, ASessionSinkAloneOnAnotherEndpointIsNoticed) {
+    ExpectInputHolds("regression-sinks-of-a-stale-index-after-a-fault");
+    Options options;
+    options.abortOnViolation = false;
+    const Verdict lenient =
+        sorbel_fuzz::Run(StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index-after-a-fault")), options);
+    ASSERT_EQ(lenient.knownFaults.size(), 1u);
+    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
+}
+
+}  // namespace
+}  // namespace sorbel_fuzz
