@@ -60,3 +60,5 @@ option(SORBEL_BUILD_BENCHMARKS "Build the benchmarks in bench/" ON)
 if(SORBEL_BUILD_BENCHMARKS)
   add_subdirectory(bench)
 endif()
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/demo/mixer/native_tests.cmake OPTIONAL)

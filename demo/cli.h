@@ -1,5 +1,5 @@
-// Small helpers shared by sorbelctl's command files: exit statuses, messages and the
-// parsing of command words. Portable: no platform headers.
+// Small helpers shared by sorbelctl's command files: exit statuses, messages, the parsing of
+// command words and names fitted to columns. Portable: no platform headers.
 #ifndef SORBELCTL_CLI_H
 #define SORBELCTL_CLI_H
 
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "text_fit.h"
 
 namespace cli {
 
@@ -161,6 +163,59 @@ std::string Utf8FromUtf16(const Char* text, std::size_t capacity) {
         AppendUtf8(out, c);
     }
     return out;
+}
+
+// The code point of the UTF-8 sequence at `i`, and its length in `length`.
+inline std::uint32_t DecodeUtf8(const std::string& text, std::size_t i, std::size_t& length) {
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned b0 = byte(i);
+    length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) length = text.size() - i;
+    switch (length) {
+    case 2: return ((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+    case 3: return ((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    case 4: return ((b0 & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+    default: return b0;
+    }
+}
+
+// The columns a character takes on a terminal: 0 for a combining mark, 2 for the wide East
+// Asian scripts and the pictographs (emoji), 1 for the rest.
+inline std::size_t CharacterColumns(std::uint32_t c) {
+    if (textfit::IsCombiningMark(c)) return 0;  // it belongs to the character before it
+    if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
+        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+        (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+        (c >= 0x20000 && c <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+// The columns UTF-8 text takes on a terminal.
+inline std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) columns += CharacterColumns(DecodeUtf8(text, i, length));
+    return columns;
+}
+
+// UTF-8 text cut to at most `columns` columns: whole if it fits, otherwise the longest run of
+// whole characters (a character keeps its combining marks) that leaves a column for the
+// ellipsis, without trailing spaces, then U+2026.
+inline std::string FitColumns(const std::string& text, std::size_t columns) {
+    if (Columns(text) <= columns) return text;
+    if (columns == 0) return std::string();
+    std::size_t end = 0;  // bytes of the characters kept
+    std::size_t used = 0;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        const std::uint32_t c = DecodeUtf8(text, i, length);
+        used += CharacterColumns(c);
+        if (used > columns - 1) break;
+        std::size_t next = 0;
+        // A cut here must not leave the marks that follow without their character.
+        if (i + length >= text.size() || !textfit::IsCombiningMark(DecodeUtf8(text, i + length, next))) end = i + length;
+    }
+    while (end > 0 && text[end - 1] == ' ') --end;
+    return text.substr(0, end) + "\xE2\x80\xA6";
 }
 
 }  // namespace cli

@@ -5,7 +5,8 @@
 // with a demo set of endpoints before the library is used, and commands that play the
 // system volume mixer. Windows (host_window_win32.cpp): the real system; starting it means
 // initialising COM on the calling thread, as every host of the library must, and there are
-// no extra commands.
+// no extra commands, unless the process's Core Audio turns out to be the simulated one of
+// the Wine tests (sorbelsim.dll), which brings the same mixer commands as natively.
 #ifndef SORBELCTL_DEMO_SYSTEM_H
 #define SORBELCTL_DEMO_SYSTEM_H
 

@@ -29,6 +29,9 @@ const DemoEndpoint kEndpoints[] = {
     {"headphones", u"USB Audio Device", u"Kopfh\u00f6rer", 0.5f, true},
     {"hdmi", u"NVIDIA High Definition Audio", u"LG TV \U0001F4FA", 1.0f, true},
     {"line-out", u"Realtek(R) Audio", u"Line Out", 1.0f, false},  // disabled: never listed
+    // A name longer than a console line, with a character beyond the Basic Multilingual Plane.
+    {"spdif", u"Realtek(R) Digital Output",
+     u"Digitaler Ausgang \u00fcber die optische Buchse \U0001F3B5 des Empf\u00e4ngers im Wohnzimmer", 0.6f, true},
 };
 const char* const kDefaultId = "speakers";
 

@@ -43,6 +43,10 @@ void BeginStopHandling();
 void EndStopHandling();
 bool StopRequested();
 
+// The width of the console that standard output writes to, in columns; 0 when standard
+// output is not a console (a file or a pipe).
+unsigned ConsoleColumns();
+
 }  // namespace host
 
 #endif

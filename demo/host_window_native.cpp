@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <thread>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "simulator.h"
 
 namespace {
@@ -79,5 +82,11 @@ void EndStopHandling() {
 }
 
 bool StopRequested() { return g_stop != 0; }
+
+unsigned ConsoleColumns() {
+    winsize size = {};
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // sorbelctl on Windows: the message-only window that receives the library's change
 // messages, Ctrl+C during a watch, and the real audio system (COM on the calling thread,
-// UTF-8 console output, no commands of its own).
+// UTF-8 console output, no commands of its own unless that system is the simulated one,
+// sim_mixer_win32.cpp).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -9,6 +10,7 @@
 
 #include "demo_system.h"
 #include "host_window.h"
+#include "sim_mixer_win32.h"
 
 namespace {
 
@@ -136,6 +138,13 @@ void EndStopHandling() {
 
 bool StopRequested() { return InterlockedCompareExchange(&g_stop, 0, 0) != 0; }
 
+unsigned ConsoleColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<unsigned>(columns) : 0;
+}
+
 }  // namespace host
 
 namespace demo_system {
@@ -152,26 +161,35 @@ bool Start(std::string& error) {
     g_comInitialized = SUCCEEDED(hr);
     // Endpoint names are printed as UTF-8.
     SetConsoleOutputCP(CP_UTF8);
+    sim_mixer::Find();
     return true;
 }
 
 bool Stop() {
+    const bool clean = !sim_mixer::Found() || sim_mixer::NothingLeft();
     if (g_comInitialized) CoUninitialize();
     g_comInitialized = false;
-    return true;
+    return clean;
 }
 
 void WaitForNotifications() {
+    if (sim_mixer::Found()) {
+        sim_mixer::WaitForNotifications();
+        return;
+    }
     // The real system gives no way to ask whether it is done; its notifications come within
     // milliseconds of a change, and the messages they post wait in the thread's queue.
     Sleep(250);
 }
 
+// A simulated Core Audio brings the commands of another program acting on it.
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands;
-    return commands;
+    static const std::vector<Command> none;
+    return sim_mixer::Found() ? sim_mixer::Commands() : none;
 }
 
-const char* CommandsTitle() { return "the audio system"; }
+const char* CommandsTitle() {
+    return sim_mixer::Found() ? "the simulated system (-e N defaults to the default endpoint)" : "the audio system";
+}
 
 }  // namespace demo_system

@@ -88,13 +88,9 @@ bool Ok(const char* call, INT result) {
 
 // --- text --------------------------------------------------------------------------------
 
-// Characters (code points) in UTF-8 text, for lining up columns.
-std::size_t Characters(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+// The columns UTF-8 text takes on a terminal, for lining up columns (a wide character such as
+// an emoji takes two).
+std::size_t Characters(const std::string& text) { return cli::Columns(text); }
 
 std::string PadRight(const std::string& text, std::size_t width) {
     const std::size_t n = Characters(text);
@@ -125,6 +121,7 @@ enum OptionSet : unsigned {
     kOptMode = 2,
     kOptMessages = 4,
     kOptSeconds = 8,
+    kOptFull = 16,
 };
 
 struct Options {
@@ -138,6 +135,7 @@ struct Options {
     UINT appMessage = kDefaultAppMessage;
     bool hasSeconds = false;
     double seconds = 0;
+    bool full = false;  // list: names as the library gives them, however long
 };
 
 bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Options& options,
@@ -190,6 +188,9 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
                 options.hasAppMessage = true;
                 options.appMessage = static_cast<UINT>(number);
             }
+        } else if (word == "--full") {
+            if (!(allowed & kOptFull)) return refuse();
+            options.full = true;
         } else if (word == "--seconds" || word == "-s") {
             if (!(allowed & kOptSeconds)) return refuse();
             if (!value(text)) return false;
@@ -313,7 +314,8 @@ private:
 
 const std::vector<CommandInfo>& Tool::Commands() {
     static const std::vector<CommandInfo> commands = {
-        {"list", "list", "the active playback endpoints; * marks the default", 0, 0, 0, false, &Tool::List},
+        {"list", "list [--full]", "the active playback endpoints; * marks the default", kOptFull, 0, 0, false,
+         &Tool::List},
         {"get", "get [-e N]", "master and session (app) volume and mute", kOptEndpoint | kOptMode, 0, 0, false,
          &Tool::Get},
         {"set", "set N|+N|-N [-e N]", "set the master volume (0..100), or change it by N",
@@ -367,6 +369,8 @@ void Tool::Usage(std::FILE* to) {
         "                                  which changes to this program's session in the system's volume\n"
         "                                  mixer are folded into the master volume\n"
         "  -s S, --seconds S               watch: stop after S seconds\n"
+        "  --full                          list: the names whole, however long (otherwise they are cut\n"
+        "                                  with an ellipsis to the console's width, or 80 columns)\n"
         "  --message M, --app-message M    watch, bind: the numbers of the master and the session change\n"
         "                                  messages (default 0x8001 and 0x8002)\n"
         "\nscripts: one command a line; '#' starts a comment line; a line starting with '- ' may fail\n"
@@ -557,6 +561,28 @@ bool Tool::PrintMessage(const Binding& binding, const host::Message& message) {
 
 // --- commands ----------------------------------------------------------------------------
 
+// The columns of `list`: " 0 * " + description + "  " + interface name within the console's
+// width (80 when the output is not a console). When both names do not fit, a column narrower
+// than half the room keeps its width and the other one gets the rest; the names are then cut
+// with an ellipsis.
+constexpr std::size_t kListColumnsNoConsole = 80;
+constexpr std::size_t kListMargin = 7;        // " 0 * " and the two spaces between the names
+constexpr std::size_t kListMinimumRoom = 24;  // for the two names on a very narrow console
+
+void FitListColumns(std::size_t& descWidth, std::size_t& interfaceWidth) {
+    const unsigned console = host::ConsoleColumns();
+    const std::size_t columns = console != 0 ? console : kListColumnsNoConsole;
+    const std::size_t room = std::max(columns > kListMargin ? columns - kListMargin : 0, kListMinimumRoom);
+    if (descWidth + interfaceWidth <= room) return;
+    const std::size_t half = room / 2;
+    if (descWidth <= half)
+        interfaceWidth = room - descWidth;
+    else if (interfaceWidth <= half)
+        descWidth = room - interfaceWidth;
+    else
+        descWidth = half, interfaceWidth = room - half;
+}
+
 int Tool::List(const std::vector<std::string>&, const Options& options) {
     Binding binding;
     int status = Open(options, false, false, binding);
@@ -599,12 +625,21 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
         rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "",
                         Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS), Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS)});
     }
-    std::size_t width = Characters("device description");
-    for (const Row& row : rows) width = std::max(width, Characters(row.deviceDesc));
-    Out(" #   " + PadRight("device description", width) + "  interface name");
+    const std::string descHeading = "device description", interfaceHeading = "interface name";
+    std::size_t width = Characters(descHeading);
+    std::size_t interfaceWidth = Characters(interfaceHeading);
+    for (const Row& row : rows) {
+        width = std::max(width, Characters(row.deviceDesc));
+        interfaceWidth = std::max(interfaceWidth, Characters(row.interfaceName));
+    }
+    if (!options.full) FitListColumns(width, interfaceWidth);
+    const auto cut = [&](const std::string& text, std::size_t columns) {
+        return options.full ? text : cli::FitColumns(text, columns);
+    };
+    Out(" #   " + PadRight(cut(descHeading, width), width) + "  " + cut(interfaceHeading, interfaceWidth));
     for (const Row& row : rows)
-        Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " + PadRight(row.deviceDesc, width) +
-            "  " + row.interfaceName);
+        Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " + PadRight(cut(row.deviceDesc, width), width) +
+            "  " + cut(row.interfaceName, interfaceWidth));
     if (defaultIndex >= 0) Out("* default endpoint");
 
     Close(binding);

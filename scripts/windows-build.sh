@@ -41,7 +41,7 @@ for arch in $architectures; do
   fi
   grep -E "warning:" "$log" | sort -u | head -20 || true
   out_dir="$build_root/$arch/out"
-  for file in Sorbel.dll Sorbel.lib libSorbel.dll.a sorbelctl.exe; do
+  for file in Sorbel.dll Sorbel.lib libSorbel.dll.a sorbelctl.exe sorbelmixer.exe; do
     if [ -f "$out_dir/$file" ]; then
       printf '  %-18s %8d bytes\n' "$file" "$(stat -c %s "$out_dir/$file")"
     else
@@ -95,6 +95,24 @@ if [ "$demo" -eq 1 ]; then
       (cd "$stage/$name/$arch" && sorbel_wine_run 120 ./sorbelctl.exe list) || status=$?
       if [ $status -ne 0 ]; then
         echo "$arch/sorbelctl.exe list exited with $status" >&2
+        exit $status
+      fi
+    done
+    sorbel_wine_stop
+
+    # The same tool and the real DLL against the simulated Core Audio, in a prefix of its
+    # own: the linked-mode fold of demo/session.txt, as the native run showed it.
+    for arch in $architectures; do
+      out_dir="$build_root/$arch/out"
+      sim_dll="$build_root/$arch/sim/sorbelsim.dll"
+      [ -f "$sim_dll" ] || continue
+      echo
+      echo "== $arch/sorbelctl.exe --script demo/session.txt (under Wine; the simulated Core Audio)"
+      sorbel_wine_start_sim "$sim_dll"
+      status=0
+      (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe --script - <"$root/demo/session.txt") || status=$?
+      if [ $status -ne 0 ]; then
+        echo "$arch/sorbelctl.exe --script exited with $status" >&2
         exit $status
       fi
     done

@@ -17,6 +17,10 @@
 #     sorbel_msvc_host.exe          built for the MSVC ABI with clang and lld-link against
 #                                   the release's Sorbel.lib; calls every export
 #     sorbel_consumer.exe           the CMake consumer's program
+#   then, in a prefix of its own whose Core Audio is the simulator (windows-sim-test.sh):
+#     sorbel_sim_tests.exe          change messages, linked mode, notification settings,
+#                                   a single-fault sweep and teardown of the real DLL
+#   and sorbelmixer.exe driven under Wine and Xvfb (mixer-test.sh)
 # Each part prints "N passed, N failed"; the last line adds them up. Exits non-zero when
 # anything failed. Every part's whole output stays in build-windows/test-results/.
 #
@@ -134,11 +138,29 @@ test_wine_core_audio() {
   fi
 }
 
+# The same DLL against the simulated Core Audio, in a prefix of its own.
+test_simulated_core_audio() {
+  local arch=$1
+  echo
+  echo "== $arch: sorbel_sim_tests.exe (Wine, simulated Core Audio)"
+  record "$arch-sim" scripts/windows-sim-test.sh "$build_root/$arch/out" ${filter:+"$filter"}
+}
+
+# sorbelmixer.exe driven under Wine and Xvfb.
+test_mixer() {
+  local arch=$1
+  echo
+  echo "== $arch: sorbelmixer.exe (Wine, Xvfb)"
+  record "$arch-mixer" scripts/mixer-test.sh "$build_root/$arch/out" "$arch"
+}
+
 test_architecture() {
   local arch=$1
   test_pe_tables "$arch"
   build_release_proofs "$arch"
   test_wine_core_audio "$arch"
+  test_simulated_core_audio "$arch"
+  test_mixer "$arch"
 }
 
 for arch in $architectures; do

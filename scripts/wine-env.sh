@@ -32,6 +32,7 @@ sorbel_wine_stop() {
     timeout 30 wineserver -k >/dev/null 2>&1 || true
     timeout 30 wineserver -w >/dev/null 2>&1 || true
   fi
+  sorbel_wine_stop_sim
   if [ -n "$SORBEL_PULSE_PID" ]; then
     kill "$SORBEL_PULSE_PID" 2>/dev/null || true
     wait "$SORBEL_PULSE_PID" 2>/dev/null || true
@@ -79,8 +80,8 @@ sorbel_pulse_start() {
   timeout 10 pactl set-default-sink sorbel_sink1
 }
 
-sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, win32 when not given
-  local arch=${1:-win32}
+sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_WINEARCH, else win32
+  local arch=${1:-${SORBEL_WINEARCH:-win32}}
   case "$arch" in
     win32 | win64) ;;
     *) sorbel_wine_log "unknown prefix architecture \"$arch\" (win32 or win64)"; return 2 ;;
@@ -127,4 +128,87 @@ sorbel_wine_run() {
   set -o pipefail
   timeout "$seconds" wine "$@" 2>>"$SORBEL_WINE_ROOT/wine-stderr.log" | tr -d '\r' || status=$?
   return $status
+}
+
+# --- a prefix whose Core Audio is the simulator ---------------------------------------------
+# sorbel_wine_start_sim SORBELSIM_DLL: a throw-away prefix of its own (beside the PulseAudio
+# one, which stays as it is) in which the device enumerator's class is the simulated Core
+# Audio: the DLL is copied to C:\sorbelsim\ and registered as the class's in-process server
+# (ThreadingModel Both). Exports WINEPREFIX for it, and SORBEL_SIM_DLL_WINPATH, the
+# registered path by which a test program loads the same copy. The prefix is 32-bit or 64-bit
+# as the DLL is. sorbel_wine_stop (at exit) removes it with the rest. Like sorbel_wine_start
+# it runs Wine headless (DISPLAY unset); a windowed test exports DISPLAY afterwards.
+SORBEL_SIM_PREFIX=""
+SORBEL_SIM_CLSID='{BCDE0395-E52F-467C-8E3D-C4579291692E}'
+
+# The machine of a PE file: i386 or x86_64.
+sorbel_pe_machine() {
+  local offset machine
+  offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
+  case "$machine" in
+    014c) echo i386 ;;
+    8664) echo x86_64 ;;
+    *) echo "unknown ($machine)" ;;
+  esac
+}
+
+sorbel_wine_start_sim() {
+  local dll=${1:?usage: sorbel_wine_start_sim SORBELSIM_DLL}
+  if [ ! -f "$dll" ]; then
+    sorbel_wine_log "no simulator DLL at $dll"
+    return 1
+  fi
+  if [ -z "$SORBEL_WINE_ROOT" ]; then
+    # Nothing started yet: a root, home and environment of our own, without PulseAudio.
+    SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX)
+    trap sorbel_wine_stop EXIT
+    trap 'sorbel_wine_stop; exit 130' INT TERM
+    export LC_ALL=C.UTF-8 LANG=C.UTF-8
+    export HOME="$SORBEL_WINE_ROOT/home"
+    export XDG_RUNTIME_DIR="$SORBEL_WINE_ROOT/runtime"
+    export XDG_CONFIG_HOME="$HOME/.config"
+    mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+    unset DISPLAY WAYLAND_DISPLAY
+  elif [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    # The PulseAudio prefix is done with: its wineserver goes before the switch.
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+  fi
+  # The registry view of the DLL's own bitness (a 64-bit prefix has both).
+  local view
+  case "$(sorbel_pe_machine "$dll")" in
+    i386) export WINEARCH=win32; view=/reg:32 ;;
+    x86_64) export WINEARCH=win64; view=/reg:64 ;;
+    *) sorbel_wine_log "$dll is not a Windows DLL"; return 1 ;;
+  esac
+  SORBEL_SIM_PREFIX="$SORBEL_WINE_ROOT/sim-prefix-$WINEARCH"
+  export WINEPREFIX="$SORBEL_SIM_PREFIX"
+  local log="$SORBEL_WINE_ROOT/sim-wineboot.log"
+  if ! { timeout 180 wineboot -i && timeout 120 wineserver -w; } >"$log" 2>&1; then
+    sorbel_wine_log "wineboot failed for the simulator's prefix:"
+    tail -20 "$log" >&2
+    return 1
+  fi
+  mkdir -p "$WINEPREFIX/drive_c/sorbelsim"
+  cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll"
+  export SORBEL_SIM_DLL_WINPATH='C:\sorbelsim\sorbelsim.dll'
+  local key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
+  if ! { timeout 60 wine reg add "$key" /ve /t REG_SZ /d "$SORBEL_SIM_DLL_WINPATH" /f "$view" &&
+         timeout 60 wine reg add "$key" /v ThreadingModel /t REG_SZ /d Both /f "$view" &&
+         timeout 120 wineserver -w; } >>"$log" 2>&1; then
+    sorbel_wine_log "could not register the simulator:"
+    tail -20 "$log" >&2
+    return 1
+  fi
+}
+
+sorbel_wine_stop_sim() {
+  if [ -n "$SORBEL_SIM_PREFIX" ] && [ -d "$SORBEL_SIM_PREFIX" ]; then
+    WINEPREFIX="$SORBEL_SIM_PREFIX" timeout 30 wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$SORBEL_SIM_PREFIX" timeout 30 wineserver -w >/dev/null 2>&1 || true
+  fi
+  SORBEL_SIM_PREFIX=""
 }

@@ -512,7 +512,8 @@ IMMDeviceEnumerator* NewEnumeratorLocked(System& system) {
 
 using sim::detail::System;
 
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv) {
+HRESULT SORBEL_SIM_CO_CREATE_INSTANCE(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                      void** ppv) {
     using namespace sim::detail;
     Call call(sim::Op::CoCreateInstance);
     call.entry.classContext = dwClsContext;
@@ -537,6 +538,8 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
     return call.Done(S_OK);
 }
 
+// On Windows the platform's own PropVariantClear frees the strings (sim/windows/).
+#if !defined(_WIN32)
 HRESULT PropVariantClear(PROPVARIANT* pvar) {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
@@ -560,7 +563,7 @@ HRESULT PropVariantClear(PROPVARIANT* pvar) {
                 return E_INVALIDARG;
             }
             entry.object = found->second.store;
-            std::free(pvar->pwszVal);
+            sim::detail::FreeStringBlock(pvar->pwszVal);
             system.strings.erase(found);
         }
         break;
@@ -573,3 +576,4 @@ HRESULT PropVariantClear(PROPVARIANT* pvar) {
     system.RecordLocked(std::move(entry));
     return S_OK;
 }
+#endif

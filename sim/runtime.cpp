@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <type_traits>
@@ -274,3 +275,11 @@ void* Allocate(std::size_t size) noexcept { return System::Get().Allocate(size);
 void Free(void* block) noexcept { System::Get().Free(block); }
 
 }  // namespace sorbel::platform
+
+namespace sim::detail {
+
+void* NewStringBlockLocked(System&, std::size_t bytes) { return std::malloc(bytes); }
+
+void FreeStringBlock(void* block) { std::free(block); }
+
+}  // namespace sim::detail

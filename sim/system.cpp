@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace sim::detail {
@@ -96,9 +97,10 @@ JournalEntry ObjectBase::Entry(Op op) const {
 }
 
 WCHAR* System::NewStringLocked(const std::u16string& text, StringInfo info) {
-    WCHAR* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+    static_assert(sizeof(WCHAR) == sizeof(char16_t), "property strings are UTF-16");
+    WCHAR* copy = static_cast<WCHAR*>(NewStringBlockLocked(*this, (text.size() + 1) * sizeof(WCHAR)));
     if (copy == nullptr) return nullptr;
-    text.copy(copy, text.size());
+    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
     copy[text.size()] = 0;
     strings.emplace(copy, std::move(info));
     return copy;
@@ -183,13 +185,16 @@ void System::ChangeLocked(Endpoint& ep, Registration::Kind kind, float& storedLe
 
 // --- notification thread --------------------------------------------------------------
 
-// Changes waiting for synchronous delivery on the thread that made them.
-thread_local std::deque<Pending> synchronousQueue;
+// Changes waiting for synchronous delivery on the thread that made them. Held through a
+// plain pointer, made on demand and deleted once drained: a thread_local with a destructor
+// crashes the mingw-w64 x64 runtime at the exit of a thread of the Windows build's DLL.
+thread_local std::deque<Pending>* synchronousQueue = nullptr;
 
 void System::QueueLocked(Pending pending) {
     if (pending.recipients.empty()) return;
     if (deliveryMode.synchronous) {
-        synchronousQueue.push_back(std::move(pending));
+        if (synchronousQueue == nullptr) synchronousQueue = new std::deque<Pending>;
+        synchronousQueue->push_back(std::move(pending));
         return;
     }
     queue.push_back(std::move(pending));
@@ -281,11 +286,19 @@ HRESULT System::Call(const Registration& r, const Pending& pending) {
 }
 
 void System::DeliverSynchronous() {
-    while (!synchronousQueue.empty()) {
-        Pending pending = std::move(synchronousQueue.front());
-        synchronousQueue.pop_front();
+    // A callback's own writes deliver theirs inside it; the outermost call lets go of the queue.
+    static thread_local int depth = 0;
+    if (synchronousQueue == nullptr) return;
+    ++depth;
+    while (!synchronousQueue->empty()) {
+        Pending pending = std::move(synchronousQueue->front());
+        synchronousQueue->pop_front();
         std::unique_lock<std::mutex> lock(mu);
         Deliver(lock, pending);
+    }
+    if (--depth == 0) {
+        delete synchronousQueue;
+        synchronousQueue = nullptr;
     }
 }
 

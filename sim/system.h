@@ -25,6 +25,9 @@
 
 namespace sim::detail {
 
+// The Windows headers have these two as macros of the same values.
+#undef E_NOTFOUND
+#undef DISP_E_BADVARTYPE
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
 constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Sleep) + 1;
@@ -84,6 +87,12 @@ struct Pending {
 };
 
 class ObjectBase;
+class System;
+
+// The memory of property strings: the C heap natively; on Windows the COM task allocator,
+// since the platform's own PropVariantClear frees them there (lock held).
+void* NewStringBlockLocked(System& system, std::size_t bytes);
+void FreeStringBlock(void* block);
 
 struct FaultHit {
     HRESULT result;
@@ -229,8 +238,13 @@ SORBEL_SIM_IID(IAudioSessionControl);
 SORBEL_SIM_IID(ISimpleAudioVolume);
 #undef SORBEL_SIM_IID
 
+// The interface as a simulated object implements it. On Windows the system's interfaces
+// have methods beyond those the library calls; sim/windows/interface_extras.h answers them.
 template <class Interface>
-class ComObject : public Interface, public ObjectBase {
+struct PlatformInterface : Interface {};
+
+template <class Interface>
+class ComObject : public PlatformInterface<Interface>, public ObjectBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;
@@ -250,5 +264,15 @@ public:
 IMMDeviceEnumerator* NewEnumeratorLocked(System& system);
 
 }  // namespace sim::detail
+
+// The simulator's CoCreateInstance: natively the platform function itself; on Windows the
+// platform's CoCreateInstance reaches it through the class factory.
+#if defined(_WIN32)
+#define SORBEL_SIM_CO_CREATE_INSTANCE SimulatedCoCreateInstance
+HRESULT SimulatedCoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+#include "windows/interface_extras.h"
+#else
+#define SORBEL_SIM_CO_CREATE_INSTANCE CoCreateInstance
+#endif
 
 #endif

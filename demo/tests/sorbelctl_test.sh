@@ -96,18 +96,68 @@ in_order() {
 
 KOPFHOERER=$(printf 'Kopfh\303\266rer')          # U+00F6
 LG_TV=$(printf 'LG TV \360\237\223\272')          # U+1F4FA, a surrogate pair in UTF-16
+NOTE=$(printf '\360\237\216\265')                  # U+1F3B5, a surrogate pair in UTF-16
+ELLIPSIS=$(printf '\342\200\246')                   # U+2026
+UE=$(printf '\303\274')                              # U+00FC
+# 73 characters: more than an 80-column line has room for beside its interface name.
+SPDIF=$(printf 'Digitaler Ausgang %sber die optische Buchse %s des Empf\303\244ngers im Wohnzimmer' "$UE" "$NOTE")
+
+# at_most NAME COLUMNS: no line of standard output takes more than COLUMNS terminal columns
+# (a character beyond the BMP, an emoji here, takes two).
+at_most() {
+    checks=$((checks + 1))
+    awk -v limit="$2" '{ line = $0; gsub(/[\360-\364][\200-\277][\200-\277][\200-\277]/, "WW", line)
+                         gsub(/[\200-\277]/, "", line)
+                         if (length(line) > limit) { print "line " NR " has " length(line) " characters"; bad = 1 } }
+                       END { exit bad }' "$WORK/out" >"$WORK/width" || fail "$1: $(cat "$WORK/width")"
+}
 
 # --- list ------------------------------------------------------------------------------
+# Not a console: the table fits 80 columns, and a long name ends in an ellipsis after whole
+# characters: with one column left the two-column U+1F3B5 goes whole, not in half. A wide
+# character takes two columns in the padding too.
 run list 0 list
 quiet list
 same list <<EOF
- #   device description  interface name
- 0 * Speakers            Realtek(R) Audio
- 1   $KOPFHOERER           USB Audio Device
- 2   $LG_TV             NVIDIA High Definition Audio
+ #   device description                             interface name
+ 0 * Speakers                                       Realtek(R) Audio
+ 1   $KOPFHOERER                                      USB Audio Device
+ 2   $LG_TV                                       NVIDIA High Definition Audio
+ 3   Digitaler Ausgang ${UE}ber die optische Buchse$ELLIPSIS    Realtek(R) Digital Output
 * default endpoint
 EOF
 lacks list out "Line Out"
+at_most list 80
+
+# --full: the names as the library gives them.
+run "list --full" 0 list --full
+quiet "list --full"
+has "list --full" out " 3   $SPDIF  Realtek(R) Digital Output"
+same "list --full" <<EOF
+ #   device description                                                          interface name
+ 0 * Speakers                                                                    Realtek(R) Audio
+ 1   $KOPFHOERER                                                                   USB Audio Device
+ 2   $LG_TV                                                                    NVIDIA High Definition Audio
+ 3   $SPDIF  Realtek(R) Digital Output
+* default endpoint
+EOF
+lacks "list --full" out "$ELLIPSIS"
+
+# On a console the table fits its width; both columns are cut when neither fits half of it.
+if command -v script >/dev/null && command -v stty >/dev/null; then
+    command script -qc "stty cols 60; \"$CTL\" list" /dev/null 2>"$WORK/err" | tr -d '\r' >"$WORK/out"
+    same "list on a 60-column console" <<EOF
+ #   device description          interface name
+ 0 * Speakers                    Realtek(R) Audio
+ 1   $KOPFHOERER                   USB Audio Device
+ 2   $LG_TV                    NVIDIA High Definition Aud$ELLIPSIS
+ 3   Digitaler Ausgang ${UE}ber di$ELLIPSIS  Realtek(R) Digital Output
+* default endpoint
+EOF
+    at_most "list on a 60-column console" 60
+else
+    echo "note: no script(1) here; the console width case did not run"
+fi
 
 # --- get -------------------------------------------------------------------------------
 run get 0 get
@@ -279,7 +329,7 @@ fail GetValue
 list
 EOF
 mentions "default lookup failure" err "GetDefaultEndpointIndex: failed (-1)"
-has "default lookup failure" out " 0   Speakers            Realtek(R) Audio"
+has "default lookup failure" out " 0   Speakers                                       Realtek(R) Audio"
 lacks "default lookup failure" out "* default endpoint"
 
 # --- usage -----------------------------------------------------------------------------
@@ -294,6 +344,7 @@ run "bad mute word" 2 mute maybe
 run "unknown command" 2 frobnicate
 mentions "unknown command" err "unknown command \"frobnicate\""
 run "option that does not apply" 2 list --endpoint 1
+run "--full beyond list" 2 get --full
 run "bind outside a script" 2 bind
 mentions "bind outside a script" err "bind: only in a script"
 script "events without bind" 1 <<'EOF'

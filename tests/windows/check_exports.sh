@@ -124,6 +124,9 @@ for file in "$out_dir"/Sorbel.dll "$out_dir"/*.exe; do
   case "$(basename "$file")" in
     *.exe) allowed+="version.dll sorbel.dll " ;;  # the load tests read the version resource
   esac
+  case "$(basename "$file")" in
+    sorbelmixer*.exe) allowed+="comctl32.dll gdi32.dll " ;;  # the window's controls and drawing
+  esac
   imports=$(imports_of "$file")
   unexpected=""
   for dll_name in $imports; do

@@ -1,0 +1,1005 @@
+// Drives sorbelmixer.exe as a person would: starts it, finds its window and its controls by
+// id, types at it with SendInput, and reads what it shows (slider positions, numbers, check
+// boxes, the status bar). Every wait polls for what it waits for, up to a limit.
+//
+//   sorbelmixer_driver.exe SCENARIO [--shot FILE] [--report FILE]
+//
+// Scenarios:
+//   wine-audio   against the audio system of the prefix (Wine's own Core Audio); the library
+//                in this process answers what the window must list
+//   simulated    against the simulated Core Audio (sorbelmixer_simlink.dll registered as the
+//                device enumerator's class, sorbelsim.dll beside it): another program's
+//                changes, the linked-mode fold, a failing call, an endpoint that goes away;
+//                with --report FILE, what the simulator still holds once the window is gone
+//   high-dpi     Wine's Core Audio at 144 DPI: the window is drawn for it and works
+//   no-endpoint  an audio system with no active playback endpoint
+// With --shot FILE the driver, once the window shows a non-ASCII endpoint bound, offers two
+// screenshots, the window and the window with its endpoint list open: it writes each one's
+// screen rectangle ("left top width height") into FILE-window.rect and FILE-endpoints.rect
+// and waits until the caller has made FILE-....rect.done.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <psapi.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "Sorbel.h"
+#include "check.h"
+#include "mixer_ids.h"
+
+namespace {
+
+const DWORD kStartLimitMs = 90000;  // the first start in a fresh prefix takes a while
+const DWORD kReactLimitMs = 10000;  // for the window to act on a key or a message
+
+std::wstring g_scenario;
+std::wstring g_shotFile;
+
+// --- the mixer process -------------------------------------------------------------------
+
+struct Mixer {
+    PROCESS_INFORMATION process = {};
+    HWND window = nullptr;
+};
+Mixer g_mixer;
+
+template <class Condition>
+bool WaitFor(Condition condition, DWORD limitMs = kReactLimitMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start > limitMs) return condition();
+        Sleep(15);
+    }
+}
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, n);
+    const size_t slash = folder.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : folder.substr(0, slash);
+}
+
+struct FindContext {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindMixerWindow(HWND window, LPARAM parameter) {
+    FindContext& context = *reinterpret_cast<FindContext*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (owner == context.processId && lstrcmpW(className, SORBEL_MIXER_CLASS) == 0 && IsWindowVisible(window)) {
+        context.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindWindowOf(DWORD processId) {
+    FindContext context = {processId, nullptr};
+    EnumWindows(FindMixerWindow, reinterpret_cast<LPARAM>(&context));
+    return context.found;
+}
+
+std::wstring g_reportFile;
+
+bool StartMixer() {
+    std::wstring command = L"\"" + ProgramFolder() + L"\\sorbelmixer.exe\"";
+    if (!g_reportFile.empty()) {
+        DeleteFileW(g_reportFile.c_str());
+        SetEnvironmentVariableW(L"SORBELMIXER_SIM_REPORT", g_reportFile.c_str());
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    std::vector<wchar_t> line(command.begin(), command.end());
+    line.push_back(0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &startup,
+                        &g_mixer.process)) {
+        printf("    CreateProcess of sorbelmixer.exe failed (error %lu)\n", GetLastError());
+        return false;
+    }
+    const DWORD pid = g_mixer.process.dwProcessId;
+    WaitFor([&] { return (g_mixer.window = FindWindowOf(pid)) != nullptr ||
+                         WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_OBJECT_0; },
+            kStartLimitMs);
+    return g_mixer.window != nullptr;
+}
+
+bool MixerRunning() { return WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_TIMEOUT; }
+
+HWND Control(int id) { return GetDlgItem(g_mixer.window, id); }
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[1024] = {};
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied);
+    return text;
+}
+
+// A status bar part: SB_GETTEXTW writes into the caller's memory, which is not carried across
+// processes, so the text goes through a block in the mixer's own address space.
+std::wstring StatusPart(int part) {
+    HWND status = Control(IDC_STATUS);
+    std::wstring text;
+    const SIZE_T bytes = 2048 * sizeof(wchar_t);
+    void* remote = VirtualAllocEx(g_mixer.process.hProcess, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr) return L"(no memory in the mixer)";
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(status, SB_GETTEXTLENGTHW, part, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    if (LOWORD(length) < 2048) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(status, SB_GETTEXTW, part, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 5000, &result);
+        std::vector<wchar_t> buffer(2048, 0);
+        SIZE_T read = 0;
+        if (ReadProcessMemory(g_mixer.process.hProcess, remote, buffer.data(), bytes, &read))
+            text.assign(buffer.data(), wcsnlen(buffer.data(), 2047));
+    }
+    VirtualFreeEx(g_mixer.process.hProcess, remote, 0, MEM_RELEASE);
+    return text;
+}
+
+std::wstring EventText() { return StatusPart(SORBEL_MIXER_STATUS_EVENT); }
+std::wstring FailureText() { return StatusPart(SORBEL_MIXER_STATUS_FAILURE); }
+
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+LRESULT Send(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(Control(id), message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+    return static_cast<LRESULT>(result);
+}
+
+int SliderPos(int id) { return static_cast<int>(Send(id, TBM_GETPOS)); }
+bool Checked(int id) { return Send(id, BM_GETCHECK) == BST_CHECKED; }
+bool Enabled(int id) { return IsWindowEnabled(Control(id)) != FALSE; }
+int NumberShown(int id) { return _wtoi(TextOf(Control(id)).c_str()); }
+
+std::vector<std::wstring> ComboItems() {
+    std::vector<std::wstring> items;
+    const LRESULT count = Send(IDC_ENDPOINT, CB_GETCOUNT);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = Send(IDC_ENDPOINT, CB_GETLBTEXTLEN, i);
+        if (length < 0) {
+            items.push_back(L"(no text)");
+            continue;
+        }
+        std::vector<wchar_t> text(static_cast<size_t>(length) + 1, 0);
+        Send(IDC_ENDPOINT, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+        items.push_back(text.data());
+    }
+    return items;
+}
+
+HWND FocusedControl() {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(g_mixer.process.dwThreadId, &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+int FocusedId() {
+    HWND focus = FocusedControl();
+    return focus == nullptr ? 0 : GetDlgCtrlID(focus);
+}
+
+// --- the keyboard ------------------------------------------------------------------------
+
+bool BringToFront() {
+    SetForegroundWindow(g_mixer.window);
+    return WaitFor([] { return GetForegroundWindow() == g_mixer.window; }, 5000);
+}
+
+void PushKey(std::vector<INPUT>& inputs, WORD vk, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    if (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN || vk == VK_PRIOR || vk == VK_NEXT ||
+        vk == VK_HOME || vk == VK_END)
+        input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    inputs.push_back(input);
+}
+
+// One key press through the system's input queue, as the keyboard makes it: to the window
+// with the focus in the foreground program. With `alt` it is Alt+key (a mnemonic).
+bool Press(WORD vk, bool alt = false, bool shift = false) {
+    if (GetForegroundWindow() != g_mixer.window && !BringToFront()) {
+        printf("    the mixer is not in the foreground\n");
+        return false;
+    }
+    std::vector<INPUT> inputs;
+    if (alt) PushKey(inputs, VK_MENU, false);
+    if (shift) PushKey(inputs, VK_SHIFT, false);
+    PushKey(inputs, vk, false);
+    PushKey(inputs, vk, true);
+    if (shift) PushKey(inputs, VK_SHIFT, true);
+    if (alt) PushKey(inputs, VK_MENU, true);
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+// A key press, then a wait until the window shows what the key must do. The input reaches the
+// window's thread on its own time, so every press waits for an effect that can be seen.
+template <class Condition>
+bool PressUntil(WORD vk, bool alt, Condition condition) {
+    return Press(vk, alt) && WaitFor(condition);
+}
+
+bool PressUntilFocus(WORD vk, bool alt, int id) {
+    return PressUntil(vk, alt, [id] { return FocusedId() == id; });
+}
+
+// A left click at a point of a control, given as fractions of its width and height, through
+// the system's input queue as the mouse makes it.
+bool Click(int id, double fx, double fy) {
+    if (GetForegroundWindow() != g_mixer.window && !BringToFront()) return false;
+    RECT box = {};
+    GetWindowRect(Control(id), &box);
+    const int x = box.left + static_cast<int>((box.right - box.left) * fx);
+    const int y = box.top + static_cast<int>((box.bottom - box.top) * fy);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT inputs[3] = {};
+    for (INPUT& input : inputs) {
+        input.type = INPUT_MOUSE;
+        input.mi.dx = static_cast<LONG>((x * 65535.0) / (width - 1));
+        input.mi.dy = static_cast<LONG>((y * 65535.0) / (height - 1));
+    }
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    return SendInput(3, inputs, sizeof(INPUT)) == 3;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        }
+    }
+    return out;
+}
+
+#define CHECK_TEXT_HAS(text, part)                                                                     \
+    [&]() -> bool {                                                                                   \
+        const std::wstring t_ = (text);                                                               \
+        if (check::Record(Contains(t_, part), __FILE__, __LINE__)) return true;                       \
+        printf("%s: \"%s\" lacks \"%s\"\n", #text, Narrow(t_).c_str(), Narrow(part).c_str());         \
+        return false;                                                                                 \
+    }()
+
+// --- what the library itself answers -------------------------------------------------------
+
+struct LibraryEndpoint {
+    std::wstring interfaceName, deviceDesc;
+};
+
+// The endpoints and the default one, asked of Sorbel.dll in this process: what the window must
+// list. -1 as the default when the library cannot say.
+std::vector<LibraryEndpoint> LibraryEndpoints(INT& defaultIndex) {
+    std::vector<LibraryEndpoint> endpoints;
+    defaultIndex = -1;
+    if (Initialize() != SORBEL_RESULT_OK) return endpoints;
+    const INT count = GetCountEndpoint();
+    defaultIndex = GetDefaultEndpointIndex();
+    static WCHAR interfaceName[SORBEL_NAME_CHARS], deviceDesc[SORBEL_NAME_CHARS];
+    for (INT i = 0; i < count; ++i) {
+        interfaceName[0] = deviceDesc[0] = 0;
+        GetEndPointName(static_cast<UINT>(i), interfaceName, deviceDesc);
+        endpoints.push_back({interfaceName, deviceDesc});
+    }
+    Uninitialize();
+    return endpoints;
+}
+
+
+// --- the simulated Core Audio inside the mixer --------------------------------------------
+// Requests go to the pipe that sorbelmixer_simlink.dll serves in the mixer's process.
+
+std::string Sim(const std::string& request) {
+    wchar_t name[64];
+    wsprintfW(name, L"\\\\.\\pipe\\sorbelmixer-sim-%lu", g_mixer.process.dwProcessId);
+    char answer[512] = {};
+    DWORD read = 0;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        // No pipe of that name for a few seconds: nothing serves it.
+        if (!WaitNamedPipeW(name, 5000) && GetLastError() == ERROR_FILE_NOT_FOUND && GetTickCount() - start > 3000)
+            break;
+        if (GetTickCount() - start > 15000) break;
+        if (CallNamedPipeW(name, const_cast<char*>(request.c_str()), static_cast<DWORD>(request.size()), answer,
+                           sizeof answer - 1, &read, 5000)) {
+            answer[read] = 0;
+            return answer;
+        }
+        Sleep(25);  // the pipe is between two connections
+    }
+    return "error no answer from the simulator in the mixer";
+}
+
+bool SimOk(const std::string& request) {
+    const std::string answer = Sim(request);
+    if (answer.compare(0, 2, "ok") == 0) return true;
+    printf("    simulator: \"%s\" answered \"%s\"\n", request.c_str(), answer.c_str());
+    return false;
+}
+
+struct SimLevels {
+    bool ok = false;
+    double master = -1, session = -1;
+    int masterMute = -1, sessionMute = -1;
+};
+
+SimLevels Levels(const char* id) {
+    SimLevels levels;
+    const std::string answer = Sim(std::string("levels ") + id);
+    levels.ok = sscanf(answer.c_str(), "ok %lf %d %lf %d", &levels.master, &levels.masterMute, &levels.session,
+                       &levels.sessionMute) == 4;
+    return levels;
+}
+
+int SimCount(const char* op) {
+    const std::string answer = Sim(std::string("count ") + op);
+    int count = -1;
+    if (sscanf(answer.c_str(), "ok %d", &count) != 1) printf("    simulator: count %s: \"%s\"\n", op, answer.c_str());
+    return count;
+}
+
+bool Near(double a, double b) { return a > b - 1e-6 && a < b + 1e-6; }
+
+#define CHECK_LEVEL(actual, expected)                                                                  \
+    [&]() -> bool {                                                                                   \
+        const double a_ = (actual), e_ = (expected);                                                  \
+        if (check::Record(Near(a_, e_), __FILE__, __LINE__)) return true;                             \
+        printf("%s: got %.7f, expected %.7f\n", #actual, a_, e_);                                      \
+        return false;                                                                                 \
+    }()
+
+// --- the screenshot ----------------------------------------------------------------------
+
+// Hands a screen rectangle to the caller ("left top width height" in FILE-NAME.rect) and
+// waits until the caller has taken its screenshot (FILE-NAME.rect.done).
+bool OfferScreenshot(const wchar_t* name, RECT box) {
+    if (g_shotFile.empty()) return true;
+    const std::wstring rect = g_shotFile + L"-" + name + L".rect";
+    const std::wstring partial = rect + L".part";
+    FILE* file = _wfopen(partial.c_str(), L"w");
+    if (file == nullptr) return false;
+    fprintf(file, "%ld %ld %ld %ld\n", box.left, box.top, box.right - box.left, box.bottom - box.top);
+    fclose(file);
+    MoveFileW(partial.c_str(), rect.c_str());
+    const std::wstring done = rect + L".done";
+    return WaitFor([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000);
+}
+
+BOOL CALLBACK FindDroppedList(HWND window, LPARAM parameter) {
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    if (lstrcmpiW(className, L"ComboLBox") == 0 && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(parameter) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND DroppedList() {
+    HWND found = nullptr;
+    EnumThreadWindows(g_mixer.process.dwThreadId, FindDroppedList, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The window, and then the window with its endpoint list dropped down.
+bool OfferScreenshots() {
+    RECT window = {};
+    GetWindowRect(g_mixer.window, &window);
+    bool ok = OfferScreenshot(L"window", window);
+    Send(IDC_ENDPOINT, CB_SHOWDROPDOWN, TRUE);
+    // The open list is a window of its own on the mixer's thread (GetComboBoxInfo does not
+    // reach into another process).
+    HWND listWindow = nullptr;
+    const bool dropped = WaitFor([&] { return (listWindow = DroppedList()) != nullptr; });
+    if (dropped) {
+        RECT list = {};
+        GetWindowRect(listWindow, &list);
+        RECT both = {};
+        UnionRect(&both, &window, &list);
+        ok = OfferScreenshot(L"endpoints", both) && ok;
+    }
+    Send(IDC_ENDPOINT, CB_SHOWDROPDOWN, FALSE);
+    WaitFor([] { return Send(IDC_ENDPOINT, CB_GETDROPPEDSTATE) == 0; });
+    return ok && dropped;
+}
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+// The path of a DLL loaded in the mixer's process, empty when it is not loaded.
+std::wstring LoadedModule(const wchar_t* name) {
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (!EnumProcessModules(g_mixer.process.hProcess, modules, sizeof modules, &bytes)) return L"";
+    const std::wstring wanted = Lower(name);
+    for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
+        wchar_t path[MAX_PATH] = {};
+        if (GetModuleFileNameExW(g_mixer.process.hProcess, modules[i], path, MAX_PATH) == 0) continue;
+        const std::wstring file = Lower(path);
+        const size_t slash = file.find_last_of(L"\\/");
+        if (file.substr(slash == std::wstring::npos ? 0 : slash + 1) == wanted) return path;
+    }
+    return L"";
+}
+
+// The DPI awareness of another process's window (-1 when the system cannot say).
+int WindowDpiAwareness(HWND window) {
+    typedef HANDLE(WINAPI * GetContextFunction)(HWND);
+    typedef int(WINAPI * AwarenessFunction)(HANDLE);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const auto getContext = reinterpret_cast<GetContextFunction>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+    const auto awareness = reinterpret_cast<AwarenessFunction>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+    if (getContext == nullptr || awareness == nullptr) return -1;
+    return awareness(getContext(window));
+}
+
+// The DPI a window is drawn for (-1 when the system cannot say).
+int WindowDpi(HWND window) {
+    typedef UINT(WINAPI * DpiFunction)(HWND);
+    const auto dpi = reinterpret_cast<DpiFunction>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return dpi == nullptr ? -1 : static_cast<int>(dpi(window));
+}
+
+// --- cases common to every scenario ------------------------------------------------------
+
+bool g_started = false;
+std::vector<LibraryEndpoint> g_endpoints;
+INT g_defaultIndex = -1;
+
+SORBEL_CASE(window_starts_with_every_control) {
+    // Asked before the window starts: the first process in a fresh prefix to list the
+    // endpoints makes Wine store them, and their order, for the processes after it.
+    g_endpoints = LibraryEndpoints(g_defaultIndex);
+    g_started = CHECK(StartMixer());
+    if (!g_started) return;
+    CHECK(MixerRunning());
+    struct Expected {
+        int id;
+        const wchar_t* className;
+    };
+    const Expected controls[] = {
+        {IDC_ENDPOINT, WC_COMBOBOXW},     {IDC_REFRESH, WC_BUTTONW},        {IDC_LINKED, WC_BUTTONW},
+        {IDC_SEPARATE, WC_BUTTONW},       {IDC_MASTER, TRACKBAR_CLASSW},    {IDC_MASTER_VALUE, WC_STATICW},
+        {IDC_MASTER_MUTE, WC_BUTTONW},    {IDC_SESSION, TRACKBAR_CLASSW},   {IDC_SESSION_VALUE, WC_STATICW},
+        {IDC_SESSION_MUTE, WC_BUTTONW},   {IDC_STATUS, STATUSCLASSNAMEW},
+    };
+    for (const Expected& control : controls) {
+        SCOPE("control %d", control.id);
+        if (CHECK(Control(control.id) != nullptr)) CHECK(lstrcmpiW(ClassOf(Control(control.id)).c_str(), control.className) == 0);
+    }
+    for (int id : {IDC_MASTER, IDC_SESSION}) {
+        SCOPE("slider %d", id);
+        CHECK_EQ(Send(id, TBM_GETRANGEMIN), 0);
+        CHECK_EQ(Send(id, TBM_GETRANGEMAX), 100);
+    }
+    {
+        // The manifest at work: common controls version 6 come from the side-by-side
+        // assembly, not the system folder's version 5, and the window is per-monitor aware.
+        SCOPE("manifest");
+        const std::wstring comctl = LoadedModule(L"comctl32.dll");
+        if (!CHECK(Contains(Lower(comctl), L"common-controls")))
+            printf("      comctl32.dll loaded from \"%s\"\n", Narrow(comctl).c_str());
+        CHECK_EQ(WindowDpiAwareness(g_mixer.window), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
+    }
+    // The window's size and DPI, for the caller to compare scenarios run at different DPIs.
+    RECT box = {};
+    GetWindowRect(g_mixer.window, &box);
+    printf("    window %ld x %ld at %d dpi\n", box.right - box.left, box.bottom - box.top, WindowDpi(g_mixer.window));
+    CHECK(BringToFront());
+}
+
+// Tab goes round the controls in order; Shift+Tab goes back.
+void CheckTabOrder(const std::vector<int>& order) {
+    if (!CHECK(PressUntilFocus('E', true, IDC_ENDPOINT))) return;
+    for (size_t i = 1; i <= order.size(); ++i) {
+        SCOPE("Tab %d", static_cast<int>(i));
+        const int expected = order[i % order.size()];
+        CHECK(Press(VK_TAB));
+        WaitFor([expected] { return FocusedId() == expected; });
+        CHECK_EQ(FocusedId(), expected);
+    }
+    CHECK(Press(VK_TAB, false, true));
+    WaitFor([&] { return FocusedId() == order.back(); });
+    CHECK_EQ(FocusedId(), order.back());
+}
+
+// The mixer's process ends, with exit code 0, within a bounded wait.
+void CheckExitsCleanly() {
+    CHECK(WaitFor([] { return !MixerRunning(); }, 20000));
+    DWORD code = 1234;
+    GetExitCodeProcess(g_mixer.process.hProcess, &code);
+    CHECK_EQ(code, 0);
+}
+
+void CloseAndCheckExit() {
+    PostMessageW(g_mixer.window, WM_CLOSE, 0, 0);
+    CheckExitsCleanly();
+}
+
+// --- Wine's own Core Audio ---------------------------------------------------------------
+
+std::wstring ExpectedItem(const LibraryEndpoint& endpoint, bool isDefault) {
+    return endpoint.deviceDesc + L" (" + endpoint.interfaceName + L")" + (isDefault ? L", default" : L"");
+}
+
+int FindItem(const std::wstring& deviceDesc) {
+    const std::vector<std::wstring> items = ComboItems();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].compare(0, deviceDesc.size() + 2, deviceDesc + L" (") == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// The drop-down lists what the library answers: both names of every endpoint, whole (the
+// long ones too), the default one marked and chosen, in linked mode.
+void CheckEndpointList() {
+    const std::vector<LibraryEndpoint>& endpoints = g_endpoints;
+    const INT defaultIndex = g_defaultIndex;
+    {
+        SCOPE("endpoint list");
+        const std::vector<std::wstring> items = ComboItems();
+        CHECK(endpoints.size() >= 4);
+        if (CHECK_EQ(items.size(), endpoints.size()))
+            for (size_t i = 0; i < items.size(); ++i) {
+                SCOPE("item %d", static_cast<int>(i));
+                // Both names, whole (the long one too), the default one marked.
+                const std::wstring expected = ExpectedItem(endpoints[i], static_cast<INT>(i) == defaultIndex);
+                if (!CHECK(items[i] == expected))
+                    printf("      shown \"%s\", expected \"%s\"\n", Narrow(items[i]).c_str(), Narrow(expected).c_str());
+            }
+        CHECK(defaultIndex >= 0);
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), defaultIndex);
+        CHECK(Checked(IDC_LINKED));
+        CHECK(!Checked(IDC_SEPARATE));
+    }
+    {
+        SCOPE("linked mode: the session controls are off");
+        CHECK(Enabled(IDC_MASTER));
+        CHECK(!Enabled(IDC_SESSION));
+        CHECK(!Enabled(IDC_SESSION_MUTE));
+        CHECK_EQ(SliderPos(IDC_MASTER), NumberShown(IDC_MASTER_VALUE));
+    }
+    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_LINKED, IDC_MASTER, IDC_MASTER_MUTE});
+}
+
+void WineAudioStory() {
+    if (!g_started) return;
+    const std::vector<LibraryEndpoint>& endpoints = g_endpoints;
+    CheckEndpointList();
+    {
+        // Wine's Core Audio refuses to set the master level: the window says so by result
+        // code name and shows the level the endpoint really has.
+        SCOPE("master slider by keyboard, refused by the system");
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        const int before = SliderPos(IDC_MASTER);
+        CHECK(Press(VK_LEFT));
+        CHECK(WaitFor([] { return Contains(FailureText(), L"SetMainVolume failed: SORBEL_RESULT_FAILED"); }));
+        CHECK_TEXT_HAS(FailureText(), L"SetMainVolume failed: SORBEL_RESULT_FAILED");
+        CHECK_EQ(SliderPos(IDC_MASTER), before);
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), before);
+        CHECK(MixerRunning());
+    }
+    const std::wstring failureBefore = FailureText();
+    {
+        SCOPE("separate mode by its mnemonic");
+        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+        CHECK(Checked(IDC_SEPARATE));
+        CHECK(!Checked(IDC_LINKED));
+        CHECK(Enabled(IDC_SESSION));
+        CHECK(Enabled(IDC_SESSION_MUTE));
+        CHECK_TEXT_HAS(EventText(), L"Bound in separate mode");
+    }
+    {
+        SCOPE("session slider by keyboard");
+        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        CHECK(PressUntil(VK_END, false, [] { return NumberShown(IDC_SESSION_VALUE) == 100; }));
+        CHECK_EQ(SliderPos(IDC_SESSION), 100);
+        struct Step {
+            WORD key;
+            const char* name;
+            int expected;
+        };
+        const Step steps[] = {
+            {VK_NEXT, "Page Down", 90}, {VK_NEXT, "Page Down", 80}, {VK_DOWN, "Down", 79}, {VK_LEFT, "Left", 78},
+            {VK_PRIOR, "Page Up", 88},  {VK_UP, "Up", 89},          {VK_RIGHT, "Right", 90}, {VK_HOME, "Home", 0},
+            {VK_PRIOR, "Page Up", 10},  {VK_END, "End", 100},       {VK_NEXT, "Page Down", 90},
+        };
+        for (const Step& step : steps) {
+            SCOPE("%s to %d", step.name, step.expected);
+            const int expected = step.expected;
+            CHECK(PressUntil(step.key, false, [expected] { return NumberShown(IDC_SESSION_VALUE) == expected; }));
+            // The slider, and the number the library reads back after the setter.
+            CHECK_EQ(SliderPos(IDC_SESSION), step.expected);
+            CHECK_EQ(NumberShown(IDC_SESSION_VALUE), step.expected);
+        }
+        CHECK(FailureText() == failureBefore);
+    }
+    {
+        SCOPE("session mute by its mnemonic");
+        CHECK(!Checked(IDC_SESSION_MUTE));
+        CHECK(PressUntil('T', true, [] { return Checked(IDC_SESSION_MUTE); }));
+        CHECK(PressUntil('T', true, [] { return !Checked(IDC_SESSION_MUTE); }));
+        CHECK(FailureText() == failureBefore);
+    }
+    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_SEPARATE, IDC_MASTER, IDC_MASTER_MUTE, IDC_SESSION, IDC_SESSION_MUTE});
+    {
+        SCOPE("another endpoint from the drop-down, by keyboard");
+        const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
+        if (CHECK(wanted >= 0)) {
+            CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
+            CHECK(PressUntil(VK_HOME, false, [] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == 0; }));
+            for (int i = 1; i <= wanted; ++i)
+                CHECK(PressUntil(VK_DOWN, false, [i] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == i; }));
+            CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), wanted);
+            CHECK(WaitFor([] { return Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd"); }));
+            CHECK_TEXT_HAS(TextOf(g_mixer.window), L"Sorbel Mixer \u2013 Kopfh\u00f6rer S\u00fcd");
+            CHECK_TEXT_HAS(EventText(), L"Bound in separate mode");
+            CHECK(Checked(IDC_SEPARATE));
+            CHECK(Enabled(IDC_SESSION));
+            // A fresh binding: the window reads the new endpoint's values.
+            CHECK_EQ(SliderPos(IDC_SESSION), NumberShown(IDC_SESSION_VALUE));
+            CHECK(PressUntilFocus('I', true, IDC_SESSION));
+            const int start = NumberShown(IDC_SESSION_VALUE);
+            const int lower = start >= 10 ? start - 10 : 0;
+            CHECK(PressUntil(VK_NEXT, false, [lower] { return NumberShown(IDC_SESSION_VALUE) == lower; }));
+            CHECK_EQ(SliderPos(IDC_SESSION), lower);
+            CHECK(FailureText() == failureBefore);
+        }
+    }
+    {
+        SCOPE("refresh keeps the endpoint");
+        const LRESULT selected = Send(IDC_ENDPOINT, CB_GETCURSEL);
+        // Emptied here, the event part shows the new binding once the refresh has run.
+        SendMessageW(Control(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, 0);
+        CHECK(PressUntil('R', true, [] { return Contains(EventText(), L"Bound in separate mode"); }));
+        CHECK(WaitFor([&] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == selected && Enabled(IDC_SESSION); }));
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), selected);
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCOUNT), static_cast<LRESULT>(endpoints.size()));
+        CHECK(Checked(IDC_SEPARATE));
+        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        const int start = NumberShown(IDC_SESSION_VALUE);
+        const int higher = start <= 98 ? start + 2 : 100;
+        CHECK(Press(VK_UP));
+        CHECK(PressUntil(VK_UP, false, [higher] { return NumberShown(IDC_SESSION_VALUE) == higher; }));
+        CHECK_EQ(SliderPos(IDC_SESSION), higher);
+    }
+    CHECK(OfferScreenshots());
+    CloseAndCheckExit();
+}
+
+
+// --- the simulated Core Audio ------------------------------------------------------------
+
+// The endpoints that sorbelmixer_simlink.dll sets up, by the ids of the simulator.
+const char kSpeakers[] = "speakers";
+const char kHeadphones[] = "headphones";
+
+int SetMasterCalls() { return SimCount("EndpointSetMasterLevel"); }
+
+void SimulatedStory() {
+    if (!g_started) return;
+    // Without the simulator in the mixer's process nothing below can be seen.
+    if (!CHECK(SimOk("live"))) {
+        printf("    the mixer's process has no simulated Core Audio: is sorbelmixer_simlink.dll the device\n"
+               "    enumerator's class in this prefix, with sorbelsim.dll beside it?\n");
+        CloseAndCheckExit();
+        return;
+    }
+    CheckEndpointList();
+    {
+        SCOPE("master slider by keyboard sets the endpoint's level");
+        CHECK(SimOk("clear"));
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK_EQ(SliderPos(IDC_MASTER), 80);
+        CHECK(PressUntil(VK_LEFT, false, [] { return Near(Levels(kSpeakers).master, 0.79); }));
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.79);
+        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kSpeakers).master, 0.89); }));
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.89);
+        CHECK(PressUntil(VK_DOWN, false, [] { return Near(Levels(kSpeakers).master, 0.88); }));
+        CHECK(SimOk("wait"));
+        // Each key one write; the change messages of those writes only move the controls.
+        CHECK(WaitFor([] { return Contains(EventText(), L"Master message") && Contains(EventText(), L"master 88"); }));
+        CHECK_TEXT_HAS(EventText(), L": master 88, session 100");
+        CHECK_EQ(SetMasterCalls(), 3);
+        CHECK_EQ(SliderPos(IDC_MASTER), 88);
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 88);
+    }
+    {
+        // A click on the slider's channel right of the thumb moves it one page up; a click
+        // on the check box mutes.
+        SCOPE("master slider and mute by mouse");
+        CHECK(Click(IDC_MASTER, 0.95, 0.5));
+        CHECK(WaitFor([] { return Near(Levels(kSpeakers).master, 0.98); }));
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.98);
+        CHECK(WaitFor([] { return NumberShown(IDC_MASTER_VALUE) == 98; }));
+        CHECK(Click(IDC_MASTER_MUTE, 0.1, 0.5));
+        CHECK(WaitFor([] { return Levels(kSpeakers).masterMute == 1 && Checked(IDC_MASTER_MUTE); }));
+        CHECK(Click(IDC_MASTER_MUTE, 0.1, 0.5));
+        CHECK(WaitFor([] { return Levels(kSpeakers).masterMute == 0 && !Checked(IDC_MASTER_MUTE); }));
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).master, 0.88); }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 88);
+    }
+    {
+        SCOPE("master mute by its mnemonic");
+        CHECK(PressUntil('U', true, [] { return Levels(kSpeakers).masterMute == 1; }));
+        CHECK(WaitFor([] { return Checked(IDC_MASTER_MUTE); }));
+        CHECK(PressUntil('U', true, [] { return Levels(kSpeakers).masterMute == 0; }));
+        CHECK(WaitFor([] { return !Checked(IDC_MASTER_MUTE); }));
+    }
+    {
+        SCOPE("another program sets the master volume and mute");
+        CHECK(SimOk("wait"));
+        CHECK(SimOk("clear"));
+        CHECK(SimOk("other-master speakers 0.35"));
+        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 35; }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 35);
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 35);
+        CHECK(WaitFor([] { return Contains(EventText(), L"master 35"); }));
+        CHECK(SimOk("other-master-mute speakers 1"));
+        CHECK(WaitFor([] { return Checked(IDC_MASTER_MUTE); }));
+        CHECK(SimOk("other-master-mute speakers 0"));
+        CHECK(WaitFor([] { return !Checked(IDC_MASTER_MUTE); }));
+        CHECK(SimOk("wait"));
+        // The window read the new values and set nothing back.
+        CHECK_EQ(SetMasterCalls(), 0);
+        CHECK_EQ(SimCount("EndpointSetMute"), 0);
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.35);
+    }
+    {
+        // Linked mode: the user moves this program's session in the system mixer; the library
+        // folds it into the master volume and the slider shows the product.
+        SCOPE("linked mode: the system mixer moves the session");
+        CHECK(SimOk("other-session speakers 0.5"));
+        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 17; }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 17);
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 17);
+        CHECK(SimOk("wait"));
+        const SimLevels levels = Levels(kSpeakers);
+        CHECK_LEVEL(levels.master, 0.175);
+        CHECK_LEVEL(levels.session, 1.0);
+        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 100; }));
+        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 100);
+        CHECK(!Enabled(IDC_SESSION));
+        // The fold's one master write, none of the window's.
+        CHECK_EQ(SetMasterCalls(), 1);
+    }
+    {
+        SCOPE("separate mode: the session slider");
+        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.9); }));
+        CHECK_LEVEL(Levels(kSpeakers).session, 0.9);
+        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.8); }));
+        CHECK(PressUntil(VK_UP, false, [] { return Near(Levels(kSpeakers).session, 0.81); }));
+        CHECK(WaitFor([] { return NumberShown(IDC_SESSION_VALUE) == 81; }));
+        CHECK_EQ(SliderPos(IDC_SESSION), 81);
+        // The master stays where it was: separate mode folds nothing.
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.175);
+        CHECK(SimOk("wait"));
+        CHECK(SimOk("clear"));
+        CHECK(SimOk("other-session speakers 0.43"));
+        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 43; }));
+        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 43);
+        CHECK(WaitFor([] { return Contains(EventText(), L"Session message") && Contains(EventText(), L"session 43"); }));
+        CHECK_TEXT_HAS(EventText(), L": master 17, session 43");
+        CHECK(SimOk("other-session-mute speakers 1"));
+        CHECK(WaitFor([] { return Checked(IDC_SESSION_MUTE); }));
+        CHECK(SimOk("wait"));
+        CHECK_EQ(SimCount("SessionSetMasterVolume"), 0);
+        CHECK_EQ(SimCount("SessionSetMute"), 0);
+        CHECK_EQ(SetMasterCalls(), 0);
+        CHECK(PressUntil('T', true, [] { return Levels(kSpeakers).sessionMute == 0; }));
+        CHECK(WaitFor([] { return !Checked(IDC_SESSION_MUTE); }));
+    }
+    {
+        SCOPE("a non-ASCII endpoint chosen by keyboard");
+        const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
+        CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
+        CHECK(PressUntil(VK_HOME, false, [] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == 0; }));
+        for (int i = 1; i <= wanted; ++i)
+            CHECK(PressUntil(VK_DOWN, false, [i] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == i; }));
+        CHECK(WaitFor([] { return Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd"); }));
+        CHECK(WaitFor([] { return Enabled(IDC_MASTER); }));
+        CHECK_EQ(SliderPos(IDC_MASTER), 50);
+        CHECK(PressUntil('L', true, [] { return Checked(IDC_LINKED) && !Enabled(IDC_SESSION); }));
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kHeadphones).master, 0.6); }));
+        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kHeadphones).master, 0.7); }));
+        CHECK(SimOk("other-session headphones 0.5"));
+        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 35; }));
+        CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 35);
+        CHECK(WaitFor([] { return Contains(EventText(), L"master 35, session 100"); }));
+    }
+    CHECK(OfferScreenshots());
+    const std::wstring failureBefore = FailureText();
+    {
+        SCOPE("a call that fails");
+        CHECK_TEXT_HAS(failureBefore, L"No failed call");
+        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        const int start = SliderPos(IDC_SESSION);
+        CHECK(SimOk("fail SessionSetMasterVolume 1"));
+        CHECK(Press(VK_NEXT));
+        CHECK(WaitFor([] { return Contains(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED"); }));
+        CHECK_TEXT_HAS(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED");
+        // The slider goes back to what the session has.
+        CHECK(WaitFor([start] { return SliderPos(IDC_SESSION) == start; }));
+        CHECK_EQ(NumberShown(IDC_SESSION_VALUE), start);
+        CHECK_LEVEL(Levels(kHeadphones).session, start / 100.0);
+        CHECK(PressUntil(VK_NEXT, false, [start] { return Near(Levels(kHeadphones).session, (start - 10) / 100.0); }));
+        CHECK(WaitFor([start] { return NumberShown(IDC_SESSION_VALUE) == start - 10; }));
+    }
+    {
+        // The platform refuses the endpoint's volume control: the window says which code the
+        // binding failed with, shows no endpoint as bound, and binds the next one chosen.
+        SCOPE("a binding that fails");
+        CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Kopfh\u00f6rer S\u00fcd"));
+        CHECK(SimOk("fail ActivateEndpointVolume 1"));
+        CHECK(PressUntil(VK_HOME, false, [] {
+            return Contains(FailureText(), L"InitializeEndPoint failed: SORBEL_RESULT_NO_ENDPOINT_VOLUME");
+        }));
+        CHECK_TEXT_HAS(FailureText(), L"InitializeEndPoint failed: SORBEL_RESULT_NO_ENDPOINT_VOLUME");
+        CHECK(WaitFor([] { return !Enabled(IDC_MASTER) && !Enabled(IDC_SESSION); }));
+        CHECK(TextOf(g_mixer.window) == L"Sorbel Mixer");
+        CHECK_TEXT_HAS(EventText(), L"Not bound");
+        CHECK(PressUntil(VK_DOWN, false, [] { return Enabled(IDC_MASTER) && Enabled(IDC_SESSION); }));
+        CHECK_TEXT_HAS(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd");
+        CHECK(Checked(IDC_SEPARATE));
+        CHECK_EQ(SliderPos(IDC_MASTER), 35);
+        CHECK(MixerRunning());
+    }
+    {
+        SCOPE("the endpoint disappears");
+        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(SimOk("active headphones 0"));
+        const std::wstring before = FailureText();
+        CHECK(Press(VK_RIGHT));
+        // The setter fails, and so do the readings after it (the last one is shown).
+        CHECK(WaitFor([&] { return FailureText() != before; }));
+        CHECK_TEXT_HAS(FailureText(), L"failed: SORBEL_RESULT_FAILED");
+        // Nothing can be read: the controls are off until another endpoint is chosen.
+        CHECK(WaitFor([] { return !Enabled(IDC_MASTER); }));
+        CHECK_LEVEL(Levels(kHeadphones).master, 0.35);
+        CHECK(!Enabled(IDC_SESSION));
+        CHECK(MixerRunning());
+        // A refresh lists what is left and binds the default endpoint.
+        CHECK(PressUntil('R', true, [] { return Send(IDC_ENDPOINT, CB_GETCOUNT) == 3; }));
+        CHECK(FindItem(L"Kopfh\u00f6rer S\u00fcd") < 0);
+        CHECK(!Contains(FailureText(), L"GetDefaultEndpointIndex"));
+        CHECK(WaitFor([] { return Enabled(IDC_MASTER); }));
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Lautsprecher"));
+        CHECK_EQ(SliderPos(IDC_MASTER), 17);
+        CHECK(Checked(IDC_SEPARATE));
+        CHECK(MixerRunning());
+    }
+    {
+        SCOPE("closing unbinds and uninitialises");
+        CloseAndCheckExit();
+        FILE* file = _wfopen(g_reportFile.c_str(), L"r");
+        if (CHECK(file != nullptr)) {
+            unsigned objects = 99, strings = 99, registrations = 99;
+            char live[512] = {};
+            CHECK(fscanf(file, "%u %u %u %511[^\n]", &objects, &strings, &registrations, live) >= 3);
+            fclose(file);
+            CHECK_EQ(registrations, 0);
+            CHECK_EQ(objects, 0);
+            CHECK_EQ(strings, 0);
+            if (objects + strings + registrations != 0) printf("      still alive: %s\n", live);
+        }
+    }
+}
+
+// --- a high DPI ----------------------------------------------------------------------------
+
+// The prefix runs at 144 DPI: the window is drawn for it, not stretched, and still works.
+void HighDpiStory() {
+    if (!g_started) return;
+    CHECK_EQ(WindowDpi(g_mixer.window), 144);
+    CHECK(Send(IDC_ENDPOINT, CB_GETCOUNT) > 0);
+    CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+    CHECK(PressUntilFocus('I', true, IDC_SESSION));
+    CHECK(PressUntil(VK_END, false, [] { return NumberShown(IDC_SESSION_VALUE) == 100; }));
+    CHECK(PressUntil(VK_NEXT, false, [] { return NumberShown(IDC_SESSION_VALUE) == 90; }));
+    CHECK_EQ(SliderPos(IDC_SESSION), 90);
+    CHECK(OfferScreenshots());
+    CloseAndCheckExit();
+}
+
+// --- no endpoint -------------------------------------------------------------------------
+
+void NoEndpointStory() {
+    if (!g_started) return;
+    CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCOUNT), 0);
+    CHECK(!Enabled(IDC_ENDPOINT));
+    for (int id : {IDC_MASTER, IDC_MASTER_MUTE, IDC_SESSION, IDC_SESSION_MUTE}) {
+        SCOPE("control %d", id);
+        CHECK(!Enabled(id));
+    }
+    CHECK(Enabled(IDC_REFRESH));
+    CHECK_TEXT_HAS(EventText(), L"No active playback endpoint");
+    // Keys at disabled controls and a refresh change nothing and break nothing.
+    CHECK(Press('M', true));
+    CHECK(Press(VK_RIGHT));
+    SendMessageW(Control(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, 0);
+    CHECK(PressUntil('R', true, [] { return Contains(EventText(), L"No active playback endpoint"); }));
+    CHECK(!Enabled(IDC_MASTER));
+    CHECK(MixerRunning());
+    // Esc closes the window, as in any small dialog.
+    CHECK(Press(VK_ESCAPE));
+    CheckExitsCleanly();
+}
+
+SORBEL_CASE(scenario) {
+    if (g_scenario == L"wine-audio") {
+        WineAudioStory();
+    } else if (g_scenario == L"simulated") {
+        SimulatedStory();
+    } else if (g_scenario == L"high-dpi") {
+        HighDpiStory();
+    } else if (g_scenario == L"no-endpoint") {
+        NoEndpointStory();
+    } else {
+        printf("    unknown scenario \"%s\"\n", Narrow(g_scenario).c_str());
+        CHECK(false);
+    }
+    if (g_mixer.process.hProcess != nullptr && MixerRunning()) {
+        printf("    the mixer is still running: ending it\n");
+        TerminateProcess(g_mixer.process.hProcess, 99);
+        CHECK(false);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        printf("usage: sorbelmixer_driver SCENARIO [--shot FILE]\n");
+        return 2;
+    }
+    g_scenario = argv[1];
+    for (int i = 2; i + 1 < argc; ++i)
+        if (lstrcmpW(argv[i], L"--shot") == 0)
+            g_shotFile = argv[++i];
+        else if (lstrcmpW(argv[i], L"--report") == 0)
+            g_reportFile = argv[++i];
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the library's answers
+    const int status = check::RunAll(nullptr);
+    CoUninitialize();
+    return status;
+}

@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# Tests sorbelmixer.exe as a person would use it: under Wine, on a virtual X screen (Xvfb), in
+# a Wine virtual desktop (so that windows get Wine's own frames), driven by
+# sorbelmixer_driver.exe, which finds the window's controls by id, types at them and reads
+# what they show. Takes a screenshot with a non-ASCII endpoint bound and checks it is not blank.
+#
+#   scripts/mixer-test.sh OUT_DIR ARCH [SCENARIO]
+#
+# OUT_DIR holds sorbelmixer.exe, sorbelmixer_driver.exe, sorbelctl.exe and Sorbel.dll of one
+# architecture; ARCH is x86 or x64 (the prefix is made to match). The screenshots go to
+# OUT_DIR/../mixer-test/. SCENARIO (wine-audio, high-dpi, no-endpoint or simulated) runs that one
+# alone. Prints each scenario's cases and a last line "N passed, N failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 OUT_DIR ARCH (x86 or x64) [SCENARIO]" >&2
+  exit 2
+fi
+only=${3:-}
+wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+out_dir=$(cd "$1" && pwd)
+arch=$2
+case "$arch" in
+  x86) export SORBEL_WINEARCH=win32 ;;
+  x64) export SORBEL_WINEARCH=win64 ;;
+  *) echo "$0: ARCH must be x86 or x64, not \"$arch\"" >&2; exit 2 ;;
+esac
+for program in sorbelmixer.exe sorbelmixer_driver.exe sorbelctl.exe Sorbel.dll; do
+  if [ ! -f "$out_dir/$program" ]; then
+    echo "$0: $out_dir/$program is missing" >&2
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+done
+shots="$(dirname "$out_dir")/mixer-test"
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+
+passed=0
+failed=0
+# Adds a run's closing "N passed, N failed" to the totals; a run without one counts as failed.
+add_result() {  # name, exit status, output file
+  local line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
+  if [ -z "$line" ]; then
+    echo "$1: no result line (exit status $2)"
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${line%% passed*}))
+  local f=${line#*passed, }
+  failed=$((failed + ${f%% failed*}))
+  if [ "$2" -ne 0 ] && [ "${f%% failed*}" -eq 0 ]; then
+    echo "$1: exit status $2 despite no failed case"
+    failed=$((failed + 1))
+  fi
+}
+fail_check() {
+  echo "    FAILED: $*"
+  failed=$((failed + 1))
+}
+
+. scripts/wine-env.sh
+sorbel_wine_start
+
+# --- the X screen ------------------------------------------------------------------------
+xvfb_pid=""
+stop_all() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  sorbel_wine_stop
+}
+trap stop_all EXIT
+trap 'stop_all; exit 130' INT TERM
+
+display_file="$SORBEL_WINE_ROOT/display"
+# -displayfd: the server picks a free display number and writes it, so that parallel runs
+# never meet.
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" 2>"$SORBEL_WINE_ROOT/xvfb.log" &
+xvfb_pid=$!
+tries=0
+until [ -s "$display_file" ]; do
+  tries=$((tries + 1))
+  if [ $tries -gt 200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "Xvfb did not start:"
+    cat "$SORBEL_WINE_ROOT/xvfb.log"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  sleep 0.05
+done
+export DISPLAY=":$(head -1 "$display_file")"
+
+# Every program in one Wine virtual desktop, which draws the window frames itself.
+use_virtual_desktop() {
+  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1200x900 /f \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+}
+use_virtual_desktop
+
+# The first process in a prefix that lists the endpoints makes Wine store them; the window and
+# the driver then both see them in the stored order.
+echo "== sorbelctl.exe list ($arch, Wine's Core Audio)"
+list_out="$SORBEL_WINE_ROOT/list.txt"
+(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list) >"$list_out" || true
+cat "$list_out"
+# Not a console: the table keeps to 80 columns, the 511-unit name cut with an ellipsis; with
+# --full the names are whole (the library's 511 units).
+check_list() {
+  local longest
+  # Terminal columns: a character beyond the BMP (an emoji here) takes two.
+  longest=$(LC_ALL=C awk '{ line = $0; gsub(/[\360-\364][\200-\277][\200-\277][\200-\277]/, "WW", line)
+                            gsub(/[\200-\277]/, "", line); if (length(line) > n) n = length(line) }
+                          END { print n + 0 }' "$list_out")
+  if [ "$longest" -gt 80 ] || ! grep -q "Ausgang mit sehr langem Namen 0123.*$(printf '\342\200\246')" "$list_out" ||
+     ! grep -q "Kopfh$(printf '\303\266')rer S$(printf '\303\274')d" "$list_out"; then
+    fail_check "sorbelctl.exe list: the table is $longest columns wide, or a name is wrong"
+  else
+    passed=$((passed + 1))
+  fi
+  (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list --full) >"$list_out" || true
+  if ! grep -q "Ausgang mit sehr langem Namen $(printf '0123456789%.0s' $(seq 1 48))0" "$list_out" ||
+     grep -q "$(printf '\342\200\246')" "$list_out"; then
+    fail_check "sorbelctl.exe list --full: the long name is not whole"
+  else
+    passed=$((passed + 1))
+  fi
+}
+check_list
+
+# run_driver SCENARIO [--shot] [DRIVER ARGUMENTS...]: one scenario. With --shot each
+# screenshot the driver offers is taken: sorbelmixer-ARCH-SCENARIO-NAME.png.
+run_driver() {
+  local scenario=$1 shot=""
+  shift
+  if [ "${1:-}" = --shot ]; then
+    shot=1
+    shift
+  fi
+  local output="$SORBEL_WINE_ROOT/$scenario.txt" shot_base="$SORBEL_WINE_ROOT/$scenario-shot"
+  local arguments=("$scenario" "$@")
+  [ -n "$shot" ] && arguments+=(--shot "$(winepath -w "$shot_base" 2>/dev/null)")
+  echo
+  echo "== sorbelmixer.exe: $scenario ($arch, Wine and Xvfb)"
+  local status=0
+  (cd "$out_dir" && sorbel_wine_run 300 ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
+  local driver=$!
+  if [ -n "$shot" ]; then
+    local rect name
+    while kill -0 "$driver" 2>/dev/null; do
+      for rect in "$shot_base"-*.rect; do
+        [ -f "$rect" ] && [ ! -f "$rect.done" ] || continue
+        name=${rect#"$shot_base"-}
+        name=${name%.rect}
+        take_screenshot "$rect" "$shots/sorbelmixer-$arch-$scenario-$name.png"
+        touch "$rect.done"
+      done
+      sleep 0.1
+    done
+  fi
+  wait "$driver" || status=$?
+  grep -v -E '^\[ RUN  \]' "$output" || true
+  add_result "$scenario" "$status" "$output"
+}
+
+# take_screenshot RECTANGLE_FILE PNG: the whole screen, and the rectangle cut out of it.
+take_screenshot() {
+  local left top width height
+  read -r left top width height <"$1"
+  local screen="$SORBEL_WINE_ROOT/screen.png"
+  if ! timeout 60 import -window root "$screen" 2>"$SORBEL_WINE_ROOT/import.log"; then
+    fail_check "import -window root failed: $(head -3 "$SORBEL_WINE_ROOT/import.log")"
+    return
+  fi
+  convert "$screen" -crop "${width}x${height}+${left}+${top}" +repage "$2"
+  echo "screenshot: $2 (${width}x${height})"
+}
+
+# A screenshot that shows a window has many colours (text, frame, slider) and contrast; a
+# blank or one-colour capture has neither.
+check_screenshot() {  # PNG
+  if [ ! -f "$1" ]; then
+    fail_check "no screenshot $1"
+    return
+  fi
+  local colours deviation
+  colours=$(convert "$1" -format '%k' info:)
+  deviation=$(convert "$1" -colorspace Gray -format '%[fx:int(standard_deviation*1000)]' info:)
+  echo "screenshot check: $colours colours, grey standard deviation $deviation/1000"
+  if [ "$colours" -lt 16 ] || [ "$deviation" -lt 50 ]; then
+    fail_check "the screenshot $1 looks blank"
+  else
+    passed=$((passed + 1))
+  fi
+}
+
+if wanted wine-audio; then
+  run_driver wine-audio --shot
+  check_screenshot "$shots/sorbelmixer-$arch-wine-audio-window.png"
+fi
+
+# 144 DPI (150 %): the window, aware of its monitor's DPI, is laid out and drawn for it, so it
+# comes out half as big again as at 96 DPI, not stretched from a 96-DPI bitmap.
+if wanted high-dpi; then
+  set_dpi() {  # the next programs start at this DPI: the running desktop keeps the old one
+    timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+      >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    timeout 30 wineserver -w >/dev/null 2>&1 || true
+  }
+  set_dpi 144
+  run_driver high-dpi --shot
+  check_screenshot "$shots/sorbelmixer-$arch-high-dpi-window.png"
+  set_dpi 96
+  size_at() {  # scenario, dpi: the window's width there
+    sed -n "s/^    window \([0-9]*\) x [0-9]* at $2 dpi\$/\1/p" "$SORBEL_WINE_ROOT/$1.txt" | head -1
+  }
+  normal=$(size_at wine-audio 96)
+  high=$(size_at high-dpi 144)
+  if [ -n "$normal" ] && [ -n "$high" ]; then
+    echo "window width: $normal at 96 dpi, $high at 144 dpi"
+    if [ $((high * 100)) -ge $((normal * 140)) ] && [ $((high * 100)) -le $((normal * 160)) ]; then
+      passed=$((passed + 1))
+    else
+      fail_check "at 144 dpi the window is $high wide, at 96 dpi $normal: not scaled by 1.5"
+    fi
+  elif wanted wine-audio; then
+    fail_check "no window sizes from the wine-audio and high-dpi runs"
+  fi
+fi
+
+# No driver at all: Wine's Core Audio lists no playback endpoint.
+if wanted no-endpoint; then
+  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  run_driver no-endpoint
+fi
+
+# The simulated Core Audio, in a prefix of its own: the relay that lets the driver reach the
+# simulator inside the mixer's process is registered as the device enumerator's class, and
+# hands every request on to sorbelsim.dll beside it.
+sim_dir="$(dirname "$out_dir")/sim"
+if ! wanted simulated; then
+  :
+elif [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" ]; then
+  sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"
+  cp "$sim_dir/sorbelmixer_simlink.dll" "$WINEPREFIX/drive_c/sorbelsim/"
+  # The registry view of the window's own bitness (a 64-bit prefix has both).
+  view=(/reg:32)
+  [ "$arch" = x64 ] && view=(/reg:64)
+  server_key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
+  timeout 60 wine reg add "$server_key" /ve /t REG_SZ /d 'C:\sorbelsim\sorbelmixer_simlink.dll' /f "${view[@]}" \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  timeout 60 wine reg add "$server_key" /v ThreadingModel /t REG_SZ /d Both /f "${view[@]}" \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  use_virtual_desktop
+  report="$SORBEL_WINE_ROOT/simulated-report.txt"
+  run_driver simulated --shot --report "$(winepath -w "$report" 2>/dev/null)"
+  check_screenshot "$shots/sorbelmixer-$arch-simulated-window.png"
+  check_screenshot "$shots/sorbelmixer-$arch-simulated-endpoints.png"
+else
+  fail_check "no simulated Core Audio in $sim_dir (sorbelsim.dll, sorbelmixer_simlink.dll)"
+fi
+
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs sorbel_sim_tests.exe under Wine: the real Sorbel.dll of OUTPUT_DIR against the
+# simulated Core Audio (sorbelsim.dll), in a throw-away prefix of its own where the
+# simulator is registered as the device enumerator's class. The simulator and the test
+# program are test outputs and live beside the output folder, in OUTPUT_DIR/../sim.
+# Checks that the simulator imports system DLLs only, runs the program twice (the host thread
+# in the multithreaded apartment, then in a single-threaded one), then sorbelctl.exe's demo
+# session in the same prefix; the last line is "N passed, N failed" for all of it. Exits
+# non-zero when anything failed.
+#
+#   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]   (after a Windows build, e.g. windows-build.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out_dir=$(cd "${1:?usage: $0 OUTPUT_DIR [FILTER]}" && pwd)
+filter=${2:-}
+sim_dir="$(dirname "$out_dir")/sim"
+
+for file in "$out_dir/Sorbel.dll" "$sim_dir/sorbelsim.dll" "$sim_dir/sorbel_sim_tests.exe"; do
+  if [ ! -f "$file" ]; then
+    echo "missing $file"
+    exit 1
+  fi
+done
+
+. scripts/wine-env.sh
+
+# The simulator imports Windows system DLLs only: its C++ and thread runtime are linked in.
+imports_case=sorbelsim_imports_system_dlls_only
+imports_passed=0
+imports_failed=0
+if [ -z "$filter" ] || [[ "$imports_case" == *"$filter"* ]]; then
+  case "$(sorbel_pe_machine "$sim_dir/sorbelsim.dll")" in
+    x86_64) objdump=x86_64-w64-mingw32-objdump ;;
+    *) objdump=i686-w64-mingw32-objdump ;;
+  esac
+  others=$("$objdump" -p "$sim_dir/sorbelsim.dll" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' |
+           grep -v -x -E 'kernel32.dll|msvcrt.dll|ole32.dll|user32.dll|advapi32.dll' || true)
+  if [ -z "$others" ]; then
+    echo "[  OK  ] $imports_case"
+    imports_passed=1
+  else
+    echo "    FAILED: sorbelsim.dll imports $others"
+    echo "[ FAIL ] $imports_case"
+    imports_failed=1
+  fi
+fi
+
+sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"  # stops itself when this script ends
+# Sorbel.dll comes from the output folder, through the search path.
+export WINEPATH
+WINEPATH=$(winepath -w "$out_dir" 2>/dev/null)
+passed=$imports_passed
+failed=$imports_failed
+# Runs the test program once (its arguments before the filter) and adds its count.
+run_tests() {
+  local status=0 log line p f
+  log=$(mktemp)
+  (cd "$sim_dir" && sorbel_wine_run 300 ./sorbel_sim_tests.exe "$@" ${filter:+"$filter"}) | tee "$log" || status=$?
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    echo "sorbel_sim_tests.exe $* ended without a result line (exit status $status)"
+    failed=$((failed + 1))
+    return
+  fi
+  p=${line%% passed*}
+  f=${line#*passed, }
+  f=${f%% failed*}
+  # A filter that matches none of its cases makes it answer 1 with nothing failed.
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ] && { [ -z "$filter" ] || [ "$p" -ne 0 ]; }; then
+    echo "sorbel_sim_tests.exe $*: exit status $status despite no failed case"
+    f=1
+  fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+# The host thread in the multithreaded apartment, then in a single-threaded one.
+run_tests
+run_tests --sta
+
+# sorbelctl.exe, the demo host, in the same prefix: demo/session.txt's linked-mode fold
+# through the real DLL (master 80 x 50 % = 40, one master message), and nothing left over.
+case_name=sorbelctl_session_folds_the_mixer_change
+if [ -z "$filter" ] || [[ "$case_name" == *"$filter"* ]]; then
+  echo "[ RUN  ] $case_name"
+  ctl_status=0
+  ctl_output=$(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe --script - <"$root/demo/session.txt") || ctl_status=$?
+  if [ $ctl_status -eq 0 ] && grep -q '^mixer: sorbelctl.s session volume 50 of Speakers$' <<<"$ctl_output" &&
+     grep -A1 -x '1 change message:' <<<"$ctl_output" | grep -q '^master  40 '; then
+    echo "[  OK  ] $case_name"
+    passed=$((passed + 1))
+  else
+    printf '%s
+' "$ctl_output" | sed 's/^/    /'
+    echo "    FAILED: exit status $ctl_status, or no fold to 40 with one change message"
+    echo "[ FAIL ] $case_name"
+    failed=$((failed + 1))
+  fi
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,224 @@
+/* sorbelsim.dll: the simulated Core Audio as an in-process COM server, and the C functions
+ * through which a Windows test program or demo host sets it up, acts as another program
+ * on it, and reads back what the library did.
+ *
+ * A Wine prefix registers the DLL as the device enumerator's class
+ * (HKCR\CLSID\{BCDE0395-E52F-467C-8E3D-C4579291692E}\InprocServer32, ThreadingModel Both;
+ * scripts/wine-env.sh: sorbel_wine_start_sim). Every CoCreateInstance of the device
+ * enumerator in the process, the library's included, then reaches the simulator. A program
+ * that wants to control it loads the DLL by the registered path (or, once something has
+ * created an enumerator, finds it with GetModuleHandleW(L"sorbelsim.dll")), so that it
+ * talks to the one loaded copy, and fills a SorbelSimApi with SorbelSimLoadApi.
+ *
+ * Until the first SorbelSimReset the simulator shows a demo system: "Speakers" (the
+ * default, master 0.8), "Kopfhörer" (0.5) and "LG TV" (1.0), active, and a disabled
+ * "Line Out"; ids "speakers", "headphones", "hdmi", "line-out".
+ *
+ * The functions may be called from any thread, but not from inside a callback that the
+ * simulator is delivering (SorbelSimWaitForNotifications then returns at once). They
+ * return S_OK, or E_INVALIDARG for an unknown endpoint id, a level outside 0..1, a fault
+ * that cannot be armed, or a bad argument.
+ *
+ * Accounting: objects are the simulated COM objects with references outstanding; property
+ * strings are those handed out in PROPVARIANTs and not yet freed (the platform's
+ * PropVariantClear frees them with CoTaskMemFree, which the simulator watches through an
+ * IMallocSpy); registrations are callbacks registered and not unregistered. */
+#ifndef SORBELSIM_H
+#define SORBELSIM_H
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How an endpoint's name property is stored. */
+#define SORBELSIM_PROPERTY_STRING 0      /* VT_LPWSTR with the text */
+#define SORBELSIM_PROPERTY_ABSENT 1      /* VT_EMPTY */
+#define SORBELSIM_PROPERTY_NON_STRING 2  /* VT_UI4 */
+#define SORBELSIM_PROPERTY_NULL_STRING 3 /* VT_LPWSTR with a null pointer */
+
+#define SORBELSIM_TEXT_CHARS 64
+
+typedef struct SorbelSimEndpoint {
+    const char* id; /* unique within the system */
+    const WCHAR* interfaceName;
+    const WCHAR* deviceDesc;
+    int interfaceNameForm; /* SORBELSIM_PROPERTY_* */
+    int deviceDescForm;
+    BOOL active;
+    float masterLevel;
+    BOOL masterMute;
+    float sessionLevel; /* the host process's default session on the endpoint */
+    BOOL sessionMute;
+} SorbelSimEndpoint;
+
+typedef struct SorbelSimLevels {
+    float masterLevel;
+    BOOL masterMute;
+    float sessionLevel;
+    BOOL sessionMute;
+} SorbelSimLevels;
+
+typedef struct SorbelSimCounts {
+    UINT objects;
+    UINT propertyStrings;
+    UINT registrations;
+} SorbelSimCounts;
+
+/* One platform call, in the order made. Operations are numbered 0..SorbelSimOpCount()-1 and
+ * named by SorbelSimOpName ("CoCreateInstance", "EndpointSetMasterLevel", "Notify", ...); a
+ * program looks the numbers up by name (SorbelSimOpByName), they are not fixed. Objects are
+ * named "<interface>#<serial>". CoCreateGuid, PropVariantClear and PostMessageW are the
+ * system's own here: they are not in the journal and cannot be made to fail (posts are
+ * what the host's windows receive). A CoCreateInstance fault fails the class factory's
+ * CreateInstance; an object left by it is released there, since the COM runtime hands its
+ * caller nothing of a failed creation. The class context of a CoCreateInstance stays with
+ * the COM runtime: the journal shows CLSCTX_INPROC_SERVER, the one that reached the factory. */
+typedef struct SorbelSimJournalEntry {
+    int op;
+    char object[SORBELSIM_TEXT_CHARS];     /* the object the call was made on */
+    char endpointId[SORBELSIM_TEXT_CHARS];
+    char created[SORBELSIM_TEXT_CHARS];    /* what the call handed out, also when it failed */
+    const void* callback;                  /* registrations, unregistrations, notifications */
+    BOOL hasLevel;
+    float level;
+    BOOL hasFlag;
+    BOOL flag;
+    BOOL hasContext; /* FALSE: the writer passed no event context */
+    GUID context;
+    HRESULT result;
+    BOOL hasReferences; /* Release: the references left afterwards */
+    ULONG references;
+    BOOL onNotificationThread; /* made on the simulator's notification thread */
+} SorbelSimJournalEntry;
+
+/* The arguments that choose what a call delivers, as the caller passed them; a has* flag is
+ * FALSE for a call that takes none of that kind. classContext: CoCreateInstance and both
+ * Activates; dataFlow: EnumAudioEndpoints (with stateMask) and GetDefaultAudioEndpoint (with
+ * role); storeAccess: OpenPropertyStore; session (FALSE for a null GUID) and streamFlags:
+ * GetAudioSessionControl and GetSimpleAudioVolume. */
+typedef struct SorbelSimCallArguments {
+    BOOL hasClassContext;
+    DWORD classContext;
+    BOOL hasDataFlow;
+    int dataFlow;
+    BOOL hasStateMask;
+    DWORD stateMask;
+    BOOL hasRole;
+    int role;
+    BOOL hasStoreAccess;
+    DWORD storeAccess;
+    BOOL hasSession;
+    GUID session;
+    BOOL hasStreamFlags;
+    DWORD streamFlags;
+} SorbelSimCallArguments;
+
+/* The nth call of op from now on (1 = the next) fails with result; with every, each call from
+ * the nth on; with leaveObject a failing call that delivers an object still stores one. */
+typedef struct SorbelSimFault {
+    int op;
+    HRESULT result;
+    int nth;
+    BOOL every;
+    BOOL leaveObject;
+} SorbelSimFault;
+
+/* How notifications reach the callbacks. All FALSE and 0 is the ordinary way: on the
+ * notification thread, and Unregister returns only once a delivery to that callback has
+ * ended. synchronous: every change is delivered on the thread that made it, inside the write,
+ * before it returns. heldByDelivery: each delivery holds a reference of its own on the
+ * callback, and Unregister does not wait for it; beforeCallMs and beforeReleaseMs make such
+ * a delivery call late and release later still. */
+typedef struct SorbelSimDeliveryMode {
+    BOOL synchronous;
+    BOOL heldByDelivery;
+    UINT beforeCallMs;
+    UINT beforeReleaseMs;
+} SorbelSimDeliveryMode;
+
+/* The control functions: return type, name, parameters. */
+#define SORBELSIM_FUNCTIONS(X)                                                                       \
+    /* Drops every endpoint, fault and journal entry and starts the notification thread; fails */ \
+    /* when the task allocator's spy, which sees property strings freed, cannot be registered. */   \
+    X(HRESULT, SorbelSimReset, (void))                                                              \
+    /* Delivers what is pending and stops the notification thread (until the next Reset). */        \
+    X(void, SorbelSimShutdown, (void))                                                              \
+    X(HRESULT, SorbelSimAddEndpoint, (const SorbelSimEndpoint* endpoint))                           \
+    /* flow: 0 renders (as SorbelSimAddEndpoint), 1 captures (a microphone: listed only for    */ \
+    /* eCapture or eAll, the default only of eCapture). */                                          \
+    X(HRESULT, SorbelSimAddEndpointOfFlow, (const SorbelSimEndpoint* endpoint, int flow))           \
+    X(HRESULT, SorbelSimSetActive, (const char* id, BOOL active))                                   \
+    /* A null id: no default endpoint (GetDefaultAudioEndpoint then fails). */                       \
+    X(HRESULT, SorbelSimSetDefaultEndpoint, (const char* id))                                       \
+    /* The default of the endpoint's flow for one role (0 console, 1 multimedia, 2 communi-   */ \
+    /* cations), ahead of SorbelSimSetDefaultEndpoint's. */                                          \
+    X(HRESULT, SorbelSimSetDefaultEndpointForRole, (const char* id, int role))                      \
+    /* Another program's changes, with its event context (null for none). */                         \
+    X(HRESULT, SorbelSimOtherSetMasterLevel, (const char* id, float level, const GUID* context))    \
+    X(HRESULT, SorbelSimOtherSetMasterMute, (const char* id, BOOL mute, const GUID* context))       \
+    X(HRESULT, SorbelSimOtherSetSessionLevel, (const char* id, float level, const GUID* context))   \
+    X(HRESULT, SorbelSimOtherSetSessionMute, (const char* id, BOOL mute, const GUID* context))      \
+    /* Level and mute in one change, with one notification, as the platform reports them. */       \
+    X(HRESULT, SorbelSimOtherSetMaster, (const char* id, float level, BOOL mute, const GUID* context)) \
+    X(HRESULT, SorbelSimOtherSetSession, (const char* id, float level, BOOL mute, const GUID* context)) \
+    X(HRESULT, SorbelSimGetLevels, (const char* id, SorbelSimLevels* levels))                       \
+    /* The id of the active render endpoint at an index, as a collection of them lists it; the  */ \
+    /* id of the default render endpoint of the console role. */                                    \
+    X(HRESULT, SorbelSimActiveEndpointId, (UINT index, char* id, UINT size))                        \
+    X(HRESULT, SorbelSimDefaultEndpointId, (char* id, UINT size))                                   \
+    /* The endpoint's device description, cut to size - 1 code units. */                            \
+    X(HRESULT, SorbelSimEndpointDescription, (const char* id, WCHAR* text, UINT size))              \
+    /* Until every notification queued so far, and those they caused, has been delivered. */        \
+    X(void, SorbelSimWaitForNotifications, (void))                                                  \
+    X(UINT, SorbelSimJournalSize, (void))                                                           \
+    X(HRESULT, SorbelSimJournalAt, (UINT index, SorbelSimJournalEntry* entry))                      \
+    X(void, SorbelSimClearJournal, (void))                                                          \
+    X(HRESULT, SorbelSimCallArgumentsAt, (UINT index, SorbelSimCallArguments* arguments))           \
+    X(void, SorbelSimGetCounts, (SorbelSimCounts* counts))                                          \
+    /* Unregister calls refused (not registered there, a second time, null) since the DLL     */ \
+    /* was loaded; Reset does not restart the count. */                                             \
+    X(UINT, SorbelSimRefusedUnregistrations, (void))                                                \
+    /* What is still alive, in one line; returns the length of the whole text. */                   \
+    X(UINT, SorbelSimDescribeLive, (char* buffer, UINT size))                                       \
+    X(int, SorbelSimOpCount, (void))                                                                \
+    X(const char*, SorbelSimOpName, (int op))                                                       \
+    X(int, SorbelSimOpByName, (const char* name)) /* -1 for an unknown name */                     \
+    X(HRESULT, SorbelSimInjectFault, (const SorbelSimFault* fault))                                 \
+    X(void, SorbelSimClearFaults, (void))                                                           \
+    /* The class factory hands out enumerators (TRUE) since the DLL was loaded. */                  \
+    X(BOOL, SorbelSimServed, (void))                                                                \
+    /* From the next delivery on; Reset restores the ordinary way. */                                \
+    X(HRESULT, SorbelSimSetDeliveryMode, (const SorbelSimDeliveryMode* mode))                       \
+    /* Deliveries holding a reference on a callback right now (heldByDelivery). */                   \
+    X(UINT, SorbelSimDeliveriesHoldingCallbacks, (void))
+
+#ifdef SORBELSIM_BUILDING
+#define SORBELSIM_EXPORT_DECLARE(type, name, parameters) __declspec(dllexport) type name parameters;
+SORBELSIM_FUNCTIONS(SORBELSIM_EXPORT_DECLARE)
+#endif
+
+/* The control functions found at run time. */
+typedef struct SorbelSimApi {
+#define SORBELSIM_POINTER(type, name, parameters) type(*name) parameters;
+    SORBELSIM_FUNCTIONS(SORBELSIM_POINTER)
+#undef SORBELSIM_POINTER
+} SorbelSimApi;
+
+/* Fills every pointer from the loaded module; FALSE if any function is missing. */
+static inline BOOL SorbelSimLoadApi(HMODULE module, SorbelSimApi* api) {
+    BOOL complete = module != NULL;
+#define SORBELSIM_FIND(type, name, parameters)                                             \
+    api->name = module != NULL ? (type(*) parameters)(void (*)(void))GetProcAddress(module, #name) : NULL; \
+    if (api->name == NULL) complete = FALSE;
+    SORBELSIM_FUNCTIONS(SORBELSIM_FIND)
+#undef SORBELSIM_FIND
+    return complete;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
