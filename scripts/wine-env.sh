@@ -80,12 +80,9 @@ sorbel_pulse_start() {
   timeout 10 pactl set-default-sink sorbel_sink1
 }
 
-sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_WINEARCH, else win32
-  local arch=${1:-${SORBEL_WINEARCH:-win32}}
-  case "$arch" in
-    win32 | win64) ;;
-    *) sorbel_wine_log "unknown prefix architecture \"$arch\" (win32 or win64)"; return 2 ;;
-  esac
+# The temporary folder, cleared at exit, and an environment of its own in which Wine runs
+# headless and quiet.
+sorbel_wine_environment() {
   SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX)
   trap sorbel_wine_stop EXIT
   trap 'sorbel_wine_stop; exit 130' INT TERM
@@ -99,15 +96,24 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
   export XDG_CONFIG_HOME="$HOME/.config"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_WINEARCH, else win32
+  local arch=${1:-${SORBEL_WINEARCH:-win32}}
+  case "$arch" in
+    win32 | win64) ;;
+    *) sorbel_wine_log "unknown prefix architecture \"$arch\" (win32 or win64)"; return 2 ;;
+  esac
+  sorbel_wine_environment
   sorbel_pulse_start
 
   export WINEPREFIX="$SORBEL_WINE_ROOT/prefix"
   # A win64 prefix runs 64-bit programs (with wine64) and 32-bit ones; a win32 prefix only
   # 32-bit ones.
   export WINEARCH=$arch
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-  unset DISPLAY WAYLAND_DISPLAY
   if ! { timeout 180 wineboot -i && timeout 120 wineserver -w; } >"$SORBEL_WINE_ROOT/wineboot.log" 2>&1; then
     sorbel_wine_log "wineboot failed:"
     tail -20 "$SORBEL_WINE_ROOT/wineboot.log" >&2
@@ -161,18 +167,7 @@ sorbel_wine_start_sim() {
   fi
   if [ -z "$SORBEL_WINE_ROOT" ]; then
     # Nothing started yet: a root, home and environment of our own, without PulseAudio.
-    SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX)
-    trap sorbel_wine_stop EXIT
-    trap 'sorbel_wine_stop; exit 130' INT TERM
-    export LC_ALL=C.UTF-8 LANG=C.UTF-8
-    export HOME="$SORBEL_WINE_ROOT/home"
-    export XDG_RUNTIME_DIR="$SORBEL_WINE_ROOT/runtime"
-    export XDG_CONFIG_HOME="$HOME/.config"
-    mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
-    export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-    unset DISPLAY WAYLAND_DISPLAY
+    sorbel_wine_environment
   elif [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
     # The PulseAudio prefix is done with: its wineserver goes before the switch.
     timeout 30 wineserver -k >/dev/null 2>&1 || true

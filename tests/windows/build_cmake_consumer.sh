@@ -21,18 +21,7 @@ case "$arch" in
   *) echo "usage: $0 x86|x64 RELEASE_DIR BUILD_DIR" >&2; exit 2 ;;
 esac
 
-passed=0
-failed=0
-report() {  # name, status (0 = held), detail shown on failure
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "[  OK  ] $1"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] $1"
-    [ -n "${3:-}" ] && printf '%s\n' "$3" | sed 's/^/    /'
-  fi
-}
+. "$(dirname "$0")/report.sh"
 
 configure() {  # build dir, required version
   cmake -S "$root/tests/windows/cmake_consumer" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -93,5 +82,4 @@ for version in 2.0 0.9; do
   rm -rf "$refused"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

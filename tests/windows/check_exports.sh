@@ -43,18 +43,7 @@ expected_exports="1 Initialize
 # The system DLLs an output may import (compared without regard to case).
 system_dlls="kernel32.dll user32.dll ole32.dll msvcrt.dll"
 
-passed=0
-failed=0
-report() {  # name, status (0 = held), detail shown on failure
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "[  OK  ] $1"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] $1"
-    [ -n "${3:-}" ] && printf '%s\n' "$3" | sed 's/^/    /'
-  fi
-}
+. "$(dirname "$0")/report.sh"
 
 # "ordinal name" per export, the ordinal being the table index plus the ordinal base.
 exports_of() {
@@ -91,8 +80,7 @@ count_field() {  # the count after "Export Address Table" / "[Name Pointer/Ordin
 
 if [ ! -f "$dll" ]; then
   report "Sorbel.dll is built" 1 "$dll is missing"
-  echo "$passed passed, $failed failed"
-  exit 1
+  finish
 fi
 
 format=$("$objdump" -f "$dll" | awk '/file format/ { print $NF }')
@@ -191,5 +179,4 @@ else
   report "Sorbel.lib imports the twenty undecorated names for the symbols MSVC callers use" 1 "$msvc_lib is missing"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

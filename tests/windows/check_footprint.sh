@@ -28,23 +28,7 @@ ole32.dll CoCreateInstance
 ole32.dll CoCreateGuid
 ole32.dll PropVariantClear"
 
-passed=0
-failed=0
-report() {  # name, status (0 = held), detail shown on failure
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "[  OK  ] $1"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] $1"
-    [ -n "${3:-}" ] && printf '%s\n' "$3" | sed 's/^/    /'
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+. "$(dirname "$0")/report.sh"
 
 for file in "$dll" "$map"; do
   if [ ! -f "$file" ]; then

@@ -16,8 +16,8 @@ extra_import|imports only the functions
 oversized|KiB
 with_c_runtime|imports only the functions,no static initializer,no TLS directory,only the sections"
 
-passed=0
-failed=0
+. "$(dirname "$0")/report.sh"
+
 while IFS='|' read -r fixture expected; do
   dll="$build_dir/footprint/$fixture.dll"
   map="$build_dir/sorbel_footprint_$fixture.map"
@@ -39,16 +39,9 @@ while IFS='|' read -r fixture expected; do
     done
     [ $matched -eq 1 ] || problems+="\"$line\" failed as well; "
   done <<<"$actual"
-  if [ -z "$problems" ]; then
-    passed=$((passed + 1))
-    echo "[  OK  ] the footprint check refuses $fixture.dll"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] the footprint check refuses $fixture.dll"
-    echo "    $problems"
-    echo "$output" | sed 's/^/    | /'
-  fi
+  [ -z "$problems" ]
+  report "the footprint check refuses $fixture.dll" $? "$problems
+$(echo "$output" | sed 's/^/| /')"
 done <<<"$fixtures"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

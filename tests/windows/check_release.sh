@@ -19,23 +19,7 @@ archive=${1:?usage: $0 ARCHIVE UNPACK_DIR}
 unpack=${2:?usage: $0 ARCHIVE UNPACK_DIR}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-passed=0
-failed=0
-report() {  # name, status (0 = held), detail shown on failure
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "[  OK  ] $1"
-  else
-    failed=$((failed + 1))
-    echo "[ FAIL ] $1"
-    [ -n "${3:-}" ] && printf '%s\n' "$3" | sed 's/^/    /'
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+. "$(dirname "$0")/report.sh"
 
 file_name=$(basename "$archive")
 name=${file_name%.zip}
