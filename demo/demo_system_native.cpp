@@ -9,11 +9,12 @@
 
 #include "cli.h"
 #include "simulator.h"
+// After the simulator, which brings the platform types.
+#include "mixer_commands.h"
 
 namespace {
 
 using cli::Error;
-using cli::Out;
 
 struct DemoEndpoint {
     const char* id;
@@ -51,114 +52,47 @@ const char16_t* NameOf(const std::string& id) {
     return u"?";
 }
 
-// The words of a mixer command: one value and an optional --endpoint N.
-bool ParseMixerArgs(const char* command, const std::vector<std::string>& args, std::string& value,
-                    std::string& id) {
-    id = kDefaultId;
-    bool haveValue = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--endpoint" || args[i] == "-e") {
-            std::uint64_t index = 0;
-            if (i + 1 >= args.size() || !cli::ParseUnsigned(args[i + 1], 0xFFFFFFFFu, index)) {
-                Error(std::string(command) + ": --endpoint needs an endpoint index");
-                return false;
+// The mixer commands' way to the simulated system: in the process.
+struct NativeSystem {
+    static bool EndpointAt(unsigned index, std::string& id) {
+        const char* found = IdAt(index);
+        if (found == nullptr) return false;
+        id = found;
+        return true;
+    }
+    static bool DefaultEndpoint(std::string& id) {
+        id = kDefaultId;
+        return true;
+    }
+    static std::string EndpointName(const std::string& id) { return cli::Utf8FromUtf16(NameOf(id), SIZE_MAX); }
+    static HRESULT SetSessionLevel(const std::string& id, float level, const GUID* context) {
+        return sim::OtherSetSessionLevel(id, level, context);
+    }
+    static HRESULT SetSessionMute(const std::string& id, BOOL mute, const GUID* context) {
+        return sim::OtherSetSessionMute(id, mute, context);
+    }
+    static HRESULT SetMasterLevel(const std::string& id, float level, const GUID* context) {
+        return sim::OtherSetMasterLevel(id, level, context);
+    }
+    static HRESULT SetMasterMute(const std::string& id, BOOL mute, const GUID* context) {
+        return sim::OtherSetMasterMute(id, mute, context);
+    }
+    static std::string InjectFault(const std::string& name, int nth) {
+        std::string known;
+        for (int i = 0; i <= static_cast<int>(sim::Op::Free); ++i) {
+            const sim::Op op = static_cast<sim::Op>(i);
+            if (name == sim::OpName(op)) {
+                sim::Fault fault;
+                fault.op = op;
+                fault.nth = nth;
+                sim::InjectFault(fault);
+                return {};
             }
-            const char* found = IdAt(static_cast<unsigned>(index));
-            if (found == nullptr) {
-                Error(std::string(command) + ": the simulated system has no active endpoint " + args[i + 1]);
-                return false;
-            }
-            id = found;
-            ++i;
-        } else if (!haveValue && !cli::LooksLikeOption(args[i])) {
-            value = args[i];
-            haveValue = true;
-        } else {
-            Error(std::string(command) + ": unexpected \"" + args[i] + "\"");
-            return false;
+            known += std::string(known.empty() ? "" : " ") + sim::OpName(op);
         }
+        return "no operation \"" + name + "\"; the simulator knows: " + known;
     }
-    if (!haveValue) Error(std::string(command) + ": a value is missing");
-    return haveValue;
-}
-
-int Report(const char* command, HRESULT result, const std::string& id, const std::string& what) {
-    if (result < 0) {
-        Error(std::string(command) + ": the simulated system refused the change (HRESULT " +
-              cli::Hex(static_cast<std::uint32_t>(result), 8) + ")");
-        return cli::kExitFailed;
-    }
-    Out("mixer: " + what + " of " + cli::Utf8FromUtf16(NameOf(id), SIZE_MAX));
-    return cli::kExitOk;
-}
-
-template <HRESULT (*Change)(const std::string&, float, const GUID*)>
-int LevelCommand(const char* command, const char* what, const std::vector<std::string>& args) {
-    std::string value, id;
-    unsigned volume = 0;
-    if (!ParseMixerArgs(command, args, value, id)) return cli::kExitUsage;
-    if (!cli::ParseVolume(value, volume)) {
-        Error(std::string(command) + ": the volume must be 0..100, not \"" + value + "\"");
-        return cli::kExitUsage;
-    }
-    // Another program's change: no event context of the library's.
-    const HRESULT result = Change(id, static_cast<float>(volume / 100.0), nullptr);
-    return Report(command, result, id, std::string(what) + " " + std::to_string(volume));
-}
-
-template <HRESULT (*Change)(const std::string&, BOOL, const GUID*)>
-int MuteCommand(const char* command, const char* what, const std::vector<std::string>& args) {
-    std::string value, id;
-    cli::Switch which;
-    if (!ParseMixerArgs(command, args, value, id)) return cli::kExitUsage;
-    if (!cli::ParseSwitch(value, which, false)) {
-        Error(std::string(command) + ": on or off, not \"" + value + "\"");
-        return cli::kExitUsage;
-    }
-    const BOOL mute = which == cli::Switch::On ? TRUE : FALSE;
-    const HRESULT result = Change(id, mute, nullptr);
-    return Report(command, result, id, std::string(what) + (mute ? " on" : " off"));
-}
-
-int MixerApp(const std::vector<std::string>& args) {
-    return LevelCommand<sim::OtherSetSessionLevel>("mixer-app", "sorbelctl's session volume", args);
-}
-int MixerAppMute(const std::vector<std::string>& args) {
-    return MuteCommand<sim::OtherSetSessionMute>("mixer-app-mute", "sorbelctl's session mute", args);
-}
-int MixerMaster(const std::vector<std::string>& args) {
-    return LevelCommand<sim::OtherSetMasterLevel>("mixer-master", "master volume", args);
-}
-int MixerMute(const std::vector<std::string>& args) {
-    return MuteCommand<sim::OtherSetMasterMute>("mixer-mute", "master mute", args);
-}
-
-int Fail(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) {
-        Error("usage: sorbelctl fail OPERATION [N]");
-        return cli::kExitUsage;
-    }
-    std::uint64_t nth = 1;
-    if (args.size() == 2 && (!cli::ParseUnsigned(args[1], 1000000, nth) || nth == 0)) {
-        Error("fail: N counts the calls from the next one (1), not \"" + args[1] + "\"");
-        return cli::kExitUsage;
-    }
-    std::string known;
-    for (int i = 0; i <= static_cast<int>(sim::Op::Free); ++i) {
-        const sim::Op op = static_cast<sim::Op>(i);
-        if (args[0] == sim::OpName(op)) {
-            sim::Fault fault;
-            fault.op = op;
-            fault.nth = static_cast<int>(nth);
-            sim::InjectFault(fault);
-            Out("simulator: call " + std::to_string(nth) + " of " + args[0] + " from now on fails");
-            return cli::kExitOk;
-        }
-        known += std::string(known.empty() ? "" : " ") + sim::OpName(op);
-    }
-    Error("fail: no operation \"" + args[0] + "\"; the simulator knows: " + known);
-    return cli::kExitUsage;
-}
+};
 
 }  // namespace
 
@@ -191,17 +125,7 @@ bool Stop() {
 
 void WaitForNotifications() { sim::WaitForNotifications(); }
 
-const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {
-        {"mixer-app", "mixer-app N [-e N]", "the volume mixer sets sorbelctl's session volume", MixerApp},
-        {"mixer-app-mute", "mixer-app-mute on|off [-e N]", "the volume mixer mutes sorbelctl's session",
-         MixerAppMute},
-        {"mixer-master", "mixer-master N [-e N]", "another program sets the master volume", MixerMaster},
-        {"mixer-mute", "mixer-mute on|off [-e N]", "another program sets the master mute", MixerMute},
-        {"fail", "fail OPERATION [N]", "the Nth call of a platform operation from now fails (e.g. GetValue)", Fail},
-    };
-    return commands;
-}
+const std::vector<Command>& Commands() { return mixer_commands::Commands<NativeSystem>(); }
 
 const char* CommandsTitle() { return "the simulated system (native build; -e N defaults to the default endpoint)"; }
 

@@ -140,6 +140,18 @@ std::vector<FailureCase> FailureCases() {
     return cases;
 }
 
+// Sets the step's failure up and gives the index to bind: the step's fault armed, or, for
+// the step that fails on no call, the index one past the last endpoint.
+UINT ArmFailure(const FailureCase& failure) {
+    if (!failure.step.failing) return static_cast<UINT>(GetCountEndpoint());
+    sim::Fault fault;
+    fault.op = *failure.step.failing;
+    fault.nth = failure.step.nth;
+    fault.leaveObject = failure.leaveObject;
+    sim::InjectFault(fault);
+    return 0;
+}
+
 class BindingFailure : public Binding, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(BindingFailure, ReturnsTheStepsCodeAndLeavesNothingBehind) {
@@ -147,17 +159,8 @@ TEST_P(BindingFailure, ReturnsTheStepsCodeAndLeavesNothingBehind) {
     ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
     sim::ClearJournal();
 
-    UINT index = 0;
-    if (failure.step.failing) {
-        sim::Fault fault;
-        fault.op = *failure.step.failing;
-        fault.nth = failure.step.nth;
-        fault.leaveObject = failure.leaveObject;
-        sim::InjectFault(fault);
-    } else {
-        index = static_cast<UINT>(GetCountEndpoint());
-        sim::ClearJournal();
-    }
+    const UINT index = ArmFailure(failure);
+    if (!failure.step.failing) sim::ClearJournal();  // the count is not the binding's
 
     // Linked mode, so that the mute copy at the end of the binding is made too.
     EXPECT_EQ(InitializeEndPoint(index, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), failure.step.code);
@@ -281,16 +284,7 @@ TEST_P(BindingFailureUndo, UnregistersTheSinksThenReleasesInTheOrderOfTheUnbindi
 
     sim::ClearJournal();
     ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
-    UINT index = 0;
-    if (failure.step.failing) {
-        sim::Fault fault;
-        fault.op = *failure.step.failing;
-        fault.nth = failure.step.nth;
-        fault.leaveObject = failure.leaveObject;
-        sim::InjectFault(fault);
-    } else {
-        index = static_cast<UINT>(GetCountEndpoint());
-    }
+    const UINT index = ArmFailure(failure);
 
     ASSERT_EQ(InitializeEndPoint(index, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), failure.step.code);
     sim::WaitForNotifications();

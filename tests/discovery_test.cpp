@@ -223,23 +223,23 @@ INSTANTIATE_TEST_SUITE_P(GetEndPointName, CutNames, ::testing::ValuesIn(kCutName
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, TheDefaultIsMatchedOnNamesCutToWholeCharacters) {
+    // A speaker and a bell, the default, whose names end in their signs after `fill` A's.
+    const auto speakerAndBell = [](std::size_t fill) {
+        sim::Reset();
+        const std::u16string speaker = std::u16string(fill, u'A') + kSpeakerSign;
+        const std::u16string bell = std::u16string(fill, u'A') + kBellSign;
+        sim::AddEndpoint(Endpoint("speaker", speaker, speaker));
+        sim::AddEndpoint(Endpoint("bell", bell, bell));
+        sim::SetDefaultEndpoint("bell");
+    };
+
     // Both names differ only in the character that the cut drops.
-    sim::Reset();
-    const std::u16string speaker = std::u16string(510, u'A') + kSpeakerSign;
-    const std::u16string bell = std::u16string(510, u'A') + kBellSign;
-    sim::AddEndpoint(Endpoint("speaker", speaker, speaker));
-    sim::AddEndpoint(Endpoint("bell", bell, bell));
-    sim::SetDefaultEndpoint("bell");
+    speakerAndBell(510);
     EXPECT_EQ(GetDefaultEndpointIndex(), 0);
     ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
 
     // Kept whole, the characters tell the two apart.
-    sim::Reset();
-    const std::u16string speakerFits = std::u16string(509, u'A') + kSpeakerSign;
-    const std::u16string bellFits = std::u16string(509, u'A') + kBellSign;
-    sim::AddEndpoint(Endpoint("speaker", speakerFits, speakerFits));
-    sim::AddEndpoint(Endpoint("bell", bellFits, bellFits));
-    sim::SetDefaultEndpoint("bell");
+    speakerAndBell(509);
     EXPECT_EQ(GetDefaultEndpointIndex(), 1);
 }
 

@@ -208,44 +208,47 @@ IAudioEndpointVolume* OpenEndpointVolume(IMMDeviceEnumerator*& enumerator, IMMDe
     return volume;
 }
 
-TEST(FuzzChecks, AThirdRegistrationOnTheBindingIsCaught) {
-    StraySink stray;
+// The bound endpoint's volume opened behind the library's back: every object of the way
+// there released at the end of the check, in reverse order of opening.
+struct EndpointOpenedAside {
     IMMDeviceEnumerator* enumerator = nullptr;
     IMMDeviceCollection* collection = nullptr;
     IMMDevice* device = nullptr;
     IAudioEndpointVolume* volume = nullptr;
+
+    IAudioEndpointVolume* Open() { return volume = OpenEndpointVolume(enumerator, collection, device); }
+    ~EndpointOpenedAside() {
+        for (IUnknown* object : {static_cast<IUnknown*>(volume), static_cast<IUnknown*>(device),
+                                 static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
+            if (object != nullptr) object->Release();
+    }
+};
+
+TEST(FuzzChecks, AThirdRegistrationOnTheBindingIsCaught) {
+    StraySink stray;
+    EndpointOpenedAside opened;
     const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [&](std::size_t step) {
         if (step != 1) return;
-        volume = OpenEndpointVolume(enumerator, collection, device);
+        IAudioEndpointVolume* volume = opened.Open();
         ASSERT_EQ(volume->RegisterControlChangeNotify(&stray), S_OK);
     });
     EXPECT_FALSE(verdict.held);
     EXPECT_NE(verdict.violation.find("not one of the binding's two sinks"), std::string::npos) << verdict.violation;
     EXPECT_NE(verdict.violation.find("step 3"), std::string::npos) << verdict.violation;
-    volume->UnregisterControlChangeNotify(&stray);
-    for (IUnknown* object : {static_cast<IUnknown*>(volume), static_cast<IUnknown*>(device),
-                             static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
-        object->Release();
+    opened.volume->UnregisterControlChangeNotify(&stray);
 }
 
 TEST(FuzzChecks, AnUnregistrationOfWhatIsNotRegisteredIsCaught) {
     StraySink stray;
-    IMMDeviceEnumerator* enumerator = nullptr;
-    IMMDeviceCollection* collection = nullptr;
-    IMMDevice* device = nullptr;
-    IAudioEndpointVolume* volume = nullptr;
+    EndpointOpenedAside opened;
     const Verdict verdict = RunQuietly(StepsFrom(kBoundLinked), [&](std::size_t step) {
         if (step != 2) return;
-        volume = OpenEndpointVolume(enumerator, collection, device);
-        EXPECT_EQ(volume->UnregisterControlChangeNotify(&stray), E_INVALIDARG);
+        EXPECT_EQ(opened.Open()->UnregisterControlChangeNotify(&stray), E_INVALIDARG);
     });
     EXPECT_FALSE(verdict.held);
     EXPECT_NE(verdict.violation.find("step 4 (wait): an unregistration of a callback that was not registered"),
               std::string::npos)
         << verdict.violation;
-    for (IUnknown* object : {static_cast<IUnknown*>(volume), static_cast<IUnknown*>(device),
-                             static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
-        object->Release();
 }
 
 TEST(FuzzChecks, AnObjectLeftAliveIsCaught) {
@@ -293,15 +296,13 @@ public:
 
 TEST(FuzzChecks, CallbacksThatKeepAnsweringEachOtherAreCaught) {
     EchoSink echo;
-    IMMDeviceEnumerator* enumerator = nullptr;
-    IMMDeviceCollection* collection = nullptr;
-    IMMDevice* device = nullptr;
+    EndpointOpenedAside opened;
     const std::vector<Step> steps = StepsFrom(
         "InitializeEndPoint 0 0 0x100 0x8001\n"
         "other-master-level e0 0.5 other now\n");
     const Verdict verdict = RunQuietly(steps, [&](std::size_t step) {
         if (step != 0) return;
-        echo.volume = OpenEndpointVolume(enumerator, collection, device);
+        echo.volume = opened.Open();
         ASSERT_EQ(echo.volume->RegisterControlChangeNotify(&echo), S_OK);
     });
     EXPECT_FALSE(verdict.held);
@@ -311,9 +312,6 @@ TEST(FuzzChecks, CallbacksThatKeepAnsweringEachOtherAreCaught) {
         << verdict.violation;
     EXPECT_NE(verdict.violation.find("writes by callbacks for 3 change(s)"), std::string::npos) << verdict.violation;
     echo.volume->UnregisterControlChangeNotify(&echo);
-    for (IUnknown* object : {static_cast<IUnknown*>(echo.volume), static_cast<IUnknown*>(device),
-                             static_cast<IUnknown*>(collection), static_cast<IUnknown*>(enumerator)})
-        object->Release();
 }
 
 }  // namespace

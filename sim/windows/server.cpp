@@ -32,6 +32,11 @@ namespace {
 std::mutex g_freedMu;
 std::vector<void*> g_freed;  // task-allocator blocks freed since the last reconciliation
 
+void NoteFreed(void* block) {
+    std::lock_guard<std::mutex> lock(g_freedMu);
+    g_freed.push_back(block);
+}
+
 // Forgets the strings that the process has freed since the last time (system lock held).
 void ReconcileFreedStringsLocked(System& system) {
     std::vector<void*> freed;
@@ -42,37 +47,38 @@ void ReconcileFreedStringsLocked(System& system) {
     for (void* block : freed) system.strings.erase(static_cast<const WCHAR*>(block));
 }
 
-class MallocSpy final : public IMallocSpy {
+// The process-lifetime objects of the server (the spy, the class factory): each answers for
+// IUnknown and its one interface, and keeps no count, since it is never freed (the DLL
+// never unloads: DllCanUnloadNow).
+template <class Interface, const IID& kInterfaceId>
+class StaticObject : public Interface {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy)) {
-            *ppv = static_cast<IMallocSpy*>(this);
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kInterfaceId)) {
+            *ppv = static_cast<Interface*>(this);
             return S_OK;
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    // Lives as long as the process: the count is not needed.
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+class MallocSpy final : public StaticObject<IMallocSpy, IID_IMallocSpy> {
+public:
 
     SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
     void* STDMETHODCALLTYPE PostAlloc(void* actual) override { return actual; }
     void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override {
-        if (request != nullptr) {
-            std::lock_guard<std::mutex> lock(g_freedMu);
-            g_freed.push_back(request);
-        }
+        if (request != nullptr) NoteFreed(request);
         return request;
     }
     void STDMETHODCALLTYPE PostFree(BOOL) override {}
     SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override {
         // A block given up by a reallocation is as good as freed.
-        if (request != nullptr) {
-            std::lock_guard<std::mutex> lock(g_freedMu);
-            g_freed.push_back(request);
-        }
+        if (request != nullptr) NoteFreed(request);
         *newRequest = request;
         return size;
     }
@@ -139,21 +145,8 @@ std::atomic<bool> g_served{false};
 
 // --- the class factory -----------------------------------------------------------------------
 
-class EnumeratorFactory final : public IClassFactory {
+class EnumeratorFactory final : public StaticObject<IClassFactory, IID_IClassFactory> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // A static object: the DLL never unloads (DllCanUnloadNow), so no count is kept.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
     // The simulator's CoCreateInstance, faults included. The COM runtime gives a caller
     // nothing of a failed creation, so what a failing call left is released here rather
     // than leaked.
@@ -188,6 +181,21 @@ HRESULT Guarded(Action action) {
     } catch (...) {
         return E_FAIL;
     }
+}
+
+// The journal's entry at `index`, copied out by `fill` into a cleared `out` under the
+// system lock.
+template <class Out, class Fill>
+HRESULT CopyJournalEntry(UINT index, Out* out, Fill fill) {
+    return Guarded([&] {
+        if (out == nullptr) return E_INVALIDARG;
+        System& system = System::Get();
+        std::lock_guard<std::mutex> lock(system.mu);
+        if (index >= system.journal.size()) return E_INVALIDARG;
+        *out = Out();
+        fill(system, system.journal[index], out);
+        return S_OK;
+    });
 }
 
 void CopyText(char (&to)[SORBELSIM_TEXT_CHARS], const std::string& from) {
@@ -435,13 +443,8 @@ UINT SorbelSimJournalSize(void) {
 }
 
 HRESULT SorbelSimJournalAt(UINT index, SorbelSimJournalEntry* out) {
-    return Guarded([&] {
-        if (out == nullptr) return E_INVALIDARG;
-        System& system = System::Get();
-        std::lock_guard<std::mutex> lock(system.mu);
-        if (index >= system.journal.size()) return E_INVALIDARG;
-        const sim::JournalEntry& entry = system.journal[index];
-        *out = SorbelSimJournalEntry();
+    return CopyJournalEntry(index, out, [](const System& system, const sim::JournalEntry& entry,
+                                           SorbelSimJournalEntry* out) {
         out->op = static_cast<int>(entry.op);
         CopyText(out->object, entry.object);
         CopyText(out->endpointId, entry.endpointId);
@@ -457,18 +460,12 @@ HRESULT SorbelSimJournalAt(UINT index, SorbelSimJournalEntry* out) {
         out->hasReferences = entry.references.has_value();
         out->references = entry.references.value_or(0);
         out->onNotificationThread = system.running && entry.thread == system.workerId;
-        return S_OK;
     });
 }
 
 HRESULT SorbelSimCallArgumentsAt(UINT index, SorbelSimCallArguments* out) {
-    return Guarded([&] {
-        if (out == nullptr) return E_INVALIDARG;
-        System& system = System::Get();
-        std::lock_guard<std::mutex> lock(system.mu);
-        if (index >= system.journal.size()) return E_INVALIDARG;
-        const sim::JournalEntry& entry = system.journal[index];
-        *out = SorbelSimCallArguments();
+    return CopyJournalEntry(index, out, [](const System&, const sim::JournalEntry& entry,
+                                           SorbelSimCallArguments* out) {
         out->hasClassContext = entry.classContext.has_value();
         out->classContext = entry.classContext.value_or(0);
         out->hasDataFlow = entry.dataFlow.has_value();
@@ -483,7 +480,6 @@ HRESULT SorbelSimCallArgumentsAt(UINT index, SorbelSimCallArguments* out) {
         out->session = entry.session.value_or(GUID_NULL);
         out->hasStreamFlags = entry.streamFlags.has_value();
         out->streamFlags = entry.streamFlags.value_or(0);
-        return S_OK;
     });
 }
 
