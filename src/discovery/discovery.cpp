@@ -28,11 +28,12 @@ private:
 bool IsHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // A name cut at the buffer keeps whole characters: when the cut would leave the first half
-// of a surrogate pair as the last unit, the name ends one unit earlier.
+// of a surrogate pair as the last unit, the name ends one unit earlier. A unit copied into
+// the last place means the text reaches it, so the unit after it can be read: the name was
+// cut exactly when that one is not the end.
 void KeepWholeCharacters(LPCWSTR text, WCHAR* destination) {
-    std::size_t length = 0;
-    while (length < kNameChars && text[length] != 0) ++length;
-    if (length == kNameChars && IsHighSurrogate(destination[kNameChars - 2])) destination[kNameChars - 2] = 0;
+    constexpr std::size_t last = kNameChars - 2;
+    if (IsHighSurrogate(destination[last]) && text[last + 1] != 0) destination[last] = 0;
 }
 
 // Copies one name into a buffer of kNameChars, cut at kNameChars - 1 code units (or one
