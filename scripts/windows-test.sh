@@ -120,19 +120,20 @@ test_wine_core_audio() {
   local status=0 session="$results/$arch-wine-session.txt"
   : >"$session"
   (
-    set_up_failed() {  # step, status
-      echo "$arch: the set-up step \"$1\" failed (status $2); the Wine Core Audio programs did not run" |
+    set_up_failed() {  # status, step: ends the subshell, never with 0
+      echo "$arch: the set-up step \"$2\" failed (status $1); the Wine Core Audio programs did not run" |
         tee -a "$session"
-      exit "$2"
+      exit $(($1 == 0 ? 1 : $1))
     }
-    . scripts/wine-env.sh || set_up_failed ". scripts/wine-env.sh" $?
+    local prefix sinks version
+    prefix=$(wine_prefix_of "$arch")
+    . scripts/wine-env.sh || set_up_failed $? ". scripts/wine-env.sh"
     echo
-    echo "== $arch: Wine prefix ($(wine_prefix_of "$arch")) and PulseAudio sinks"
-    sorbel_wine_start "$(wine_prefix_of "$arch")" || set_up_failed "sorbel_wine_start $(wine_prefix_of "$arch")" $?
-    local sinks version
-    sinks=$(timeout 10 pactl list sinks) || set_up_failed "pactl list sinks" $?
+    echo "== $arch: Wine prefix ($prefix) and PulseAudio sinks"
+    sorbel_wine_start "$prefix" || set_up_failed $? "sorbel_wine_start $prefix"
+    sinks=$(timeout 10 pactl list sinks) || set_up_failed $? "pactl list sinks"
     sed -n 's/^\tDescription: /  sink: /p' <<<"$sinks" | cut -c1-100
-    version=$(timeout 30 wine --version) || set_up_failed "wine --version" $?
+    version=$(timeout 30 wine --version) || set_up_failed $? "wine --version"
     echo "  $version"
     # The load tests run first: they are also the first process in the prefix to list the
     # endpoints, which makes Wine store them, so that the integration tests see them in the
