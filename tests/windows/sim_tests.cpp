@@ -103,6 +103,45 @@ SORBEL_CASE(the_library_lists_the_simulated_endpoints) {
     CHECK_NOTHING_LEFT();
 }
 
+// A host that reuses its name buffers: after a 511-unit name that ends in the first half of
+// a pair (kept, nothing was cut), a three-unit name read into the same buffers ends at its
+// NUL, and behind it the host's units stay as they were. The simulator's strings go on past
+// their NUL with filler within their block, so a read of the text beyond its NUL shows as a
+// unit changed behind the NUL.
+SORBEL_CASE(a_shorter_name_read_into_reused_buffers_ends_at_its_nul) {
+    StandardSystem();
+    static WCHAR highSurrogateLast[SORBEL_NAME_CHARS];
+    for (int i = 0; i < SORBEL_NAME_CHARS - 2; ++i) highSurrogateLast[i] = L'A';
+    highSurrogateLast[SORBEL_NAME_CHARS - 2] = 0xD83D;
+    SorbelSimEndpoint endpoints[] = {
+        {"long", highSurrogateLast, highSurrogateLast, 0, 0, TRUE, 1.0f, FALSE, 1.0f, FALSE},
+        {"short", L"Spk", L"Spk", 0, 0, TRUE, 1.0f, FALSE, 1.0f, FALSE},
+    };
+    if (!CHECK_EQ(sim.SorbelSimReset(), S_OK)) return;
+    for (const SorbelSimEndpoint& endpoint : endpoints) CHECK_EQ(sim.SorbelSimAddEndpoint(&endpoint), S_OK);
+
+    // Both buffers start full of units that are not NUL, with a guard area behind them.
+    const int kUnits = SORBEL_NAME_CHARS + 64;
+    static WCHAR name[kUnits], description[kUnits], expected[kUnits];
+    for (int i = 0; i < kUnits; ++i) name[i] = description[i] = 0xBEEF;
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    if (!CHECK_EQ(GetEndPointName(0, name, description), SORBEL_RESULT_OK)) return;
+    CHECK(lstrcmpW(name, highSurrogateLast) == 0);
+    CHECK(lstrcmpW(description, highSurrogateLast) == 0);
+    memcpy(expected, name, sizeof expected);
+    lstrcpyW(expected, L"Spk");
+
+    CHECK_EQ(GetEndPointName(1, name, description), SORBEL_RESULT_OK);
+    for (const WCHAR* buffer : {name, description}) {
+        SCOPE("%s", buffer == name ? "interface name" : "device description");
+        if (!CHECK(memcmp(buffer, expected, sizeof expected) == 0))
+            printf("unit 510 behind the NUL: 0x%04X, was 0x%04X\n", static_cast<unsigned>(buffer[510]),
+                   static_cast<unsigned>(expected[510]));
+    }
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CHECK_NOTHING_LEFT();
+}
+
 namespace {
 
 const UINT kMasterMessage = WM_APP + 1;
