@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tests the real Sorbel.dll of both architectures and its release: builds them
-# (scripts/windows-build.sh --no-demo), checks the release archive, then for x86 and x64:
+# (scripts/windows-build.sh --no-demo), checks the release archive and that a second build
+# from a copy of the source gives the same one (release-reproducible-test.sh), then for
+# x86 and x64:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
 #                        small DLL's size, import list, no initializer or TLS, unwind data
 #                        (with fixture DLLs that the footprint check must refuse)
@@ -69,6 +71,9 @@ release="$unpacked/$release_name"
 echo
 echo "== release archive $release_name.zip"
 record release tests/windows/check_release.sh "$archive" "$unpacked"
+echo
+echo "== the release again, from a copy of the source elsewhere (the same archive, byte for byte)"
+record release-reproducible scripts/release-reproducible-test.sh "$archive"
 
 # --- the steps of one architecture --------------------------------------------------------
 # Each takes the architecture (x86 or x64). A new step is a function here and one line in

@@ -24,6 +24,10 @@
 //   counted, still referenced, and they hear nothing more.
 // - PropVariantClear of a string that was not handed out or is cleared already, and Free of
 //   a block that is not live, are refused (E_INVALIDARG in the journal) and free nothing.
+// - A property string's block goes on past its NUL with kStringTailUnits units of
+//   kStringTailFiller, as the platform's allocator may leave anything there: a reader that
+//   runs past the NUL finds text, not the end of the block (and under AddressSanitizer the
+//   filler is poisoned, so the read is reported where it happens).
 // - A fault is checked before the arguments: the n-th call fails whatever it was given.
 //   InjectFault throws std::invalid_argument for a success result, an nth below 1, or an op
 //   that is journal only. A failing PostMessage returns FALSE and is not in Posts().
@@ -48,6 +52,11 @@
 #include "platform/platform.h"
 
 namespace sim {
+
+// What follows the NUL of every property string within its block: enough to reach past a
+// name buffer of 512 units from any string, and no unit of it NUL or a surrogate.
+constexpr std::size_t kStringTailUnits = 512;
+constexpr WCHAR kStringTailFiller = 0x7E;  // '~'
 
 // How a name property is stored in an endpoint's property store.
 enum class PropertyForm {
