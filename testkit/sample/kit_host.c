@@ -10,9 +10,11 @@
  * Started without the manifest, the same program finds the system's Core Audio: it lists
  * the endpoints and says so. Exit status 0 when every step did what it should.
  *
- * Build (mingw-w64; the import library and header of the release):
- *   x86_64-w64-mingw32-gcc -municode -I../include kit_host.c -L../x64 -lSorbel -lole32 -o kit_host.exe
- * Visual C++: cl /I..\include kit_host.c ..\x64\Sorbel.lib ole32.lib user32.lib */
+ * Build, in testkit/sample/ of the release (mingw-w64 for x64; i686-w64-mingw32-gcc and
+ * ../../x86 for x86):
+ *   x86_64-w64-mingw32-gcc -municode -I../../include -I.. kit_host.c -L../../x64 -lSorbel -lole32 -o kit_host.exe
+ * Visual C++ (a Developer Command Prompt of the architecture):
+ *   cl /I..\..\include /I.. kit_host.c ..\..\x64\Sorbel.lib ole32.lib user32.lib */
 #include <windows.h>
 #include <objbase.h>
 
