@@ -41,6 +41,9 @@
 // - A fault is checked before the arguments: the n-th call fails whatever it was given.
 //   InjectFault throws std::invalid_argument for a success result, an nth below 1, or an op
 //   that is journal only. A failing PostMessage returns FALSE and is not in Posts().
+// - A success code (InjectSuccessCode) is a call that does all it would do and answers
+//   another success than its own, as the platform may (S_FALSE, say); a call that fails
+//   anyway (a bad argument, an invalidated endpoint) still fails.
 // - Journal names: "<interface>#<serial>", for example "IAudioEndpointVolume#12"; serials
 //   are unique for the life of the process (Reset() does not restart them). `created` names
 //   what a call handed out. A Notify entry names the object the callback was registered on
@@ -290,8 +293,22 @@ void SetDeliveryMode(const DeliveryMode& mode);
 // Deliveries that hold a reference on a callback right now (heldByDelivery).
 std::size_t DeliveriesHoldingCallbacks();
 
+// A success code: the `nth` call of `op` from now on (with `every`, each from the `nth` on)
+// succeeds with `result` in place of the success it would answer.
+struct SuccessCode {
+    Op op;
+    HRESULT result = S_FALSE;
+    int nth = 1;
+    bool every = false;
+};
+
 // --- failure injection -----------------------------------------------------------------
 void InjectFault(const Fault& fault);
+// Throws std::invalid_argument for a failure result, an nth below 1, or an op that answers
+// no HRESULT (Allocate, PostMessage) or is journal only. Armed beside the faults, counted
+// on the same calls; where both name one call, the one armed first applies. ClearFaults
+// and Reset clear both.
+void InjectSuccessCode(const SuccessCode& code);
 void ClearFaults();
 // The value CoCreateGuid hands out next (otherwise a fresh random one each call).
 void SetNextGuid(const GUID& guid);
