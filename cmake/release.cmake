@@ -3,6 +3,7 @@
 #   <arch>/   Sorbel.dll, Sorbel.lib, libSorbel.dll.a, Sorbel.def and the demo hosts
 #   include/  Sorbel.h, with the version written in
 #   cmake/    SorbelConfig.cmake and SorbelConfigVersion.cmake (find_package(Sorbel))
+#   testkit/  the simulated Core Audio for host developers (testkit/testkit.cmake)
 #   HOST-GUIDE.md, the README's host section
 # scripts/windows-build.sh installs both architectures and zips the folder with its
 # SHA256SUMS. Test programs and test-only DLLs are never installed.
@@ -54,6 +55,8 @@ string(REGEX REPLACE "^## " "# Sorbel ${PROJECT_VERSION}: " _sorbel_guide "${_so
 file(WRITE "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" "${_sorbel_guide}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORBEL_README}")
 install(FILES "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" DESTINATION .)
+
+include(${CMAKE_SOURCE_DIR}/testkit/testkit.cmake)
 
 # The demo hosts are looked for once every target of the project is defined.
 function(sorbel_install_host_programs)
