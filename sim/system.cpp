@@ -82,8 +82,18 @@ void System::AdoptLocked(ObjectBase* object, const char* interfaceName) {
 
 void System::ForgetLocked(ObjectBase* object) { objects.erase(object->serial_); }
 
+void System::DelayObjectRelease() {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (IsNotificationThreadLocked()) delay = deliveryMode.beforeObjectRelease;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+}
+
 ULONG ObjectBase::ReleaseImpl() {
     System& system = System::Get();
+    system.DelayObjectRelease();
     const ULONG left = --refs_;
     {
         std::lock_guard<std::mutex> lock(system.mu);
