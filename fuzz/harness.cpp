@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "notify/app_notify.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
+#include "oracle.h"
 #include "simulator.h"
 
 namespace sorbel_fuzz {
@@ -687,9 +689,20 @@ struct ContextView {
     bool enumerator = false;
     bool collection = false;
     int bindingFields = 0;  // of device, endpointVolume, masterNotify, sessionManager, sessionControl, appNotify, simpleVolume
+    const void* collectionObject = nullptr;  // which collection: a new one is a new snapshot
     const void* masterSink = nullptr;
     const void* appSink = nullptr;
+    // The platform objects each sink opened for itself.
+    bool masterSessionVolume = false;
+    bool appEndpointVolume = false;
+    bool appSessionVolume = false;
     GUID eventContext = {};
+};
+
+// The platform objects a sink holds, read through the base class that keeps them.
+template <class Sink, class Interface>
+struct SinkObjectsOf : sorbel::ComSink<Sink, Interface> {
+    static const sorbel::SinkEndpointObjects& Of(const Sink& sink) { return sink.*(&SinkObjectsOf::objects_); }
 };
 
 ContextView ViewContext() {
@@ -699,6 +712,7 @@ ContextView ViewContext() {
     view.exists = true;
     view.enumerator = context->deviceEnumerator != nullptr;
     view.collection = context->deviceCollection != nullptr;
+    view.collectionObject = context->deviceCollection;
     const void* fields[] = {context->device,         context->endpointVolume, context->masterNotify,
                             context->sessionManager, context->sessionControl, context->appNotify,
                             context->simpleVolume};
@@ -706,6 +720,16 @@ ContextView ViewContext() {
     // As the platform holds them: through the callback interface each implements.
     view.masterSink = static_cast<const IAudioEndpointVolumeCallback*>(context->masterNotify);
     view.appSink = static_cast<const IAudioSessionEvents*>(context->appNotify);
+    if (context->masterNotify != nullptr)
+        view.masterSessionVolume =
+            SinkObjectsOf<sorbel::CMasterNotify, IAudioEndpointVolumeCallback>::Of(*context->masterNotify).simpleVolume !=
+            nullptr;
+    if (context->appNotify != nullptr) {
+        const sorbel::SinkEndpointObjects& objects =
+            SinkObjectsOf<sorbel::CApplicationNotify, IAudioSessionEvents>::Of(*context->appNotify);
+        view.appEndpointVolume = objects.endpointVolume != nullptr;
+        view.appSessionVolume = objects.simpleVolume != nullptr;
+    }
     view.eventContext = context->eventContext;
     return view;
 }
@@ -799,7 +823,19 @@ struct EndpointModel {
     std::u16string deviceDesc;
     sim::PropertyForm interfaceForm = sim::PropertyForm::String;
     sim::PropertyForm descForm = sim::PropertyForm::String;
+    std::uint32_t generation = 0;  // an id added again is another endpoint
 };
+
+// A name as the library hands it out: whole up to 511 code units, otherwise its first
+// 511, or 510 where the 511th is the first half of a pair; empty where it is no string.
+std::u16string CutName(const std::u16string& name, sim::PropertyForm form) {
+    if (form != sim::PropertyForm::String) return u"";
+    const std::size_t limit = kNameChars - 1;
+    if (name.size() <= limit) return name;
+    std::u16string cut = name.substr(0, limit);
+    if (cut.back() >= 0xD800 && cut.back() < 0xDC00) cut.pop_back();
+    return cut;
+}
 
 std::string Id(std::uint32_t index) { return "e" + std::to_string(index); }
 
@@ -822,7 +858,12 @@ std::u16string Terminated(const std::vector<WCHAR>& buffer) {
 
 class Run_ {
 public:
-    Run_(const std::vector<Step>& steps, const Options& options) : steps_(steps), options_(options) {}
+    Run_(const std::vector<Step>& steps, const Options& options)
+        : steps_(steps),
+          options_(options),
+          oracle_(std::this_thread::get_id(), options.sinksOnTheBoundEndpoint, [this](std::size_t step) {
+              return step < steps_.size() ? Describe(steps_[step]) : std::string("the final Uninitialize");
+          }) {}
 
     Verdict Go() {
         Verdict verdict;
@@ -856,6 +897,7 @@ private:
         AddEndpoint(0, 0, 0, true, 0.8f);
         AddEndpoint(1, 1, 0, true, 0.5f);
         sim::SetDefaultEndpoint("e0");
+        default_ = 0;
         sim::TakeJournal();
     }
 
@@ -863,7 +905,7 @@ private:
         Settle();
         current_ = "the final Uninitialize";
         const INT result = Uninitialize();
-        Absorb(sim::TakeJournal());
+        Absorb(Take());
         CheckAllowed("Uninitialize", result);
         CheckState(kUninitialize);
         Settle();
@@ -899,12 +941,21 @@ private:
         if (!Waiter().Wait(kSettleLimit))
             Violate("notifications never settled: the callbacks keep changing what they are told of (" +
                     std::to_string(callbackWrites_ + sim::Journal().size()) + " calls and counting)");
-        Absorb(sim::TakeJournal());
+        Absorb(Take());
         if (callbackWrites_ > kWritesPerCause * causes_)
             Violate(std::to_string(callbackWrites_) + " writes by callbacks for " + std::to_string(causes_) +
                     " change(s) that could set them off: the sinks answer each other");
         callbackWrites_ = 0;
         causes_ = 0;
+        // Every callback has returned: what each did is held to its sink's table.
+        if (const std::optional<std::string> difference = oracle_.Judge()) Violate(*difference);
+    }
+
+    // The platform calls since the last look, also handed to the model of the sinks.
+    std::vector<sim::JournalEntry> Take(bool binding = false) {
+        std::vector<sim::JournalEntry> entries = sim::TakeJournal();
+        oracle_.Add(entries, index_, binding, SinkSettingsModel{nullptr, SORBEL_DEFAULT_NOTIFY_MESSAGE, mode_, context_});
+        return entries;
     }
 
     // Goes through the platform calls since the last look.
@@ -1001,6 +1052,7 @@ private:
             if (endpoints_[step.args[0]].present) {
                 sim::RemoveEndpoint(Id(step.args[0]));
                 endpoints_[step.args[0]].present = false;
+                order_.erase(std::find(order_.begin(), order_.end(), step.args[0]));
             }
             break;
         case kSetActive:
@@ -1021,6 +1073,7 @@ private:
         case kDefault:
             if (step.args[0] == 8) sim::ClearDefaultEndpoint();
             else sim::SetDefaultEndpoint(Id(step.args[0]));
+            default_ = step.args[0] == 8 ? std::nullopt : std::optional<std::uint32_t>(step.args[0]);
             break;
         case kFault:
             // Armed on the calls of the next export, so that no callback takes it first.
@@ -1056,7 +1109,7 @@ private:
         }
         // Between calls the library's state is what the last export left; the system's
         // changes (and what the callbacks did about them) must not have disturbed it.
-        Absorb(sim::TakeJournal());
+        Absorb(Take());
         CheckState(kKindCount);
     }
 
@@ -1064,7 +1117,8 @@ private:
         EndpointModel& model = endpoints_[id];
         const NamePair& pair = NamePairs()[names];
         model = EndpointModel{true, active, pair.interfaceName, pair.deviceDesc, kForms[forms & 3],
-                              kForms[(forms >> 2) & 3]};
+                              kForms[(forms >> 2) & 3], model.generation + 1};
+        order_.push_back(id);
         sim::EndpointConfig config;
         config.id = Id(id);
         config.interfaceName = model.interfaceName;
@@ -1131,10 +1185,14 @@ private:
     };
 
     void CallExport(const Step& step) {
-        if (!faults_.empty()) {
+        // With a fault armed the model predicts no more than that a failure may come.
+        const bool armed = !faults_.empty();
+        if (armed) {
             Settle();
             for (const sim::Fault& fault : faults_) sim::InjectFault(fault);
         }
+        // What came before the call is taken apart from what the call sets off.
+        Absorb(Take());
         const ContextView before = ViewContext();
         const bool wasBound = before.bindingFields == 7;
         const std::string name = Shapes()[step.kind].name;
@@ -1189,17 +1247,36 @@ private:
                                   ? std::to_string(result)
                                   : Hex(static_cast<std::uint32_t>(result)));
 
+        const ContextView after = ViewContext();
+        const bool bound = after.bindingFields == 7;
+        if (!before.exists && after.exists) {
+            mode_ = SORBEL_APP_VOLUME_LINKED;  // a new context starts linked
+            context_ = after.eventContext;
+        }
+        // The mode is stored before the binding is tried, into the sinks of one in place too.
+        if (step.kind == kInitializeEndPoint && after.exists) mode_ = static_cast<INT>(a[1]);
+
         // A target just accepted may hear of changes within the call already.
-        const std::vector<sim::JournalEntry> entries = sim::TakeJournal();
+        const std::vector<sim::JournalEntry> entries = Take(step.kind == kInitializeEndPoint);
         if (result == OK && (step.kind == kInitializeEndPoint || step.kind == kSetNotifyParam ||
                              step.kind == kSetNotifyParamForApp)) {
             if (window != nullptr) windows_.insert(window);
             if (message != 0) messages_.insert(message);
         }
         Absorb(entries);
-        const ContextView after = ViewContext();
-        const bool bound = after.bindingFields == 7;
-        if (!before.exists && after.exists) mode_ = SORBEL_APP_VOLUME_LINKED;  // a new context starts linked
+        TellTheModel(step, result, wasBound, after, guid, window, message);
+        // A collection taken within the call lists the endpoints of now, also when the call
+        // dropped it again before it returned.
+        const bool acquires =
+            !before.collection &&
+            ((step.kind == kInitialize && !before.exists) || step.kind == kGetCountEndpoint ||
+             step.kind == kGetDefaultEndpointIndex || (step.kind == kGetEndPointName && a[1] == 0) ||
+             (step.kind == kInitializeEndPoint && !wasBound));
+        if (acquires || (after.collection && after.collectionObject != snapshotOf_))
+            TakeSnapshot(after.collectionObject);
+        if (!after.collection) snapshotOf_ = nullptr;
+        CheckAgainstThePlatform(step, result, wasBound, entries, out.value);
+        if (!armed) CheckDiscovery(step, result, wasBound, interfaceName, deviceDesc);
 
         // The result, against the table and against the state the call met.
         if (step.kind != kGetCountEndpoint && step.kind != kGetDefaultEndpointIndex) CheckAllowed(name, result);
@@ -1251,10 +1328,7 @@ private:
             } else if (result == ALREADY) {
                 Violate("ALREADY with no endpoint bound");
             }
-            if (after.exists) {
-                mode_ = static_cast<INT>(a[1]);
-                ++causes_;  // a new mode turns pending changes into others'
-            }
+            if (after.exists) ++causes_;  // a new mode turns pending changes into others'
             if ((result == OK || (result == ALREADY && wasBound)) != bound) Violate("the binding does not match the result");
             break;
         case kUninitializeEndPoint:
@@ -1312,6 +1386,212 @@ private:
         default: break;
         }
         CheckState(step.kind);
+    }
+
+    // --- the model: what the library has been told, and what follows from it ---------------
+
+    // The settings an accepted export gave the sinks of the binding, from the batch taken
+    // right after it; the binding's end.
+    void TellTheModel(const Step& step, INT result, bool wasBound, const ContextView& after, const GUID& guid,
+                      HWND window, UINT message) {
+        const bool bound = after.bindingFields == 7;
+        auto target = [&](SinkSettingsModel& s) {
+            if (window != nullptr) s.window = window;
+            if (message != 0) s.message = message;
+        };
+        auto reset = [](SinkSettingsModel& s) {
+            s.window = nullptr;
+            s.message = SORBEL_DEFAULT_NOTIFY_MESSAGE;
+        };
+        switch (step.kind) {
+        case kInitializeEndPoint:
+            if (wasBound && after.exists) {
+                const INT mode = mode_;
+                oracle_.ChangeMaster([mode](SinkSettingsModel& s) { s.mode = mode; });
+                oracle_.ChangeApp([mode](SinkSettingsModel& s) { s.mode = mode; });
+            }
+            if (result == OK) oracle_.ChangeMaster(target);
+            if (bound && !wasBound) {
+                oracle_.SinkObjects(after.masterSink, false, after.masterSessionVolume);
+                oracle_.SinkObjects(after.appSink, after.appEndpointVolume, after.appSessionVolume);
+            }
+            break;
+        case kSetNotifyParam:
+            if (result == OK) oracle_.ChangeMaster(target);
+            break;
+        case kResetNotifyParam:
+            if (result == OK) oracle_.ChangeMaster(reset);
+            break;
+        case kSetNotifyParamForApp:
+            if (result == OK) oracle_.ChangeApp(target);
+            break;
+        case kResetNotifyParamForApp:
+            if (result == OK) oracle_.ChangeApp(reset);
+            break;
+        case kSetNotifyGUID:
+            if (result == OK) {
+                context_ = guid;
+                oracle_.ChangeMaster([guid](SinkSettingsModel& s) { s.context = guid; });
+                oracle_.ChangeApp([guid](SinkSettingsModel& s) { s.context = guid; });
+            }
+            break;
+        default: break;
+        }
+        if (!bound) oracle_.Unbound();
+
+        // The writes the export makes itself, outside any callback.
+        HostWrites writes;
+        writes.context = context_;
+        writes.endpointId = boundEndpoint_;
+        const bool linked = mode_ == SORBEL_APP_VOLUME_LINKED;
+        const std::uint32_t value = step.args[0];
+        switch (step.kind) {
+        case kSetMainMute:
+            if (wasBound) writes.writes.push_back({sim::Op::EndpointSetMute, std::nullopt, static_cast<BOOL>(value)});
+            break;
+        case kSetMainVolume:
+            if (wasBound) writes.writes.push_back({sim::Op::EndpointSetMasterLevel, LevelOf(value), std::nullopt});
+            break;
+        case kSetAppMute:
+            if (wasBound && !linked)
+                writes.writes.push_back({sim::Op::SessionSetMute, std::nullopt, static_cast<BOOL>(value)});
+            break;
+        case kSetAppVolume:
+            if (wasBound && !linked)
+                writes.writes.push_back({sim::Op::SessionSetMasterVolume, LevelOf(value), std::nullopt});
+            break;
+        case kInitializeEndPoint:
+            writes.muteCopyAllowed = !wasBound && linked;
+            writes.muteCopyRequired = writes.muteCopyAllowed && result == OK;
+            break;
+        default: break;
+        }
+        oracle_.ExpectHostWrites(index_, writes);
+    }
+
+    static float LevelOf(std::uint32_t volume) { return static_cast<float>(static_cast<double>(volume) / 100.0); }
+
+    // The collection the library holds now lists the active endpoints as they are now.
+    void TakeSnapshot(const void* collection) {
+        snapshotOf_ = collection;
+        snapshot_.clear();
+        for (std::uint32_t id : order_)
+            if (endpoints_[id].active) snapshot_.push_back({id, endpoints_[id].generation});
+    }
+
+    // Whether the endpoint a snapshot lists has been unplugged since.
+    bool Gone(const std::pair<std::uint32_t, std::uint32_t>& listed) const {
+        const EndpointModel& model = endpoints_[listed.first];
+        return !model.present || model.generation != listed.second;
+    }
+
+    // The default endpoint's index: the first in the held collection with both of its names.
+    INT PredictDefault() const {
+        if (snapshot_.empty()) return 0;
+        if (!default_ || !endpoints_[*default_].present || !endpoints_[*default_].active) return -1;
+        const EndpointModel& chosen = endpoints_[*default_];
+        const std::u16string first = CutName(chosen.interfaceName, chosen.interfaceForm);
+        const std::u16string second = CutName(chosen.deviceDesc, chosen.descForm);
+        for (std::size_t i = 0; i < snapshot_.size(); ++i) {
+            if (Gone(snapshot_[i])) return -1;
+            const EndpointModel& candidate = endpoints_[snapshot_[i].first];
+            if (CutName(candidate.interfaceName, candidate.interfaceForm) == first &&
+                CutName(candidate.deviceDesc, candidate.descForm) == second)
+                return static_cast<INT>(i);
+        }
+        return -1;
+    }
+
+    // A setter's result is what the platform answered its write; a getter's, its read.
+    void CheckAgainstThePlatform(const Step& step, INT result, bool wasBound,
+                                 const std::vector<sim::JournalEntry>& entries, std::uint32_t outValue) {
+        if (!wasBound) return;
+        const bool linked = mode_ == SORBEL_APP_VOLUME_LINKED;
+        sim::Op op;
+        bool write = true;
+        switch (step.kind) {
+        case kSetMainMute: op = sim::Op::EndpointSetMute; break;
+        case kSetMainVolume: op = sim::Op::EndpointSetMasterLevel; break;
+        case kSetAppMute: op = sim::Op::SessionSetMute; break;
+        case kSetAppVolume: op = sim::Op::SessionSetMasterVolume; break;
+        case kGetMainMute: op = sim::Op::EndpointGetMute, write = false; break;
+        case kGetMainVolume: op = sim::Op::EndpointGetMasterLevel, write = false; break;
+        case kGetAppMute: op = sim::Op::SessionGetMute, write = false; break;
+        case kGetAppVolume: op = sim::Op::SessionGetMasterVolume, write = false; break;
+        default: return;
+        }
+        if (write && linked && (step.kind == kSetAppMute || step.kind == kSetAppVolume)) return;
+        if (!write && step.args[0] == 0) return;  // a null out-pointer, refused before any call
+        const sim::JournalEntry* call = nullptr;
+        for (const sim::JournalEntry& entry : entries)
+            if (entry.thread == host_ && entry.op == op) {
+                call = &entry;
+                break;
+            }
+        if (call == nullptr) Violate(std::string("made no ") + sim::OpName(op));
+        const INT expected = call->result >= 0 ? OK : FAILED;
+        if (result != expected)
+            Violate("returned " + Hex(static_cast<std::uint32_t>(result)) + " where the platform answered its " +
+                    sim::OpName(op) + " with " + Hex(static_cast<std::uint32_t>(call->result)) + ", which asks for " +
+                    Hex(static_cast<std::uint32_t>(expected)));
+        if (result == OK && call->flag && static_cast<std::uint32_t>(*call->flag) != outValue && !write)
+            Violate("a mute of " + Hex(outValue) + " where the platform read " + std::to_string(*call->flag));
+    }
+
+    // Count, names, default index and the endpoint bound, from the endpoints the held
+    // collection lists; only where no fault was armed, since any fault may fail the call.
+    void CheckDiscovery(const Step& step, INT result, bool wasBound, const std::vector<WCHAR>& interfaceName,
+                        const std::vector<WCHAR>& deviceDesc) {
+        auto differs = [&](INT expected, const std::string& what) {
+            if (result != expected)
+                Violate("returned " + std::to_string(result) + " where " + what + " asks for " +
+                        std::to_string(expected));
+        };
+        const std::string listed = std::to_string(snapshot_.size()) + " endpoint(s) listed";
+        switch (step.kind) {
+        case kGetCountEndpoint: differs(static_cast<INT>(snapshot_.size()), listed); break;
+        case kGetDefaultEndpointIndex:
+            differs(PredictDefault(), listed + " and the default " + (default_ ? Id(*default_) : "none"));
+            break;
+        case kGetEndPointName: {
+            if (step.args[1] != 0) break;
+            const std::uint32_t index = step.args[0];
+            if (index >= snapshot_.size()) {
+                differs(BAD_ARGUMENT, listed);
+                break;
+            }
+            if (Gone(snapshot_[index])) {
+                differs(FAILED, "an endpoint unplugged since the listing");
+                break;
+            }
+            differs(OK, "endpoint " + Id(snapshot_[index].first));
+            const EndpointModel& model = endpoints_[snapshot_[index].first];
+            if (Terminated(interfaceName) != CutName(model.interfaceName, model.interfaceForm) ||
+                Terminated(deviceDesc) != CutName(model.deviceDesc, model.descForm))
+                Violate("names other than those of endpoint " + Id(snapshot_[index].first) + " at index " +
+                        std::to_string(index));
+            break;
+        }
+        case kInitializeEndPoint: {
+            if (wasBound) break;
+            const std::uint32_t index = step.args[0];
+            if (index >= snapshot_.size()) {
+                differs(BAD_ARGUMENT, listed);
+                break;
+            }
+            const EndpointModel& model = endpoints_[snapshot_[index].first];
+            if (Gone(snapshot_[index]) || !model.active) {
+                differs(NO_ENDPOINT_VOLUME, "an endpoint unplugged or disabled since the listing");
+                break;
+            }
+            differs(OK, "endpoint " + Id(snapshot_[index].first));
+            if (boundEndpoint_ != Id(snapshot_[index].first))
+                Violate("bound " + (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) +
+                        " for index " + std::to_string(index) + ", which lists " + Id(snapshot_[index].first));
+            break;
+        }
+        default: break;
+        }
     }
 
     void CheckAllowed(const std::string& name, INT result) {
@@ -1446,6 +1726,13 @@ private:
     std::thread::id host_;
 
     EndpointModel endpoints_[kEndpointIds];
+    std::vector<std::uint32_t> order_;  // present endpoints in the order added, as collections list them
+    std::optional<std::uint32_t> default_;
+    // The endpoints (id, generation) the library's collection listed when it was taken.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> snapshot_;
+    const void* snapshotOf_ = nullptr;
+    GUID context_ = {};  // the library's event context, as the host knows it
+    Oracle oracle_;
     std::size_t maxActive_ = 0;
     std::vector<sim::Fault> faults_;
     INT mode_ = SORBEL_APP_VOLUME_LINKED;
