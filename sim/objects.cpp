@@ -10,20 +10,29 @@ namespace sim::detail {
 namespace {
 
 // One platform call on an object: holds the lock for its duration, consumes the fault
-// slot for the op, and records the call when it is done.
+// slot for the op, and records the call when it is done. An armed failure is `fault`; an
+// armed success code replaces whatever success the call answers.
 struct Call {
     System& system;
     std::unique_lock<std::mutex> lock;
     JournalEntry entry;
     std::optional<FaultHit> fault;
+    std::optional<HRESULT> successCode;
 
     Call(const ObjectBase& object, Op op, bool injectable = true)
         : system(System::Get()), lock(system.mu), entry(object.Entry(op)) {
-        if (injectable) fault = system.TakeFaultLocked(op);
+        if (injectable) Take(op);
     }
     Call(Op op) : system(System::Get()), lock(system.mu) {
         entry.op = op;
-        fault = system.TakeFaultLocked(op);
+        Take(op);
+    }
+    void Take(Op op) {
+        const std::optional<FaultHit> hit = system.TakeFaultLocked(op);
+        if (hit && hit->Fails())
+            fault = hit;
+        else if (hit)
+            successCode = hit->result;
     }
     // Changes that the call made are delivered now in synchronous mode, without the lock.
     ~Call() {
@@ -31,6 +40,7 @@ struct Call {
         system.DeliverSynchronous();
     }
     HRESULT Done(HRESULT result) {
+        if (successCode && SUCCEEDED(result)) result = *successCode;
         entry.result = result;
         system.RecordLocked(std::move(entry));
         return result;
@@ -106,17 +116,20 @@ std::vector<RegistrationPtr>& SinksOf(Endpoint& ep, Registration::Kind kind) {
 
 template <class Sink>
 HRESULT RegisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* sink) {
+    std::optional<HRESULT> successCode;
     {
         Call call(owner, op);
         call.entry.callback = sink;
         if (call.fault) return call.Done(call.fault->result);
         if (sink == nullptr) return call.Done(E_POINTER);
         if (!ep->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        successCode = call.successCode;
     }
     // The reference is taken before the registration exists, and outside the lock: the
     // sink's AddRef is not our code.
     sink->AddRef();
     Call call(owner, op, false);
+    call.successCode = successCode;
     call.entry.callback = sink;
     auto r = std::make_shared<Registration>();
     SetSink(*r, sink);

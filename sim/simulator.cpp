@@ -317,23 +317,44 @@ std::size_t DeliveriesHoldingCallbacks() {
 
 // --- failure injection ------------------------------------------------------------------
 
-void InjectFault(const Fault& fault) {
-    if (fault.result >= 0) throw std::invalid_argument("sim: a fault needs a failure HRESULT");
-    if (fault.nth < 1) throw std::invalid_argument("sim: a fault's nth counts from 1");
-    switch (fault.op) {
+namespace {
+
+bool JournalOnly(Op op) {
+    switch (op) {
     case Op::PropVariantClear:
     case Op::Release:
     case Op::Notify:
     case Op::ActivateOther:
     case Op::Free:
     case Op::Sleep:
-        throw std::invalid_argument(std::string("sim: ") + OpName(fault.op) + " cannot be made to fail");
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+void Arm(const Fault& fault) {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     system.faults.push_back({fault, system.calls[static_cast<std::size_t>(fault.op)]});
+}
+
+}  // namespace
+
+void InjectFault(const Fault& fault) {
+    if (fault.result >= 0) throw std::invalid_argument("sim: a fault needs a failure HRESULT");
+    if (fault.nth < 1) throw std::invalid_argument("sim: a fault's nth counts from 1");
+    if (JournalOnly(fault.op))
+        throw std::invalid_argument(std::string("sim: ") + OpName(fault.op) + " cannot be made to fail");
+    Arm(fault);
+}
+
+void InjectSuccessCode(const SuccessCode& code) {
+    if (code.result < 0) throw std::invalid_argument("sim: a success code needs a success HRESULT");
+    if (code.nth < 1) throw std::invalid_argument("sim: a success code's nth counts from 1");
+    if (JournalOnly(code.op) || code.op == Op::Allocate || code.op == Op::PostMessage)
+        throw std::invalid_argument(std::string("sim: ") + OpName(code.op) + " answers no HRESULT");
+    Arm({code.op, code.result, code.nth, code.every, false});
 }
 
 void ClearFaults() {

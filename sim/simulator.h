@@ -24,9 +24,16 @@
 //   counted, still referenced, and they hear nothing more.
 // - PropVariantClear of a string that was not handed out or is cleared already, and Free of
 //   a block that is not live, are refused (E_INVALIDARG in the journal) and free nothing.
+// - A property string's block goes on past its NUL with kStringTailUnits units of
+//   kStringTailFiller, as the platform's allocator may leave anything there: a reader that
+//   runs past the NUL finds text, not the end of the block (and under AddressSanitizer the
+//   filler is poisoned, so the read is reported where it happens).
 // - A fault is checked before the arguments: the n-th call fails whatever it was given.
 //   InjectFault throws std::invalid_argument for a success result, an nth below 1, or an op
 //   that is journal only. A failing PostMessage returns FALSE and is not in Posts().
+// - A success code (InjectSuccessCode) is a call that does all it would do and answers
+//   another success than its own, as the platform may (S_FALSE, say); a call that fails
+//   anyway (a bad argument, an invalidated endpoint) still fails.
 // - Journal names: "<interface>#<serial>", for example "IAudioEndpointVolume#12"; serials
 //   are unique for the life of the process (Reset() does not restart them). `created` names
 //   what a call handed out. A Notify entry names the object the callback was registered on
@@ -45,6 +52,11 @@
 #include "platform/platform.h"
 
 namespace sim {
+
+// What follows the NUL of every property string within its block: enough to reach past a
+// name buffer of 512 units from any string, and no unit of it NUL or a surrogate.
+constexpr std::size_t kStringTailUnits = 512;
+constexpr WCHAR kStringTailFiller = 0x7E;  // '~'
 
 // How a name property is stored in an endpoint's property store.
 enum class PropertyForm {
@@ -258,8 +270,22 @@ void SetDeliveryMode(const DeliveryMode& mode);
 // Deliveries that hold a reference on a callback right now (heldByDelivery).
 std::size_t DeliveriesHoldingCallbacks();
 
+// A success code: the `nth` call of `op` from now on (with `every`, each from the `nth` on)
+// succeeds with `result` in place of the success it would answer.
+struct SuccessCode {
+    Op op;
+    HRESULT result = S_FALSE;
+    int nth = 1;
+    bool every = false;
+};
+
 // --- failure injection -----------------------------------------------------------------
 void InjectFault(const Fault& fault);
+// Throws std::invalid_argument for a failure result, an nth below 1, or an op that answers
+// no HRESULT (Allocate, PostMessage) or is journal only. Armed beside the faults, counted
+// on the same calls; where both name one call, the one armed first applies. ClearFaults
+// and Reset clear both.
+void InjectSuccessCode(const SuccessCode& code);
 void ClearFaults();
 // The value CoCreateGuid hands out next (otherwise a fresh random one each call).
 void SetNextGuid(const GUID& guid);

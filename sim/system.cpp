@@ -8,6 +8,17 @@
 #include <cstring>
 #include <sstream>
 
+// Under AddressSanitizer the filler behind a property string's NUL is poisoned, so that a
+// read of it is reported where it happens.
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace sim::detail {
 
 bool SameGuid(const GUID& a, const GUID& b) {
@@ -98,10 +109,14 @@ JournalEntry ObjectBase::Entry(Op op) const {
 
 WCHAR* System::NewStringLocked(const std::u16string& text, StringInfo info) {
     static_assert(sizeof(WCHAR) == sizeof(char16_t), "property strings are UTF-16");
-    WCHAR* copy = static_cast<WCHAR*>(NewStringBlockLocked(*this, (text.size() + 1) * sizeof(WCHAR)));
+    const std::size_t units = text.size() + 1 + sim::kStringTailUnits;
+    WCHAR* copy = static_cast<WCHAR*>(NewStringBlockLocked(*this, units * sizeof(WCHAR)));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
     copy[text.size()] = 0;
+    WCHAR* const tail = copy + text.size() + 1;
+    for (std::size_t i = 0; i < sim::kStringTailUnits; ++i) tail[i] = sim::kStringTailFiller;
+    ASAN_POISON_MEMORY_REGION(tail, sim::kStringTailUnits * sizeof(WCHAR));
     strings.emplace(copy, std::move(info));
     return copy;
 }

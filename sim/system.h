@@ -94,9 +94,12 @@ class System;
 void* NewStringBlockLocked(System& system, std::size_t bytes);
 void FreeStringBlock(void* block);
 
+// What an armed fault or success code makes of one call: a failure (result < 0) or a
+// success in place of the call's own.
 struct FaultHit {
     HRESULT result;
     bool leaveObject;
+    bool Fails() const { return result < 0; }
 };
 
 class System {
