@@ -154,8 +154,9 @@ const char* const kActiveNames[] = {"off", "on"};
 const char* const kWhenNames[] = {"later", "now"};
 const char* const kLeaveNames[] = {"clean", "leave"};
 const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow"};
-const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY};
-const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY"};
+// The last is a success other than S_OK: the call does all it would do and answers it.
+const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY, S_FALSE};
+const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY", "S_FALSE"};
 
 const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
 const GUID kOther2 = {0x3C0FFEE0, 0x7A7B, 0x4C7D, {0x9E, 0x7F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75}};
@@ -305,7 +306,7 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
     case Arg::FaultOp: return in.Byte() % kFaultOpCount;
     case Arg::Nth: return in.Byte() % 3 + 1;
     case Arg::Leave: return in.Byte() % 2;
-    case Arg::Result: return in.Byte() % 3;
+    case Arg::Result: return in.Byte() % 4;
     case Arg::Delivery: return in.Byte() % 4;
     }
     return 0;
@@ -861,7 +862,7 @@ public:
     Run_(const std::vector<Step>& steps, const Options& options)
         : steps_(steps),
           options_(options),
-          oracle_(std::this_thread::get_id(), options.sinksOnTheBoundEndpoint, [this](std::size_t step) {
+          oracle_(std::this_thread::get_id(), [this](std::size_t step) {
               return step < steps_.size() ? Describe(steps_[step]) : std::string("the final Uninitialize");
           }) {}
 
@@ -881,7 +882,6 @@ public:
             verdict.violation = violation_;
             TearDownAfterViolation();
         }
-        verdict.knownFaults.assign(knownFaults_.begin(), knownFaults_.end());
         return verdict;
     }
 
@@ -961,28 +961,24 @@ private:
     // Goes through the platform calls since the last look.
     void Absorb(const std::vector<sim::JournalEntry>& entries) {
         // A binding made in these calls (one InitializeEndPoint): its sinks may have written
-        // already. The first endpoint taken from a collection is the library's, the others
-        // the sinks'.
-        std::vector<std::string> taken;
+        // already. Everything it and its sinks obtained is of the bound endpoint.
+        std::set<std::string> opened;
         bool bindingMade = false;
         for (const sim::JournalEntry& entry : entries) {
-            if (entry.thread != host_) continue;
-            if (entry.op == sim::Op::CollectionItem && entry.result == S_OK) taken.push_back(entry.endpointId);
-            if (entry.op == sim::Op::RegisterControlChangeNotify && entry.result == S_OK) {
+            if (entry.thread != host_ || entry.result < 0 || entry.created.empty()) continue;
+            if (!entry.endpointId.empty()) opened.insert(entry.endpointId);
+        }
+        for (const sim::JournalEntry& entry : entries) {
+            if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
                 boundEndpoint_ = entry.endpointId;
                 bindingMade = true;
             }
         }
         if (bindingMade) {
-            sinkEndpoints_ = std::set<std::string>(taken.begin(), taken.end());
             everBound_.insert(boundEndpoint_);
-            if (!options_.sinksOnTheBoundEndpoint) everBound_.insert(taken.begin(), taken.end());
-            for (const std::string& id : sinkEndpoints_) {
-                if (id == boundEndpoint_) continue;
-                const std::string fault = "the sinks opened endpoint " + id + " for a binding on " + boundEndpoint_;
-                if (options_.sinksOnTheBoundEndpoint) Violate(fault);
-                Note(fault);
-            }
+            for (const std::string& id : opened)
+                if (id != boundEndpoint_)
+                    Violate("the binding on " + boundEndpoint_ + " or its sinks opened objects of endpoint " + id);
         }
         for (const sim::JournalEntry& entry : entries) {
             const bool byCallback = entry.thread != host_;
@@ -994,8 +990,7 @@ private:
                     // While deliveries hold callbacks, one under way when its sink was
                     // unregistered may still answer a change of the binding before.
                     const bool earlier = held_ && everBound_.count(entry.endpointId) != 0;
-                    if (entry.endpointId != boundEndpoint_ && !earlier &&
-                        (options_.sinksOnTheBoundEndpoint || !sinkEndpoints_.count(entry.endpointId)))
+                    if (entry.endpointId != boundEndpoint_ && !earlier)
                         Violate(std::string("a callback wrote ") + sim::OpName(entry.op) + " on endpoint " +
                                 entry.endpointId + " while the binding is on " +
                                 (boundEndpoint_.empty() ? "none" : boundEndpoint_));
@@ -1012,11 +1007,6 @@ private:
             first(sim::Op::EndpointSetMasterLevel, lastMasterWrite_);
             first(sim::Op::SessionSetMasterVolume, lastSessionWrite_);
         }
-    }
-
-    // A known fault, accepted as the options say.
-    void Note(const std::string& fault) {
-        knownFaults_.insert(fault);
     }
 
     void CheckPost(const sim::Post& post) {
@@ -1077,7 +1067,17 @@ private:
             break;
         case kFault:
             // Armed on the calls of the next export, so that no callback takes it first.
-            if (faults_.size() < 4) {
+            if (kFaultResults[step.args[3]] >= 0) {
+                // A success code; calls that answer no HRESULT take none.
+                const sim::Op op = kFaultOps[step.args[0]];
+                if (faults_.size() + successCodes_.size() < 4 && op != sim::Op::Allocate && op != sim::Op::PostMessage) {
+                    sim::SuccessCode code;
+                    code.op = op;
+                    code.result = kFaultResults[step.args[3]];
+                    code.nth = static_cast<int>(step.args[1]);
+                    successCodes_.push_back(code);
+                }
+            } else if (faults_.size() + successCodes_.size() < 4) {
                 sim::Fault fault;
                 fault.op = kFaultOps[step.args[0]];
                 fault.nth = static_cast<int>(step.args[1]);
@@ -1186,10 +1186,12 @@ private:
 
     void CallExport(const Step& step) {
         // With a fault armed the model predicts no more than that a failure may come.
+        // A success code changes nothing the library may do: the model stays exact.
         const bool armed = !faults_.empty();
-        if (armed) {
+        if (armed || !successCodes_.empty()) {
             Settle();
             for (const sim::Fault& fault : faults_) sim::InjectFault(fault);
+            for (const sim::SuccessCode& code : successCodes_) sim::InjectSuccessCode(code);
         }
         // What came before the call is taken apart from what the call sets off.
         Absorb(Take());
@@ -1239,9 +1241,10 @@ private:
         case kResetNotifyParamForApp: result = ResetNotifyParamForApp(); break;
         default: break;
         }
-        if (!faults_.empty()) {
+        if (!faults_.empty() || !successCodes_.empty()) {
             sim::ClearFaults();
             faults_.clear();
+            successCodes_.clear();
         }
         current_ += " -> " + (step.kind == kGetCountEndpoint || step.kind == kGetDefaultEndpointIndex
                                   ? std::to_string(result)
@@ -1670,7 +1673,6 @@ private:
         const bool bound = view.bindingFields == 7;
         if (!bound) {
             boundEndpoint_.clear();
-            sinkEndpoints_.clear();
         }
 
         // What a host sees of the binding, without a platform call.
@@ -1735,13 +1737,12 @@ private:
     Oracle oracle_;
     std::size_t maxActive_ = 0;
     std::vector<sim::Fault> faults_;
+    std::vector<sim::SuccessCode> successCodes_;
     INT mode_ = SORBEL_APP_VOLUME_LINKED;
     GUID own_ = {};
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
-    std::set<std::string> sinkEndpoints_;
-    std::set<std::string> everBound_;  // every endpoint bound (or opened by sinks) in the run
-    std::set<std::string> knownFaults_;
+    std::set<std::string> everBound_;  // every endpoint bound in the run
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
 

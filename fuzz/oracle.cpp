@@ -291,7 +291,7 @@ std::vector<std::size_t> Oracle::Walk(const List& list, const std::vector<Item>&
             if (item.flag) match = match && e.flag && *e.flag == *item.flag;
             match = match && e.context && Same(*e.context, item.context);
         }
-        if (match && item.kind != Item::Kind::Post && strictEndpoints_ && e.endpointId != record.endpointId)
+        if (match && item.kind != Item::Kind::Post && e.endpointId != record.endpointId)
             match = false;
         if (!match) return fail(at, Who(notify) + ": expected " + expected + ", got " + EntryText(e));
         if (item.kind == Item::Kind::Read) {

@@ -3,7 +3,8 @@
 // calls gave the sink (message target, mode, event context) and from what the sink reads
 // back, the sinks' decision tables fix every call the callback makes: the message it
 // posts (window and number), each write (value, event context, endpoint) and each read
-// that a write depends on, in order, and nothing else. The host's own exports are held the
+// that a write depends on, in order, and nothing else; every read and write on the endpoint
+// the sink was registered for. The host's own exports are held the
 // same way to the writes they make themselves.
 //
 // The platform calls come from the simulator's journal, in order, taken in batches. A
@@ -55,8 +56,8 @@ struct HostWrites {
 
 class Oracle {
 public:
-    Oracle(std::thread::id host, bool strictEndpoints, std::function<std::string(std::size_t)> describeStep)
-        : host_(host), strictEndpoints_(strictEndpoints), describeStep_(std::move(describeStep)) {}
+    Oracle(std::thread::id host, std::function<std::string(std::size_t)> describeStep)
+        : host_(host), describeStep_(std::move(describeStep)) {}
 
     // One batch of journal entries, taken during `step`. With `binding`, the successful
     // registrations on the host's thread are the library's new sinks, told `initial`.
@@ -118,7 +119,6 @@ private:
     std::string Who(const Tagged& notify) const;
 
     std::thread::id host_;
-    bool strictEndpoints_;
     std::function<std::string(std::size_t)> describeStep_;
     std::size_t batch_ = 0;
     std::vector<Tagged> pending_;

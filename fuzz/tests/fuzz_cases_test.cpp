@@ -417,38 +417,14 @@ TEST(FuzzRegression, AHeldDeliveryAnswersForTheBindingBefore) {
     ExpectInputHolds("regression-held-delivery-after-unbinding");
 }
 
-// Known fault of the library, reported: sinks that open their objects by index in a
-// collection of their own act on another endpoint when the endpoints changed after the
-// library's enumeration. The run is held to everything else; the fault is named in the
-// verdict, and with the sinks held to the bound endpoint it is a violation.
-TEST(FuzzRegression, SinksOfAStaleIndexActOnAnotherEndpoint) {
+// A fault of the library, found here: the sinks opened their objects by index in a
+// collection of their own and acted on another endpoint when the endpoints had changed since
+// the library's listing (with only the session sink on it, when the endpoint sink's own
+// enumeration failed). They now open them from the binding's own device: both inputs hold
+// with every call of the sinks held to what they must do, on the bound endpoint.
+TEST(FuzzRegression, SinksActOnTheBoundEndpointWhateverCameSinceTheListing) {
     ExpectInputHolds("regression-sinks-of-a-stale-index");
-    const std::vector<Step> steps = StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index"));
-    Options options;
-    options.abortOnViolation = false;
-    const Verdict lenient = sorbel_fuzz::Run(steps, options);
-    ASSERT_EQ(lenient.knownFaults.size(), 1u);
-    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
-
-    options.sinksOnTheBoundEndpoint = true;
-    const Verdict strict = sorbel_fuzz::Run(steps, options);
-    EXPECT_FALSE(strict.held);
-    EXPECT_NE(strict.violation.find("step 4 (InitializeEndPoint 1 0 0x100 0x8001 -> 0x0): the sinks opened endpoint e2"),
-              std::string::npos)
-        << strict.violation;
-}
-
-// The same fault with only the session sink on the other endpoint (the endpoint sink's own
-// enumeration failed): the harness missed it while it looked only at the endpoints taken
-// before the endpoint sink's registration.
-TEST(FuzzRegression, ASessionSinkAloneOnAnotherEndpointIsNoticed) {
     ExpectInputHolds("regression-sinks-of-a-stale-index-after-a-fault");
-    Options options;
-    options.abortOnViolation = false;
-    const Verdict lenient =
-        sorbel_fuzz::Run(StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index-after-a-fault")), options);
-    ASSERT_EQ(lenient.knownFaults.size(), 1u);
-    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
 }
 
 }  // namespace
