@@ -94,9 +94,12 @@ void System::DelayObjectRelease() {
 ULONG ObjectBase::ReleaseImpl() {
     System& system = System::Get();
     system.DelayObjectRelease();
-    const ULONG left = --refs_;
+    ULONG left = 0;
     {
+        // Counted down under the lock: once another thread's Release has taken the count to
+        // zero the object is gone, so none may read it after its own decrement unlocked.
         std::lock_guard<std::mutex> lock(system.mu);
+        left = --refs_;
         JournalEntry entry = Entry(Op::Release);
         entry.references = left;
         system.RecordLocked(std::move(entry));
