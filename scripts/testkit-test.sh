@@ -5,8 +5,9 @@
 # manifest, and into another with the same two DLLs and no manifest. Both run at once in
 # one prefix: the one with the manifest must get its change messages from the simulator
 # (another program's master change, the mixer's change to its session folded in linked
-# mode) and leave nothing behind in it, the other must see Wine's own endpoints; and the
-# prefix's registration of the device enumerator must not name the simulator.
+# mode) and leave nothing behind in it, the other must see Wine's own endpoints. The
+# release's sorbelctl.exe with the kit's manifest must run its demo session against the
+# simulator too, and the prefix's registration of the device enumerator must not name it.
 #
 #   scripts/testkit-test.sh RELEASE_DIR ARCH   (RELEASE_DIR: the unpacked
 #                                              Sorbel-<version>-windows; ARCH: x86 or x64)
@@ -65,6 +66,21 @@ report "$arch: the library leaves nothing in the simulator" $? "$with"
   grep -q 'Studio Monitors' <<<"$without" && ! grep -q 'Speakers (Realtek' <<<"$without"
 report "$arch: another process without the manifest keeps Wine's own Core Audio" $? "exit status $without_status:
 $without"
+
+# The kit works for any program that has no manifest of its own: the release's sorbelctl.exe
+# with the kit's manifest beside it runs demo/session.txt's linked-mode fold against the
+# simulator (master 80 x 50 % = 40, with one change message).
+mkdir -p "$hosts/sorbelctl"
+cp "$release/$arch/sorbelctl.exe" "$release/$arch/Sorbel.dll" "$kit/$arch/sorbelsim.dll" "$hosts/sorbelctl/"
+cp "$kit/sorbelsim.manifest" "$hosts/sorbelctl/sorbelctl.exe.manifest"
+ctl_status=0
+session="$(pwd)/demo/session.txt"
+ctl=$(cd "$hosts/sorbelctl" && sorbel_wine_run 180 ./sorbelctl.exe --script - <"$session" 2>&1) || ctl_status=$?
+[ $ctl_status -eq 0 ] && grep -q '^mixer: sorbelctl.s session volume 50 of Speakers$' <<<"$ctl" &&
+  grep -A1 -x '1 change message:' <<<"$ctl" | grep -q '^master  40 '
+report "$arch: sorbelctl.exe with the kit's manifest folds the mixer's change against the simulator" $? \
+  "exit status $ctl_status:
+$ctl"
 
 registered=$(timeout 60 wine reg query "HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32" /ve 2>/dev/null | tr -d '\r')
 ! grep -qi sorbelsim <<<"$registered"
