@@ -17,7 +17,5 @@ echo
 echo "== sorbelctl --script demo/session.txt (a linked-mode fold)"
 build/sorbelctl --script demo/session.txt
 
-if [ -x scripts/windows-build.sh ]; then
-  echo
-  scripts/windows-build.sh
-fi
+echo
+scripts/windows-build.sh  # always: a missing script fails the build

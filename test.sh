@@ -22,6 +22,5 @@ run_native build-asan "address,undefined"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_native build-tsan "thread"
 scripts/fuzz.sh  # the fuzzer, for a bounded number of executions from fuzz/corpus
 
-if [ -x scripts/windows-test.sh ]; then
-  scripts/windows-test.sh
-fi
+# Always: a missing or broken script fails the run instead of skipping the Windows tests.
+scripts/windows-test.sh

@@ -29,8 +29,13 @@ set_source_files_properties(src/platform/win32/runtime.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin")
 
 # No C++ runtime DLLs: no exceptions, no RTTI, and the GCC runtime linked in statically.
-set(SORBEL_WINDOWS_COMPILE_OPTIONS -fno-exceptions -fno-rtti)
-set(SORBEL_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
+# The build is reproducible: the source tree's place does not reach the objects, and the
+# linker writes no time stamp into the PE header (its checksum then depends on the
+# contents alone), so two builds of one commit give the same bytes.
+set(SORBEL_REPRODUCIBLE_COMPILE_OPTIONS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+set(SORBEL_REPRODUCIBLE_LINK_OPTIONS -Wl,--no-insert-timestamp)
+set(SORBEL_WINDOWS_COMPILE_OPTIONS -fno-exceptions -fno-rtti ${SORBEL_REPRODUCIBLE_COMPILE_OPTIONS})
+set(SORBEL_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ ${SORBEL_REPRODUCIBLE_LINK_OPTIONS})
 # Windows headers: wide API names and no min/max macros.
 set(SORBEL_WINDOWS_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
@@ -60,7 +65,7 @@ target_compile_options(sorbel_objects PRIVATE ${SORBEL_DLL_COMPILE_OPTIONS})
 # 64-bit arithmetic on x86).
 function(sorbel_small_dll target)
   target_link_options(${target} PRIVATE
-    -nostdlib -Wl,--entry=${SORBEL_ENTRY_POINT} -Wl,--gc-sections
+    -nostdlib -Wl,--entry=${SORBEL_ENTRY_POINT} -Wl,--gc-sections ${SORBEL_REPRODUCIBLE_LINK_OPTIONS}
     -Wl,-Map=${CMAKE_BINARY_DIR}/${target}.map
     # Release builds ship without symbols.
     $<$<CONFIG:Release,MinSizeRel>:-s>)
@@ -133,7 +138,9 @@ set_target_properties(Sorbel PROPERTIES
 # libSorbel.dll.a (GNU format, for mingw-w64 hosts) with binutils' dlltool and Sorbel.lib
 # (COFF short-import format, for Visual C++ and clang-cl hosts) with llvm-dlltool, both from
 # the host's .def. On x86, -k makes each decorated symbol _Name@N an import of the
-# undecorated DLL name "Name".
+# undecorated DLL name "Name". Both run in the output folder with relative names, since
+# dlltool names the archive's members and symbols after the path it is given, and write
+# no time stamps, so that the libraries do not depend on where or when they were built.
 find_program(SORBEL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 if(SORBEL_ARCH STREQUAL "x86")
   set(SORBEL_DLLTOOL_KILL_AT -k)
@@ -147,8 +154,9 @@ set(SORBEL_MSVC_IMPLIB "${SORBEL_OUTPUT_DIR}/Sorbel.lib")
 add_custom_command(
   OUTPUT "${SORBEL_IMPLIB}" "${SORBEL_MSVC_IMPLIB}"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${SORBEL_OUTPUT_DIR}"
-  COMMAND "${CMAKE_DLLTOOL}" ${SORBEL_DLLTOOL_KILL_AT} -d "${SORBEL_HOST_DEF}" -D Sorbel.dll -l "${SORBEL_IMPLIB}"
-  COMMAND "${SORBEL_LLVM_DLLTOOL}" -m ${SORBEL_LLVM_MACHINE} ${SORBEL_DLLTOOL_KILL_AT} -d "${SORBEL_HOST_DEF}" -D Sorbel.dll -l "${SORBEL_MSVC_IMPLIB}"
+  COMMAND "${CMAKE_DLLTOOL}" --deterministic-libraries ${SORBEL_DLLTOOL_KILL_AT} -d Sorbel.def -D Sorbel.dll -l libSorbel.dll.a
+  COMMAND "${SORBEL_LLVM_DLLTOOL}" -m ${SORBEL_LLVM_MACHINE} ${SORBEL_DLLTOOL_KILL_AT} -d Sorbel.def -D Sorbel.dll -l Sorbel.lib
+  WORKING_DIRECTORY "${SORBEL_OUTPUT_DIR}"
   DEPENDS "${SORBEL_HOST_DEF}" "${SORBEL_DEF}"
   COMMENT "Import libraries libSorbel.dll.a and Sorbel.lib"
   VERBATIM

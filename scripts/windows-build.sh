@@ -4,7 +4,7 @@
 #   build-windows/x86/out/, build-windows/x64/out/   Sorbel.dll, Sorbel.h, Sorbel.lib,
 #                        libSorbel.dll.a, Sorbel.def, sorbelctl.exe (+ test programs)
 #   build-windows/Sorbel-<version>-windows.zip       what a host developer downloads:
-#                        x86/, x64/, include/, cmake/, HOST-GUIDE.md, SHA256SUMS
+#                        x86/, x64/, include/, cmake/, testkit/, HOST-GUIDE.md, SHA256SUMS
 # Then shows the demo host: sorbelctl.exe list of each architecture under a 64-bit Wine,
 # against a private PulseAudio daemon with a few null sinks. Ends with the archive's
 # contents and sizes.
@@ -75,11 +75,21 @@ fi
 mkdir -p "$stage/$name"
 cp -R "$stage/x86-part/." "$stage/$name/"
 cp -R "$stage/x64-part/x64" "$stage/$name/"
+cp -R "$stage/x64-part/testkit/x64" "$stage/$name/testkit/"
 rm -rf "$stage/x86-part" "$stage/x64-part"
 (cd "$stage/$name" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 archive="$build_root/$name.zip"
 rm -f "$archive"
-(cd "$stage" && cmake -E tar cf "$archive" --format=zip "$name")
+# The same archive from every build of one source tree: its files in a fixed order, with
+# modes that do not depend on the umask and every entry dated SOURCE_DATE_EPOCH when set,
+# else 2000-01-01 00:00 UTC (the entries' DOS times are written in UTC, whatever the time
+# zone), and no extra fields (they would carry access times and user ids).
+entry_date=$(date -u -d "@${SOURCE_DATE_EPOCH:-946684800}" '+%Y-%m-%d %H:%M:%S UTC')
+chmod -R u=rwX,go=rX "$stage/$name"
+find "$stage/$name" -exec touch -h -d "$entry_date" {} +
+(cd "$stage" && find "$name" -type f | LC_ALL=C sort >"$stage/files.txt" &&
+  TZ=UTC zip -q -X -D "$archive" -@ <"$stage/files.txt")
+rm -f "$stage/files.txt"
 
 if [ "$demo" -eq 1 ]; then
   if [ ! -f "$build_root/x86/out/sorbelctl.exe" ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its Wine tests need, when it is missing: the mingw-w64
 # i686 and x86_64 cross compilers, CMake, the LLVM tools that make and prove the MSVC import
-# libraries (llvm-dlltool, clang, lld-link), 32- and 64-bit Wine, PulseAudio and unzip. As root on a fresh Debian 12
+# libraries (llvm-dlltool, clang, lld-link), 32- and 64-bit Wine, PulseAudio, zip and unzip. As root on a fresh Debian 12
 # machine this is all the set-up there is; otherwise it only checks.
 set -euo pipefail
 
@@ -22,6 +22,7 @@ command -v llvm-dlltool >/dev/null || command -v llvm-dlltool-14 >/dev/null || m
 command -v clang >/dev/null || missing+=(clang)
 command -v lld-link >/dev/null || missing+=(lld)
 command -v unzip >/dev/null || missing+=(unzip)
+command -v zip >/dev/null || missing+=(zip)
 command -v objdump >/dev/null || missing+=(binutils)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)

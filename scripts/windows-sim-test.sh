@@ -52,14 +52,16 @@ export WINEPATH
 WINEPATH=$(winepath -w "$out_dir" 2>/dev/null)
 passed=$imports_passed
 failed=$imports_failed
+# The line the test program prints when no case of its own matches the filter (check.h).
+no_case_matches="no case matches the filter "
 # Runs the test program once (its arguments before the filter) and adds its count.
 run_tests() {
   local status=0 log line p f
   log=$(mktemp)
   (cd "$sim_dir" && sorbel_wine_run 300 ./sorbel_sim_tests.exe "$@" ${filter:+"$filter"}) | tee "$log" || status=$?
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
-  rm -f "$log"
   if [ -z "$line" ]; then
+    rm -f "$log"
     echo "sorbel_sim_tests.exe $* ended without a result line (exit status $status)"
     failed=$((failed + 1))
     return
@@ -67,11 +69,14 @@ run_tests() {
   p=${line%% passed*}
   f=${line#*passed, }
   f=${f%% failed*}
-  # A filter that matches none of its cases makes it answer 1 with nothing failed.
-  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ] && { [ -z "$filter" ] || [ "$p" -ne 0 ]; }; then
+  # A filter that matches none of its cases makes it say so and answer 1 with nothing
+  # failed: the other cases of this script may still match. Any other exit status without a
+  # failed case is a failure.
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ] && ! { [ "$p" -eq 0 ] && grep -q "^$no_case_matches" "$log"; }; then
     echo "sorbel_sim_tests.exe $*: exit status $status despite no failed case"
     f=1
   fi
+  rm -f "$log"
   passed=$((passed + p))
   failed=$((failed + f))
 }
@@ -97,6 +102,13 @@ if [ -z "$filter" ] || [[ "$case_name" == *"$filter"* ]]; then
     echo "[ FAIL ] $case_name"
     failed=$((failed + 1))
   fi
+fi
+# A run that executed nothing proved nothing: it fails, with the line that tells
+# windows-test.sh that this part merely had no case of the filter's name.
+if [ $((passed + failed)) -eq 0 ]; then
+  if [ -n "$filter" ]; then echo "$no_case_matches\"$filter\""; else echo "no case ran"; fi
+  echo "0 passed, 0 failed"
+  exit 1
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

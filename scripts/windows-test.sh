@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tests the real Sorbel.dll of both architectures and its release: builds them
-# (scripts/windows-build.sh --no-demo), checks the release archive, then for x86 and x64:
+# (scripts/windows-build.sh --no-demo), checks the release archive and that a second build
+# from a copy of the source gives the same one (release-reproducible-test.sh), then for
+# x86 and x64:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
 #                        small DLL's size, import list, no initializer or TLS, unwind data
 #                        (with fixture DLLs that the footprint check must refuse)
@@ -17,6 +19,9 @@
 #     sorbel_msvc_host.exe          built for the MSVC ABI with clang and lld-link against
 #                                   the release's Sorbel.lib; calls every export
 #     sorbel_consumer.exe           the CMake consumer's program
+#   the release's test kit (testkit-test.sh): its sample host with the kit's manifest gets
+#                                   its change messages from the simulator, the same host
+#                                   without it sees Wine's own Core Audio, at the same time
 #   then, in a prefix of its own whose Core Audio is the simulator (windows-sim-test.sh):
 #     sorbel_sim_tests.exe          change messages, linked mode, notification settings,
 #                                   a single-fault sweep and teardown of the real DLL
@@ -69,6 +74,9 @@ release="$unpacked/$release_name"
 echo
 echo "== release archive $release_name.zip"
 record release tests/windows/check_release.sh "$archive" "$unpacked"
+echo
+echo "== the release again, from a copy of the source elsewhere (the same archive, byte for byte)"
+record release-reproducible scripts/release-reproducible-test.sh "$archive"
 
 # --- the steps of one architecture --------------------------------------------------------
 # Each takes the architecture (x86 or x64). A new step is a function here and one line in
@@ -111,17 +119,30 @@ sorbel_wine_in() {  # dir, program, arguments: the program run from its folder
 }
 
 # Against Wine's own Core Audio, in a subshell: the prefix and its PulseAudio daemon go
-# when it ends, and the environment that Wine needs stays out of the other steps.
+# when it ends, and the environment that Wine needs stays out of the other steps. The
+# subshell runs as the left side of "||", where errexit is off: each set-up step checks its
+# own status, and one that fails ends the part with a message that names it, instead of
+# letting the programs run in a half-made prefix.
 test_wine_core_audio() {
   local arch=$1 out="$build_root/$1/out" proofs="$build_root/$1/proofs"
-  local status=0
+  local status=0 session="$results/$arch-wine-session.txt"
+  : >"$session"
   (
-    . scripts/wine-env.sh
+    set_up_failed() {  # status, step: ends the subshell, never with 0
+      echo "$arch: the set-up step \"$2\" failed (status $1); the Wine Core Audio programs did not run" |
+        tee -a "$session"
+      exit $(($1 == 0 ? 1 : $1))
+    }
+    local prefix sinks version
+    prefix=$(wine_prefix_of "$arch")
+    . scripts/wine-env.sh || set_up_failed $? ". scripts/wine-env.sh"
     echo
-    echo "== $arch: Wine prefix ($(wine_prefix_of "$arch")) and PulseAudio sinks"
-    sorbel_wine_start "$(wine_prefix_of "$arch")"
-    timeout 10 pactl list sinks | sed -n 's/^\tDescription: /  sink: /p' | cut -c1-100
-    echo "  $(timeout 30 wine --version)"
+    echo "== $arch: Wine prefix ($prefix) and PulseAudio sinks"
+    sorbel_wine_start "$prefix" || set_up_failed $? "sorbel_wine_start $prefix"
+    sinks=$(timeout 10 pactl list sinks) || set_up_failed $? "pactl list sinks"
+    sed -n 's/^\tDescription: /  sink: /p' <<<"$sinks" | cut -c1-100
+    version=$(timeout 30 wine --version) || set_up_failed $? "wine --version"
+    echo "  $version"
     # The load tests run first: they are also the first process in the prefix to list the
     # endpoints, which makes Wine store them, so that the integration tests see them in the
     # stored order and not in creation order (where the default endpoint comes first).
@@ -134,7 +155,6 @@ test_wine_core_audio() {
   if [ $status -ne 0 ]; then
     echo "$arch: the Wine session ended with status $status"
     echo "$status" >"$results/$arch-wine-session.status"
-    : >"$results/$arch-wine-session.txt"
   fi
 }
 
@@ -154,11 +174,20 @@ test_mixer() {
   record "$arch-mixer" scripts/mixer-test.sh "$build_root/$arch/out" "$arch"
 }
 
+# The release's test kit as a host developer uses it: a manifest beside the program.
+test_testkit() {
+  local arch=$1
+  echo
+  echo "== $arch: the test kit's sample host with and without its manifest (Wine)"
+  record "$arch-testkit" scripts/testkit-test.sh "$release" "$arch"
+}
+
 test_architecture() {
   local arch=$1
   test_pe_tables "$arch"
   build_release_proofs "$arch"
   test_wine_core_audio "$arch"
+  test_testkit "$arch"
   test_simulated_core_audio "$arch"
   test_mixer "$arch"
 }
@@ -170,8 +199,11 @@ done
 # --- totals -------------------------------------------------------------------------------
 total_passed=0
 total_failed=0
+filtered_cases=0  # cases run by the programs that were given the filter
 # Adds a part's closing "N passed, N failed" to the totals; a part that ended without one
-# (it crashed, ran out of time or did not build) counts as one failure.
+# (it crashed, ran out of time or did not build) counts as one failure. A program given the
+# filter that has no case of that name says so (tests/windows/check.h); it is not counted,
+# but the filter has to match some case of some program.
 tally() {  # part name, exit status, output file
   local line passed failed
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
@@ -183,6 +215,13 @@ tally() {  # part name, exit status, output file
   passed=${line%% passed*}
   failed=${line#*passed, }
   failed=${failed%% failed*}
+  case "$1" in
+    *-load | *-integration | *-runtime | *-sim) filtered_cases=$((filtered_cases + passed + failed)) ;;
+  esac
+  if [ -n "$filter" ] && [ "$line" = "0 passed, 0 failed" ] && grep -q '^no case matches the filter ' "$3"; then
+    echo "$1: no case matches \"$filter\""
+    return
+  fi
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   if [ "$2" -ne 0 ] && [ "$failed" -eq 0 ]; then
@@ -195,5 +234,9 @@ for status_file in "$results"/*.status; do
   part=$(basename "$status_file" .status)
   tally "$part" "$(cat "$status_file")" "$results/$part.txt"
 done
+if [ -n "$filter" ] && [ "$filtered_cases" -eq 0 ]; then
+  echo "the filter \"$filter\" matches no case of any Wine test program: nothing of it ran"
+  total_failed=$((total_failed + 1))
+fi
 echo "windows: $total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

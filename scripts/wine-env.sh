@@ -10,6 +10,9 @@
 #
 # Everything lives in one temporary folder; sorbel_wine_stop ends the wineserver and the
 # PulseAudio daemon that sorbel_wine_start started (by their own ids) and removes the folder.
+# The start functions check each of their steps themselves and return non-zero at the first
+# that fails, so that they also hold where the caller's errexit is off (a function called on
+# the left of "||", or in a subshell that is).
 
 # The sinks the Wine tests expect: plain ASCII, non-ASCII letters, a character outside the
 # Basic Multilingual Plane, and a name longer than the 511 code units a host buffer holds.
@@ -47,7 +50,7 @@ sorbel_wine_stop() {
 # Starts PulseAudio with the sinks; prints its log and fails if it never answers.
 sorbel_pulse_start() {
   local pulse="$SORBEL_WINE_ROOT/pulse"
-  mkdir -p "$pulse"
+  mkdir -p "$pulse" || return 1
   export PULSE_SERVER="unix:$pulse/native"
   # -n: no default script, so nothing but what is named here (no hardware, no dbus).
   pulseaudio -n --daemonize=no --system=false --use-pid-file=no --exit-idle-time=-1 \
@@ -83,7 +86,7 @@ sorbel_pulse_start() {
 # The temporary folder, cleared at exit, and an environment of its own in which Wine runs
 # headless and quiet.
 sorbel_wine_environment() {
-  SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX)
+  SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX) || return 1
   trap sorbel_wine_stop EXIT
   trap 'sorbel_wine_stop; exit 130' INT TERM
 
@@ -94,8 +97,7 @@ sorbel_wine_environment() {
   export HOME="$SORBEL_WINE_ROOT/home"
   export XDG_RUNTIME_DIR="$SORBEL_WINE_ROOT/runtime"
   export XDG_CONFIG_HOME="$HOME/.config"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR" || return 1
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   unset DISPLAY WAYLAND_DISPLAY
@@ -119,8 +121,8 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
     win32 | win64) ;;
     *) sorbel_wine_log "unknown prefix architecture \"$arch\" (win32 or win64)"; return 2 ;;
   esac
-  sorbel_wine_environment
-  sorbel_pulse_start
+  sorbel_wine_environment || return 1
+  sorbel_pulse_start || return 1
 
   export WINEPREFIX="$SORBEL_WINE_ROOT/prefix"
   # A win64 prefix runs 64-bit programs (with wine64) and 32-bit ones; a win32 prefix only
@@ -134,8 +136,12 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
   sorbel_wine_fonts || return 1
   # Wine picks its first working audio driver; name PulseAudio so that a failure to reach
   # the daemon shows as no endpoints instead of another driver's endpoints.
-  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d pulse /f \
-    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  if ! timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d pulse /f \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1; then
+    sorbel_wine_log "could not choose the PulseAudio driver:"
+    tail -20 "$SORBEL_WINE_ROOT/wineboot.log" >&2
+    return 1
+  fi
 }
 
 # sorbel_wine_run SECONDS program.exe [arguments...]: the program's output with DOS line
@@ -180,7 +186,7 @@ sorbel_wine_start_sim() {
   fi
   if [ -z "$SORBEL_WINE_ROOT" ]; then
     # Nothing started yet: a root, home and environment of our own, without PulseAudio.
-    sorbel_wine_environment
+    sorbel_wine_environment || return 1
   elif [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
     # The PulseAudio prefix is done with: its wineserver goes before the switch.
     timeout 30 wineserver -k >/dev/null 2>&1 || true
@@ -201,8 +207,7 @@ sorbel_wine_start_sim() {
     return 1
   fi
   sorbel_wine_fonts || return 1
-  mkdir -p "$WINEPREFIX/drive_c/sorbelsim"
-  cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll"
+  mkdir -p "$WINEPREFIX/drive_c/sorbelsim" && cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll" || return 1
   export SORBEL_SIM_DLL_WINPATH='C:\sorbelsim\sorbelsim.dll'
   local key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
   if ! { timeout 60 wine reg add "$key" /ve /t REG_SZ /d "$SORBEL_SIM_DLL_WINPATH" /f "$view" &&

@@ -17,10 +17,11 @@ HRESULT CoCreateGuid(GUID* pguid) {
     std::lock_guard<std::mutex> lock(system.mu);
     sim::JournalEntry entry;
     entry.op = sim::Op::CoCreateGuid;
-    if (std::optional<sim::detail::FaultHit> fault = system.TakeFaultLocked(sim::Op::CoCreateGuid)) {
-        entry.result = fault->result;
+    const std::optional<sim::detail::FaultHit> hit = system.TakeFaultLocked(sim::Op::CoCreateGuid);
+    if (hit && hit->Fails()) {
+        entry.result = hit->result;
         system.RecordLocked(std::move(entry));
-        return fault->result;  // the caller's GUID stays as it was
+        return hit->result;  // the caller's GUID stays as it was
     }
     if (pguid == nullptr) {
         entry.result = E_INVALIDARG;
@@ -42,8 +43,10 @@ HRESULT CoCreateGuid(GUID* pguid) {
         pguid->Data4[0] = static_cast<std::uint8_t>((pguid->Data4[0] & 0x3F) | 0x80);
     }
     entry.context = *pguid;
+    const HRESULT result = hit ? hit->result : S_OK;  // an armed success code, or S_OK
+    entry.result = result;
     system.RecordLocked(std::move(entry));
-    return S_OK;
+    return result;
 }
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

@@ -24,9 +24,26 @@
 //   counted, still referenced, and they hear nothing more.
 // - PropVariantClear of a string that was not handed out or is cleared already, and Free of
 //   a block that is not live, are refused (E_INVALIDARG in the journal) and free nothing.
+// - A property string's block goes on past its NUL with kStringTailUnits units of
+//   kStringTailFiller, as the platform's allocator may leave anything there: a reader that
+//   runs past the NUL finds text, not the end of the block (and under AddressSanitizer the
+//   filler is poisoned, so the read is reported where it happens).
+// - Endpoint notification clients (IMMNotificationClient) are registered on an enumerator
+//   and unregistered on the same one, counted like the sinks. Each configuration change
+//   below tells every client registered at that moment, on the notification thread:
+//   AddEndpoint OnDeviceAdded, RemoveEndpoint OnDeviceRemoved, SetActive OnDeviceStateChanged
+//   (DEVICE_STATE_ACTIVE or DEVICE_STATE_DISABLED, only for a real change), RenameEndpoint
+//   OnPropertyValueChanged once for each name that changed, and after any of them (and the
+//   default setters) OnDefaultDeviceChanged for each flow and role whose default endpoint
+//   became another one or none (a null id). An endpoint's id is its configured id in UTF-16;
+//   GetId hands it out from the task allocator, counted with the property strings until
+//   CoTaskMemFree; GetDevice finds an endpoint of any state by it, a removed one not at all.
 // - A fault is checked before the arguments: the n-th call fails whatever it was given.
 //   InjectFault throws std::invalid_argument for a success result, an nth below 1, or an op
 //   that is journal only. A failing PostMessage returns FALSE and is not in Posts().
+// - A success code (InjectSuccessCode) is a call that does all it would do and answers
+//   another success than its own, as the platform may (S_FALSE, say); a call that fails
+//   anyway (a bad argument, an invalidated endpoint) still fails.
 // - Journal names: "<interface>#<serial>", for example "IAudioEndpointVolume#12"; serials
 //   are unique for the life of the process (Reset() does not restart them). `created` names
 //   what a call handed out. A Notify entry names the object the callback was registered on
@@ -45,6 +62,11 @@
 #include "platform/platform.h"
 
 namespace sim {
+
+// What follows the NUL of every property string within its block: enough to reach past a
+// name buffer of 512 units from any string, and no unit of it NUL or a surrogate.
+constexpr std::size_t kStringTailUnits = 512;
+constexpr WCHAR kStringTailFiller = 0x7E;  // '~'
 
 // How a name property is stored in an endpoint's property store.
 enum class PropertyForm {
@@ -104,6 +126,13 @@ enum class Op {
     ActivateOther,     // journal only: Activate for an interface the simulator does not serve
     Free,              // journal only: a block handed back to the library's allocation point
     Sleep,             // journal only: the library's thread waited (KERNEL32 Sleep)
+    GetId,             // IMMDevice::GetId
+    GetState,          // IMMDevice::GetState
+    GetDevice,         // IMMDeviceEnumerator::GetDevice
+    RegisterEndpointNotificationCallback,
+    UnregisterEndpointNotificationCallback,
+    CoTaskMemFree,     // journal only: an id handed back to the task allocator
+    NotifyClient,      // journal only: an endpoint notification delivered to a client
 };
 const char* OpName(Op op);
 
@@ -149,6 +178,11 @@ struct JournalEntry {
     std::optional<DWORD> storeAccess;
     std::optional<GUID> session;
     std::optional<DWORD> streamFlags;
+    // NotifyClient: the method called ("OnDeviceAdded", "OnDefaultDeviceChanged", ...; for
+    // OnPropertyValueChanged the key follows, "OnPropertyValueChanged PKEY_Device_DeviceDesc"),
+    // with the endpoint's id in `endpointId` (empty for no default), the new state in
+    // `stateMask` and the flow and role in `dataFlow` and `role` where the method has them.
+    std::string event;
 };
 
 // Failure injection: the `nth` call of `op` from now on (1 = the next one) fails with
@@ -220,11 +254,12 @@ std::size_t LiveRegistrations();  // callbacks registered and not unregistered
 std::size_t LiveAllocations();    // blocks from the library's allocation point not freed
 // One callback registered and not unregistered.
 struct RegistrationInfo {
-    bool endpointCallback;  // IAudioEndpointVolumeCallback (else IAudioSessionEvents)
+    bool endpointCallback;  // IAudioEndpointVolumeCallback (else IAudioSessionEvents or a client)
     const void* callback;
     std::string object;  // the object it was registered on
-    std::string endpointId;
+    std::string endpointId;  // empty for a client
     bool objectAlive;  // false once that object was destroyed with the callback still registered
+    bool notificationClient = false;  // IMMNotificationClient, registered on an enumerator
 };
 std::vector<RegistrationInfo> Registrations();
 // Unregister calls refused because the callback was not registered on that object (a second
@@ -252,14 +287,33 @@ struct DeliveryMode {
     // A late final Release (with heldByDelivery): it waits this long after the call before
     // it releases its reference.
     std::chrono::milliseconds beforeRelease{0};
+    // A slow release of a callback's own platform objects: every Release of a simulated
+    // object made on the notification thread waits this long before it takes effect. With
+    // heldByDelivery that is where a callback is destroyed, by the delivery's late Release,
+    // and lets go of the objects it holds.
+    std::chrono::milliseconds beforeObjectRelease{0};
 };
 // Applies from the next delivery on; Reset() restores the default.
 void SetDeliveryMode(const DeliveryMode& mode);
 // Deliveries that hold a reference on a callback right now (heldByDelivery).
 std::size_t DeliveriesHoldingCallbacks();
 
+// A success code: the `nth` call of `op` from now on (with `every`, each from the `nth` on)
+// succeeds with `result` in place of the success it would answer.
+struct SuccessCode {
+    Op op;
+    HRESULT result = S_FALSE;
+    int nth = 1;
+    bool every = false;
+};
+
 // --- failure injection -----------------------------------------------------------------
 void InjectFault(const Fault& fault);
+// Throws std::invalid_argument for a failure result, an nth below 1, or an op that answers
+// no HRESULT (Allocate, PostMessage) or is journal only. Armed beside the faults, counted
+// on the same calls; where both name one call, the one armed first applies. ClearFaults
+// and Reset clear both.
+void InjectSuccessCode(const SuccessCode& code);
 void ClearFaults();
 // The value CoCreateGuid hands out next (otherwise a fresh random one each call).
 void SetNextGuid(const GUID& guid);

@@ -106,7 +106,7 @@ TEST_F(AppNotifyTest, FoldsOrPostsByModeEventContextAndWindow) {
                                                 << Name(by));
                 HeldSink sink;
                 ASSERT_NE(sink.get(), nullptr);
-                ASSERT_TRUE(sink->OpenEndpointObjects(0));
+                ASSERT_TRUE(OpenSinkOn(*sink.get(), 0));
                 sink.Configure(mode, window);
                 SpeakersRead(0.8f, FALSE);
                 GUID storage;
@@ -173,7 +173,7 @@ TEST_F(AppNotifyTest, FoldsTheSessionVolumeIntoTheMasterVolume) {
         SCOPED_TRACE(c.story);
         HeldSink sink;
         ASSERT_NE(sink.get(), nullptr);
-        ASSERT_TRUE(sink->OpenEndpointObjects(0));
+        ASSERT_TRUE(OpenSinkOn(*sink.get(), 0));
         sink.Configure(0, false);
         SpeakersRead(c.master, c.masterMuted, c.newVolume);
         if (c.failing) sim::InjectFault({*c.failing});
@@ -194,7 +194,7 @@ TEST_F(AppNotifyTest, FoldsTheSessionVolumeIntoTheMasterVolume) {
 TEST_F(AppNotifyTest, FoldsTheSameLevelAgainAfterTheSessionWasPutBack) {
     HeldSink sink;
     ASSERT_NE(sink.get(), nullptr);
-    ASSERT_TRUE(sink->OpenEndpointObjects(0));
+    ASSERT_TRUE(OpenSinkOn(*sink.get(), 0));
     sink.Configure(0, false);
     SpeakersRead(0.8f, FALSE, 0.5f);
 
@@ -218,7 +218,7 @@ TEST_F(AppNotifyTest, WithoutItsPlatformObjectsItFoldsNothingButStillPosts) {
         HeldSink sink;
         ASSERT_NE(sink.get(), nullptr);
         sim::InjectFault({sim::Op::ActivateEndpointVolume});
-        ASSERT_FALSE(sink->OpenEndpointObjects(0));
+        ASSERT_FALSE(OpenSinkOn(*sink.get(), 0));
         sink.Configure(mode, true);
         SpeakersRead(0.8f, FALSE);
 
@@ -235,7 +235,7 @@ TEST_F(AppNotifyTest, WithoutItsPlatformObjectsItFoldsNothingButStillPosts) {
 TEST_F(AppNotifyTest, FoldsIntoTheEndpointAtItsIndex) {
     HeldSink sink;
     ASSERT_NE(sink.get(), nullptr);
-    ASSERT_TRUE(sink->OpenEndpointObjects(1));
+    ASSERT_TRUE(OpenSinkOn(*sink.get(), 1));
     sink.Configure(0, false);
     ASSERT_EQ(sim::OtherSetSessionLevel("headphones", 0.5f), S_OK);
 
@@ -253,7 +253,7 @@ TEST_F(AppNotifyTest, TheOtherSessionEventsDoNothing) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         HeldSink sink;
         ASSERT_NE(sink.get(), nullptr);
-        ASSERT_TRUE(sink->OpenEndpointObjects(0));
+        ASSERT_TRUE(OpenSinkOn(*sink.get(), 0));
         sink.Configure(mode, true);
         SpeakersRead(0.8f, FALSE);
         float channels[2] = {0.25f, 0.5f};

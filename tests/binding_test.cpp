@@ -67,14 +67,33 @@ void ExpectUnregisteredBeforeRelease(const std::vector<sim::JournalEntry>& journ
     }
 }
 
+// Whether `entry` is a call that a sink makes while it opens its own objects: the sinks
+// activate theirs from the binding's device right after the sink's allocation, and the
+// first other call ends the opening.
+class SinkOpenings {
+public:
+    bool Covers(const sim::JournalEntry& entry) {
+        const bool opens = entry.op == Op::ActivateEndpointVolume || entry.op == Op::ActivateSessionManager ||
+                           entry.op == Op::GetSimpleAudioVolume;
+        if (entry.op == Op::Allocate) opening_ = SUCCEEDED(entry.result);
+        else if (!opens && entry.op != Op::Release) opening_ = false;
+        return opening_ && opens;
+    }
+
+private:
+    bool opening_ = false;
+};
+
 // The objects the library context acquired in `journal`: its enumerator, and everything
-// obtained from it through calls on objects the context holds. The sinks open theirs from
-// enumerators of their own, so none of theirs is among them.
+// obtained from it through calls on objects the context holds, apart from what the sinks
+// open for themselves from the context's device.
 std::set<std::string> ContextObjects(const std::vector<sim::JournalEntry>& journal) {
     std::set<std::string> held;
+    SinkOpenings sinks;
     for (const sim::JournalEntry& entry : journal) {
-        if (entry.created.empty() || FAILED(entry.result)) continue;
-        // The first enumerator created is the context's; the sinks' come later.
+        const bool bySink = sinks.Covers(entry);
+        if (entry.created.empty() || FAILED(entry.result) || bySink) continue;
+        // The first enumerator created is the context's.
         if (entry.op == Op::CoCreateInstance && held.empty()) held.insert(entry.created);
         else if (held.count(entry.object) != 0) held.insert(entry.created);
     }
@@ -100,12 +119,11 @@ struct BindingStep {
     INT code;
 };
 
-// The sinks open their own objects while the binding runs, with calls of the same
-// operations: the master sink (Allocate 1, CoCreateInstance 1, EnumAudioEndpoints,
-// CollectionItem, ActivateSessionManager 1, GetSimpleAudioVolume 1) before the master
-// registration, the session sink (Allocate 2, ..., ActivateEndpointVolume 2,
-// ActivateSessionManager 3, GetSimpleAudioVolume 2) before the session registration. The
-// `nth` of each row names the binder's own call.
+// The sinks open their own objects from the binding's device while the binding runs, with
+// calls of the same operations: the master sink (Allocate 1, ActivateSessionManager 1,
+// GetSimpleAudioVolume 1) before the master registration, the session sink (Allocate 2,
+// ActivateEndpointVolume 2, ActivateSessionManager 3, GetSimpleAudioVolume 2) before the
+// session registration. The `nth` of each row names the binder's own call.
 const BindingStep kBindingSteps[] = {
     {"CountFails", Op::CollectionGetCount, 1, false, SORBEL_RESULT_ENUM_FAILED},
     {"IndexEqualsCount", std::nullopt, 0, false, SORBEL_RESULT_BAD_ARGUMENT},
@@ -199,18 +217,22 @@ INSTANTIATE_TEST_SUITE_P(EachStep, BindingFailure, ::testing::ValuesIn(FailureCa
 // --- the order in which a binding is undone -----------------------------------------------
 
 // What becomes of the library context's objects in `journal`, in order: each sink's
-// unregistration, named with the object it is made on, and each release, named with the
-// object released. The context's objects are its enumerator (the first one created) and
-// everything obtained through calls on them, a failing call's leftover included; the sinks
-// open theirs from enumerators of their own.
+// unregistration, named with the object it is made on, and each release that destroys one
+// of them, named with the object released. The context's objects are its enumerator (the
+// first one created) and everything obtained through calls on them, a failing call's
+// leftover included, apart from the sinks' own; a sink's release of its own reference to the
+// device leaves the device alive and is not the context's.
 std::vector<std::string> ContextUndoSteps(const std::vector<sim::JournalEntry>& journal) {
     std::set<std::string> held;
     std::vector<std::string> steps;
+    SinkOpenings sinks;
     for (const sim::JournalEntry& entry : journal) {
-        if (!entry.created.empty() &&
+        const bool bySink = sinks.Covers(entry);
+        if (!entry.created.empty() && !bySink &&
             ((entry.op == Op::CoCreateInstance && held.empty()) || held.count(entry.object) != 0))
             held.insert(entry.created);
-        const bool undoes = entry.op == Op::Release || entry.op == Op::UnregisterControlChangeNotify ||
+        const bool undoes = (entry.op == Op::Release && entry.references == 0u) ||
+                            entry.op == Op::UnregisterControlChangeNotify ||
                             entry.op == Op::UnregisterAudioSessionNotification;
         if (undoes && held.count(entry.object) != 0)
             steps.push_back(std::string(sim::OpName(entry.op)) + " " + entry.object.substr(0, entry.object.find('#')));
@@ -386,9 +408,9 @@ TEST_F(Binding, ReacquiresTheCollectionDroppedByAFailedBinding) {
     }
     sim::ClearJournal();
     EXPECT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, nullptr, 0), SORBEL_RESULT_OK);
-    // The context's own enumerator and collection, then one of each per sink.
-    EXPECT_EQ(CallsOf(Op::CoCreateInstance).size(), 3u);
-    EXPECT_EQ(CallsOf(Op::EnumAudioEndpoints).size(), 3u);
+    // The context's own enumerator and collection; the sinks need none of their own.
+    EXPECT_EQ(CallsOf(Op::CoCreateInstance).size(), 1u);
+    EXPECT_EQ(CallsOf(Op::EnumAudioEndpoints).size(), 1u);
 }
 
 // --- the index --------------------------------------------------------------------------
@@ -567,8 +589,9 @@ TEST_F(Binding, UndoingABindingUnregistersBothSinksBeforeAnyOfItsObjectsIsReleas
 
         sim::ClearJournal();
         EXPECT_EQ(c.undo(), SORBEL_RESULT_OK);
-        // Each sink releases its own objects as it goes with its registration; the
-        // context's objects go only once both sinks are unregistered.
+        // Each sink releases its own objects, its reference to the device among them, as it
+        // goes with its registration; the context's objects go only once both sinks are
+        // unregistered (the first release that destroys one of them).
         const std::vector<sim::JournalEntry> journal = sim::Journal();
         int lastUnregister = -1, firstRelease = -1, unregisters = 0;
         for (std::size_t i = 0; i < journal.size(); ++i) {
@@ -577,7 +600,8 @@ TEST_F(Binding, UndoingABindingUnregistersBothSinksBeforeAnyOfItsObjectsIsReleas
                 ++unregisters;
                 lastUnregister = static_cast<int>(i);
             }
-            if (journal[i].op == Op::Release && held.count(journal[i].object) != 0 && firstRelease == -1)
+            if (journal[i].op == Op::Release && journal[i].references == 0u && held.count(journal[i].object) != 0 &&
+                firstRelease == -1)
                 firstRelease = static_cast<int>(i);
         }
         EXPECT_EQ(unregisters, 2);
@@ -602,15 +626,17 @@ TEST_F(Binding, RebindingAfterUninitializeEndPointReusesTheContextsCollection) {
     sim::ClearJournal();
     ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMainWindow, 0), SORBEL_RESULT_OK);
 
-    // The binder counts and picks from the collection it kept; the only new enumerators
-    // and collections are the two sinks' own.
+    // The binder counts and picks from the collection it kept, and the sinks open theirs
+    // from the device it picked: no new enumerator or collection at all.
     const std::vector<sim::JournalEntry> counts = CallsOf(Op::CollectionGetCount);
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].object, collection);
-    EXPECT_EQ(CallsOf(Op::CoCreateInstance).size(), 2u);
-    const std::vector<sim::JournalEntry> enumerations = CallsOf(Op::EnumAudioEndpoints);
-    ASSERT_EQ(enumerations.size(), 2u);
-    for (const sim::JournalEntry& entry : enumerations) EXPECT_NE(entry.object, enumerator);
+    const std::vector<sim::JournalEntry> items = CallsOf(Op::CollectionItem);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].object, collection);
+    EXPECT_TRUE(CallsOf(Op::CoCreateInstance).empty());
+    EXPECT_TRUE(CallsOf(Op::EnumAudioEndpoints).empty());
+    for (const sim::JournalEntry& entry : CallsOf(Op::ActivateSessionManager)) EXPECT_EQ(entry.object, items[0].created);
     EXPECT_EQ(MainVolume(), 50u);
 }
 
@@ -619,7 +645,7 @@ TEST_F(Binding, RebindingAfterUninitializeEndPointReusesTheContextsCollection) {
 TEST_F(Binding, MasterSinkWithoutItsObjectsStillPostsAndMirrorsNothing) {
     ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
     sim::Fault fault;
-    fault.op = Op::CoCreateInstance;  // the master sink's own enumerator
+    fault.op = Op::ActivateSessionManager;  // the master sink's own session manager
     sim::InjectFault(fault);
     ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
 
@@ -721,6 +747,63 @@ TEST_F(Binding, InitializeEndPointWhileBoundSwitchesBothSinksFromSeparateToLinke
     EXPECT_EQ(MainVolume(), 15u);
     EXPECT_EQ(sim::MasterLevel("headphones"), 0.5f);
     EXPECT_EQ(sim::SessionLevel("headphones"), 1.0f);
+}
+
+// --- endpoints that came or went between the host's listing and its binding ----------------
+
+// A headset plugged in ahead of the endpoint the host chose, after the host listed the
+// endpoints and before it binds: the binding takes the host's index in the collection it
+// listed, and both sinks act on that same endpoint, not on whatever a fresh listing puts at
+// the index.
+TEST_F(Binding, EndpointPluggedInAheadOfTheChosenOneLeavesEveryWriteOnTheBoundEndpoint) {
+    sim::Reset();
+    sim::EndpointConfig headset = Endpoint("headset", u"Headset", u"Bluetooth Hands-Free", 0.7f);
+    headset.active = false;  // not plugged in yet
+    sim::AddEndpoint(headset);
+    sim::AddEndpoint(Endpoint("speakers", u"Speakers", u"Realtek High Definition Audio", 0.8f));
+    sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
+    sim::SetDefaultEndpoint("speakers");
+
+    WCHAR interfaceName[SORBEL_NAME_CHARS];
+    WCHAR deviceDesc[SORBEL_NAME_CHARS];
+    ASSERT_EQ(GetCountEndpoint(), 2);
+    ASSERT_EQ(GetEndPointName(1, interfaceName, deviceDesc), SORBEL_RESULT_OK);
+    ASSERT_EQ(Text(interfaceName), u"Headphones");
+    sim::SetActive("headset", true);  // plugged in: a fresh listing has it first
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMainWindow, kMainMessage), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    sim::ClearJournal();
+
+    // The user moves the host's session in the mixer (folded into the master volume), then
+    // mutes the endpoint (mirrored onto the session).
+    ASSERT_EQ(sim::OtherSetSessionLevel("headphones", 0.5f, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+    ASSERT_EQ(sim::OtherSetMasterMute("headphones", TRUE, &kOtherProgram), S_OK);
+    sim::WaitForNotifications();
+
+    std::vector<std::string> writes;
+    for (const sim::JournalEntry& entry : sim::Journal()) {
+        const bool isWrite = entry.op == Op::EndpointSetMasterLevel || entry.op == Op::EndpointSetMute ||
+                             entry.op == Op::SessionSetMasterVolume || entry.op == Op::SessionSetMute;
+        if (isWrite) writes.push_back(std::string(sim::OpName(entry.op)) + " on " + entry.endpointId);
+    }
+    // The fold (master, then the session back to full scale), then the mirroring of another
+    // program's mute (the session to full scale, then its mute).
+    EXPECT_EQ(writes, (std::vector<std::string>{"EndpointSetMasterLevel on headphones",
+                                                "SessionSetMasterVolume on headphones",
+                                                "SessionSetMasterVolume on headphones",
+                                                "SessionSetMute on headphones"}));
+    EXPECT_EQ(sim::MasterLevel("headphones"), 0.25f);
+    EXPECT_EQ(sim::SessionLevel("headphones"), 1.0f);
+    EXPECT_EQ(sim::SessionMute("headphones"), TRUE);
+    EXPECT_EQ(MainVolume(), 25u);
+    for (const char* stranger : {"headset", "speakers"}) {
+        SCOPED_TRACE(stranger);
+        EXPECT_EQ(sim::MasterLevel(stranger), stranger == std::string("headset") ? 0.7f : 0.8f);
+        EXPECT_EQ(sim::MasterMute(stranger), FALSE);
+        EXPECT_EQ(sim::SessionLevel(stranger), 1.0f);
+        EXPECT_EQ(sim::SessionMute(stranger), FALSE);
+    }
 }
 
 }  // namespace

@@ -222,6 +222,51 @@ TEST_P(CutNames, EndInWholeCharacters) {
 INSTANTIATE_TEST_SUITE_P(GetEndPointName, CutNames, ::testing::ValuesIn(kCutNames),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host that reuses its buffers: after a 511-unit name that ends in the first half of a
+// pair (kept, since nothing was cut), a shorter name is read into the same buffers. Its
+// NUL ends what the library writes, the units behind it stay the host's, and the text is
+// not read past its NUL (the simulator's strings are followed by filler in their block,
+// poisoned under AddressSanitizer, so a read beyond the NUL is seen either way).
+TEST_F(Discovery, AShorterNameReadIntoReusedBuffersEndsAtItsNul) {
+    const std::u16string highSurrogateLast = std::u16string(510, u'A') + u"\xD83D";
+    const struct {
+        const char* name;
+        std::u16string text;
+        sim::PropertyForm form;
+    } cases[] = {
+        {"three units", u"Spk", sim::PropertyForm::String},
+        {"509 units", LongName(509, u'a'), sim::PropertyForm::String},
+        {"510 units", LongName(510, u'a'), sim::PropertyForm::String},
+        {"no string", u"", sim::PropertyForm::Absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::AddEndpoint(Endpoint("long", highSurrogateLast, highSurrogateLast));
+        sim::EndpointConfig shorter = Endpoint("short", c.text, c.text);
+        shorter.interfaceNameForm = shorter.deviceDescForm = c.form;
+        sim::AddEndpoint(shorter);
+
+        NameBuffer interfaceName, deviceDesc;
+        ASSERT_EQ(GetEndPointName(0, interfaceName.data(), deviceDesc.data()), SORBEL_RESULT_OK);
+        ASSERT_EQ(interfaceName.Text(), highSurrogateLast);
+        ASSERT_EQ(deviceDesc.Text(), highSurrogateLast);
+        NameBuffer expected = interfaceName;
+        std::copy(c.text.begin(), c.text.end(), expected.chars);
+        expected.chars[c.text.size()] = 0;
+
+        EXPECT_EQ(GetEndPointName(1, interfaceName.data(), deviceDesc.data()), SORBEL_RESULT_OK);
+        EXPECT_EQ(interfaceName.Text(), c.text);
+        EXPECT_TRUE(std::equal(std::begin(interfaceName.chars), std::end(interfaceName.chars), expected.chars))
+            << "a unit behind the NUL was written";
+        EXPECT_TRUE(std::equal(std::begin(deviceDesc.chars), std::end(deviceDesc.chars), expected.chars))
+            << "a unit behind the NUL was written";
+
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        ExpectNothingLeft();
+    }
+}
+
 TEST_F(Discovery, TheDefaultIsMatchedOnNamesCutToWholeCharacters) {
     // A speaker and a bell, the default, whose names end in their signs after `fill` A's.
     const auto speakerAndBell = [](std::size_t fill) {

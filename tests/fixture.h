@@ -88,6 +88,34 @@ inline std::string RefusedUnregisterCalls() {
     return calls.empty() ? "none left in the journal" : calls;
 }
 
+// The active render endpoint at `index` of a fresh listing, as the binder holds its bound
+// endpoint: one reference, which the caller releases. Null when it cannot be had.
+inline IMMDevice* DeviceAt(UINT index) {
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDeviceCollection* collection = nullptr;
+    IMMDevice* device = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                   reinterpret_cast<void**>(&enumerator))) &&
+        SUCCEEDED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &collection)) &&
+        FAILED(collection->Item(index, &device)) && device != nullptr) {
+        device->Release();
+        device = nullptr;
+    }
+    if (collection != nullptr) collection->Release();
+    if (enumerator != nullptr) enumerator->Release();
+    return device;
+}
+
+// Opens a sink's objects on the endpoint at `index` as the binder does, handing it the
+// device; only the sink's own reference to the device stays. The sink's answer.
+template <class Sink>
+bool OpenSinkOn(Sink& sink, UINT index) {
+    IMMDevice* device = DeviceAt(index);
+    const bool opened = sink.OpenEndpointObjects(device);
+    if (device != nullptr) device->Release();
+    return opened;
+}
+
 // The standard system: speakers (the console default), headphones (the default of the two
 // other roles), and neither listed nor default for playback, an active microphone between
 // them and a disabled line out.

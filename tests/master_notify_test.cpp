@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(MasterNotifyTest, PostsAndMirrorsByModeEventContextAndWindow) {
-    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    ASSERT_TRUE(OpenSinkOn(*sink_, 0));
     // The change: the endpoint goes to 0.6 and is muted; the session reads 1.0, unmuted.
     // What linked mode does with it, by who made it, when a window is set.
     struct Linked {
@@ -134,7 +134,7 @@ TEST_F(MasterNotifyTest, PostsAndMirrorsByModeEventContextAndWindow) {
 
 // Linked mode with a window: the zero-volume and mute mirroring, one endpoint change each.
 TEST_F(MasterNotifyTest, KeepsTheSessionInStepWithTheEndpoint) {
-    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    ASSERT_TRUE(OpenSinkOn(*sink_, 0));
     struct Case {
         const char* story;
         By by;
@@ -200,7 +200,7 @@ TEST_F(MasterNotifyTest, KeepsTheSessionInStepWithTheEndpoint) {
 }
 
 TEST_F(MasterNotifyTest, ANewTargetIsNoWindowAndMessage977UntilTheHostGivesOne) {
-    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    ASSERT_TRUE(OpenSinkOn(*sink_, 0));
     sink_->Settings().SetEventContext(kOwn);
     SessionReads(1.0f, FALSE);
     AUDIO_VOLUME_NOTIFICATION_DATA silence = Change(0.0f, FALSE, kOther);
@@ -225,7 +225,7 @@ TEST_F(MasterNotifyTest, ANewTargetIsNoWindowAndMessage977UntilTheHostGivesOne) 
 
 TEST_F(MasterNotifyTest, WithoutItsSessionObjectsItStillPostsAndMirrorsNothing) {
     sim::InjectFault({sim::Op::GetSimpleAudioVolume});
-    ASSERT_FALSE(sink_->OpenEndpointObjects(0));
+    ASSERT_FALSE(OpenSinkOn(*sink_, 0));
     Configure(0, true);
     SessionReads(1.0f, TRUE);
     AUDIO_VOLUME_NOTIFICATION_DATA change = Change(0.0f, FALSE, kOther);
@@ -237,7 +237,7 @@ TEST_F(MasterNotifyTest, WithoutItsSessionObjectsItStillPostsAndMirrorsNothing) 
 }
 
 TEST_F(MasterNotifyTest, AFailedPostChangesNothingElse) {
-    ASSERT_TRUE(sink_->OpenEndpointObjects(0));
+    ASSERT_TRUE(OpenSinkOn(*sink_, 0));
     Configure(0, true);
     SessionReads(1.0f, FALSE);
     sim::InjectFault({sim::Op::PostMessage});
@@ -251,7 +251,7 @@ TEST_F(MasterNotifyTest, AFailedPostChangesNothingElse) {
 
 // The sink mirrors onto the session of the endpoint it was opened for, and only that one.
 TEST_F(MasterNotifyTest, MirrorsOntoTheSessionOfTheEndpointAtItsIndex) {
-    ASSERT_TRUE(sink_->OpenEndpointObjects(1));
+    ASSERT_TRUE(OpenSinkOn(*sink_, 1));
     Configure(0, true);
     AUDIO_VOLUME_NOTIFICATION_DATA change = Change(0.0f, TRUE, kOther);
     sim::ClearJournal();

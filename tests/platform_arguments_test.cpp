@@ -30,8 +30,8 @@ void TheDefaultSession(const sim::JournalEntry& entry) {
 }
 
 const Expected kExpected[] = {
-    {Op::CoCreateInstance, 3, ClassContextIsAll},
-    {Op::EnumAudioEndpoints, 3,
+    {Op::CoCreateInstance, 1, ClassContextIsAll},
+    {Op::EnumAudioEndpoints, 1,
      [](const sim::JournalEntry& entry) {
          EXPECT_EQ(entry.dataFlow, eRender);
          EXPECT_EQ(entry.stateMask, DEVICE_STATE_ACTIVE);

@@ -78,14 +78,8 @@ struct MasterSink {
     static const IID& TwinInterface() { return IID_IAudioSessionEvents; }
     // What OpenEndpointObjects asks the platform for, in order; what it releases is the
     // reverse.
-    static std::vector<sim::Op> OpenSteps() {
-        return {sim::Op::CoCreateInstance, sim::Op::EnumAudioEndpoints, sim::Op::CollectionItem,
-                sim::Op::ActivateSessionManager, sim::Op::GetSimpleAudioVolume};
-    }
-    static std::vector<std::string> ReleaseOrder() {
-        return {"ISimpleAudioVolume", "IAudioSessionManager", "IMMDevice", "IMMDeviceCollection",
-                "IMMDeviceEnumerator"};
-    }
+    static std::vector<sim::Op> OpenSteps() { return {sim::Op::ActivateSessionManager, sim::Op::GetSimpleAudioVolume}; }
+    static std::vector<std::string> ReleaseOrder() { return {"ISimpleAudioVolume", "IAudioSessionManager", "IMMDevice"}; }
     // Settings under which every change it hears gives the host a message.
     static void Report(Sink& sink) {
         sink.Settings().SetAppVolumeMode(SORBEL_APP_VOLUME_SEPARATE);
@@ -105,12 +99,10 @@ struct AppSink {
     static const IID& OwnInterface() { return IID_IAudioSessionEvents; }
     static const IID& TwinInterface() { return IID_IAudioEndpointVolumeCallback; }
     static std::vector<sim::Op> OpenSteps() {
-        return {sim::Op::CoCreateInstance, sim::Op::EnumAudioEndpoints, sim::Op::CollectionItem,
-                sim::Op::ActivateEndpointVolume, sim::Op::ActivateSessionManager, sim::Op::GetSimpleAudioVolume};
+        return {sim::Op::ActivateEndpointVolume, sim::Op::ActivateSessionManager, sim::Op::GetSimpleAudioVolume};
     }
     static std::vector<std::string> ReleaseOrder() {
-        return {"ISimpleAudioVolume", "IAudioSessionManager", "IAudioEndpointVolume", "IMMDevice",
-                "IMMDeviceCollection", "IMMDeviceEnumerator"};
+        return {"ISimpleAudioVolume", "IAudioSessionManager", "IAudioEndpointVolume", "IMMDevice"};
     }
     static void Report(Sink& sink) {
         sink.Settings().SetAppVolumeMode(SORBEL_APP_VOLUME_SEPARATE);
@@ -197,20 +189,23 @@ TYPED_TEST(SinkLifetimeTest, AnswersForIUnknownAndItsOwnInterfaceOnly) {
     EXPECT_EQ(sim::LiveAllocations(), 0u);
 }
 
-TYPED_TEST(SinkLifetimeTest, OpensItsOwnObjectsAndReleasesThemInReverseWhenItGoes) {
+TYPED_TEST(SinkLifetimeTest, OpensItsOwnObjectsFromTheBoundDeviceAndReleasesThemInReverseWhenItGoes) {
     auto* sink = sorbel::CreateObject<typename TypeParam::Sink>();
     ASSERT_NE(sink, nullptr);
     sink->AddRef();
+    IMMDevice* device = DeviceAt(1);  // the headphones, as a binding holds them
+    ASSERT_NE(device, nullptr);
     sim::ClearJournal();
 
-    ASSERT_TRUE(sink->OpenEndpointObjects(0));
+    ASSERT_TRUE(sink->OpenEndpointObjects(device));
     EXPECT_EQ(this->ObjectsHandedOut(), TypeParam::OpenSteps());
-    EXPECT_EQ(sim::LiveObjects(), TypeParam::OpenSteps().size()) << sim::DescribeLive();
-    for (const sim::JournalEntry& entry : sim::Journal()) {
-        if (entry.op != sim::Op::CoCreateInstance && entry.op != sim::Op::EnumAudioEndpoints) {
-            EXPECT_EQ(entry.endpointId, "speakers") << sim::OpName(entry.op);
-        }
-    }
+    // The sink's objects and the device, which it holds a reference of its own to.
+    EXPECT_EQ(sim::LiveObjects(), TypeParam::OpenSteps().size() + 1) << sim::DescribeLive();
+    for (const sim::JournalEntry& entry : sim::Journal())
+        EXPECT_EQ(entry.endpointId, "headphones") << sim::OpName(entry.op);
+    EXPECT_EQ(CallsOf(sim::Op::CoCreateInstance).size(), 0u) << "the sink needs no enumerator of its own";
+    device->Release();
+    EXPECT_EQ(sim::LiveObjects(), TypeParam::OpenSteps().size() + 1) << "the sink's reference keeps the device";
 
     sim::ClearJournal();
     EXPECT_EQ(sink->Release(), 0u);
@@ -233,33 +228,38 @@ TYPED_TEST(SinkLifetimeTest, FailingToOpenLeavesNothingOpenAndCanBeRetried) {
     struct Case {
         std::optional<sim::Op> failing;
         bool leaveObject;
-        UINT index;
+        bool device;
     };
     std::vector<Case> cases;
     for (sim::Op step : TypeParam::OpenSteps())
-        for (bool leaveObject : {false, true}) cases.push_back({step, leaveObject, 0});
-    cases.push_back({std::nullopt, false, 2});  // past the two active endpoints
+        for (bool leaveObject : {false, true}) cases.push_back({step, leaveObject, true});
+    cases.push_back({std::nullopt, false, false});  // no device to open from
 
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.failing ? sim::OpName(*c.failing) : "no fault")
-                                        << (c.leaveObject ? ", leaving an object" : "") << ", index " << c.index);
+                                        << (c.leaveObject ? ", leaving an object" : "")
+                                        << (c.device ? "" : ", no device"));
         auto* sink = sorbel::CreateObject<typename TypeParam::Sink>();
         ASSERT_NE(sink, nullptr);
         sink->AddRef();
+        IMMDevice* device = DeviceAt(0);
+        ASSERT_NE(device, nullptr);
         sim::ClearJournal();
         if (c.failing) sim::InjectFault({*c.failing, E_FAIL, 1, false, c.leaveObject});
 
-        EXPECT_FALSE(sink->OpenEndpointObjects(c.index));
+        EXPECT_FALSE(sink->OpenEndpointObjects(c.device ? device : nullptr));
 
-        EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+        // Only the caller's own reference to the device is left.
+        EXPECT_EQ(sim::LiveObjects(), 1u) << sim::DescribeLive();
         if (c.leaveObject) {
             const std::vector<sim::JournalEntry> failed = CallsOf(*c.failing);
             ASSERT_EQ(failed.size(), 1u);
             EXPECT_FALSE(failed[0].created.empty()) << "the failing call should have left an object";
         }
         sim::ClearFaults();
-        EXPECT_TRUE(sink->OpenEndpointObjects(0)) << "after a failure nothing is held any more";
-        EXPECT_EQ(sim::LiveObjects(), TypeParam::OpenSteps().size()) << sim::DescribeLive();
+        EXPECT_TRUE(sink->OpenEndpointObjects(device)) << "after a failure nothing is held any more";
+        device->Release();
+        EXPECT_EQ(sim::LiveObjects(), TypeParam::OpenSteps().size() + 1) << sim::DescribeLive();
         EXPECT_EQ(sink->Release(), 0u);
         EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
     }
@@ -269,17 +269,24 @@ TYPED_TEST(SinkLifetimeTest, OpeningAgainWhileOpenChangesNothing) {
     auto* sink = sorbel::CreateObject<typename TypeParam::Sink>();
     ASSERT_NE(sink, nullptr);
     sink->AddRef();
-    ASSERT_TRUE(sink->OpenEndpointObjects(0));
+    ASSERT_TRUE(OpenSinkOn(*sink, 0));
+    IMMDevice* other = DeviceAt(1);
+    ASSERT_NE(other, nullptr);
     sim::ClearJournal();
 
-    EXPECT_FALSE(sink->OpenEndpointObjects(0));
-    EXPECT_FALSE(sink->OpenEndpointObjects(1));
+    EXPECT_FALSE(OpenSinkOn(*sink, 0));
+    EXPECT_FALSE(sink->OpenEndpointObjects(other));
+    other->Release();
 
-    EXPECT_TRUE(sim::Journal().empty()) << "no platform call at all";
-    EXPECT_EQ(sim::LiveObjects(), TypeParam::OpenSteps().size()) << sim::DescribeLive();
+    for (const sim::JournalEntry& entry : sim::Journal())
+        EXPECT_TRUE(entry.endpointId != "speakers" || entry.op == sim::Op::CollectionItem ||
+                    entry.op == sim::Op::Release)
+            << "the sink called " << sim::OpName(entry.op);
+    EXPECT_EQ(CallsOf(sim::Op::ActivateSessionManager).size(), 0u) << "the sink opened something again";
+    EXPECT_EQ(sim::LiveObjects(), TypeParam::OpenSteps().size() + 1) << sim::DescribeLive();
     sim::ClearJournal();
     EXPECT_EQ(sink->Release(), 0u);
-    EXPECT_EQ(CallsOf(sim::Op::Release).size(), TypeParam::OpenSteps().size());
+    EXPECT_EQ(CallsOf(sim::Op::Release).size(), TypeParam::OpenSteps().size() + 1);
 }
 
 TYPED_TEST(SinkLifetimeTest, TheRegistrationKeepsItAliveAndUnregisteringDestroysIt) {
@@ -287,7 +294,7 @@ TYPED_TEST(SinkLifetimeTest, TheRegistrationKeepsItAliveAndUnregisteringDestroys
     ASSERT_TRUE(path.Open(0));
     auto* sink = sorbel::CreateObject<typename TypeParam::Sink>();
     ASSERT_NE(sink, nullptr);
-    sink->OpenEndpointObjects(0);
+    OpenSinkOn(*sink, 0);
     TypeParam::Report(*sink);
 
     ASSERT_EQ(TypeParam::Register(path, sink), S_OK);

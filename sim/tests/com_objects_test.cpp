@@ -6,6 +6,20 @@
 
 #include "sim_test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_TEST_ASAN 1
+#endif
+#endif
+#ifndef SIM_TEST_ASAN
+#define SIM_TEST_ASAN 0
+#endif
+#if SIM_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace simtest {
 namespace {
 
@@ -476,6 +490,25 @@ TEST_F(SimTest, AnUnclearedPropertyStringIsALeakTheAccountingShows) {
     EXPECT_EQ(sim::LivePropertyStrings(), before + 1);
     EXPECT_EQ(PropVariantClear(&second), S_OK);
     EXPECT_EQ(sim::LivePropertyStrings(), before);
+}
+
+// Behind a string's NUL its block goes on with filler, so that a reader that runs past the
+// NUL reads text rather than the end of the block; under AddressSanitizer the filler is
+// poisoned instead, so that the read is reported.
+TEST_F(SimTest, APropertyStringIsFollowedByFillerInItsBlock) {
+    Ref<IPropertyStore> store;
+    ASSERT_EQ(Device(1)->OpenPropertyStore(STGM_READ, store.Out()), S_OK);
+    PROPVARIANT v;
+    ASSERT_EQ(store->GetValue(PKEY_DeviceInterface_FriendlyName, &v), S_OK);
+    ASSERT_EQ(std::u16string(v.pwszVal), u"Headphones");
+    const WCHAR* tail = v.pwszVal + std::u16string(v.pwszVal).size() + 1;
+#if SIM_TEST_ASAN
+    void* const start = const_cast<WCHAR*>(tail);
+    EXPECT_EQ(__asan_region_is_poisoned(start, sim::kStringTailUnits * sizeof(WCHAR)), start);
+#else
+    for (std::size_t i = 0; i < sim::kStringTailUnits; ++i) ASSERT_EQ(tail[i], sim::kStringTailFiller) << i;
+#endif
+    EXPECT_EQ(PropVariantClear(&v), S_OK);
 }
 
 TEST_F(SimTest, PropertyStoreReadsUnknownKeysAsEmptyAndRefusesWrites) {

@@ -384,5 +384,60 @@ TEST_F(FaultTest, MeaninglessFaultsAreRefused) {
         EXPECT_THROW(sim::InjectFault({op, E_FAIL, 1}), std::invalid_argument) << sim::OpName(op);
 }
 
+// A success code: the armed call answers it in place of its own success, only that call,
+// and a call that fails anyway still fails.
+TEST_F(FaultTest, TheNthCallAnswersTheArmedSuccessCodeAndOnlyThatOne) {
+    for (const Probe& probe : Probes()) {
+        if (probe.op == sim::Op::Allocate || probe.op == sim::Op::PostMessage) continue;  // no HRESULT
+        SCOPED_TRACE(sim::OpName(probe.op));
+        std::vector<HRESULT> results;
+        sim::InjectSuccessCode({probe.op, S_FALSE, 2});
+        for (int i = 0; i < 3; ++i) {
+            Outcome o = probe.call();
+            if (o.object != nullptr) o.object->Release();
+            results.push_back(o.result);
+        }
+        // SetMute(TRUE) answers S_FALSE of its own once the endpoint is muted already.
+        const HRESULT third = probe.op == sim::Op::EndpointSetMute ? S_FALSE : S_OK;
+        EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, S_FALSE, third}));
+        sim::ClearFaults();
+    }
+}
+
+TEST_F(FaultTest, ACallAnsweringASuccessCodeDoesAllItWouldDo) {
+    ASSERT_EQ(volume_->RegisterControlChangeNotify(&endpointSink_), S_OK);
+    for (sim::Op op : {sim::Op::EndpointSetMasterLevel, sim::Op::SessionSetMute, sim::Op::GetValue,
+                       sim::Op::RegisterAudioSessionNotification, sim::Op::EndpointGetMasterLevel})
+        sim::InjectSuccessCode({op, S_FALSE, 1, /*every=*/true});
+    EXPECT_EQ(volume_->SetMasterVolumeLevelScalar(0.25f, &kContextA), S_FALSE);
+    EXPECT_EQ(simple_->SetMute(TRUE, nullptr), S_FALSE);
+    float level = 0.0f;
+    EXPECT_EQ(volume_->GetMasterVolumeLevelScalar(&level), S_FALSE);
+    EXPECT_EQ(level, 0.25f);
+    PROPVARIANT v;
+    EXPECT_EQ(store_->GetValue(PKEY_Device_DeviceDesc, &v), S_FALSE);
+    ASSERT_EQ(v.vt, VT_LPWSTR);
+    EXPECT_EQ(PropVariantClear(&v), S_OK);
+    const std::size_t registrations = sim::LiveRegistrations();
+    EXPECT_EQ(control_->RegisterAudioSessionNotification(&sessionSink_), S_FALSE);
+    EXPECT_EQ(sim::LiveRegistrations(), registrations + 1);
+    // The platform's refusals come first: a refused write fails whatever was armed.
+    EXPECT_EQ(volume_->SetMasterVolumeLevelScalar(1.5f, nullptr), E_INVALIDARG);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sim::MasterLevel("speakers"), 0.25f);
+    EXPECT_EQ(sim::SessionMute("speakers"), TRUE);
+    EXPECT_EQ(endpointSink_.Levels(), (std::vector<float>{0.25f}));
+    EXPECT_EQ(EntriesOf(sim::Op::EndpointSetMasterLevel).front().result, S_FALSE);
+    EXPECT_EQ(volume_->UnregisterControlChangeNotify(&endpointSink_), S_OK);
+    EXPECT_EQ(control_->UnregisterAudioSessionNotification(&sessionSink_), S_OK);
+}
+
+TEST_F(FaultTest, MeaninglessSuccessCodesAreRefused) {
+    EXPECT_THROW(sim::InjectSuccessCode({sim::Op::GetValue, E_FAIL, 1}), std::invalid_argument);
+    EXPECT_THROW(sim::InjectSuccessCode({sim::Op::GetValue, S_FALSE, 0}), std::invalid_argument);
+    for (sim::Op op : {sim::Op::Allocate, sim::Op::PostMessage, sim::Op::Release, sim::Op::Notify, sim::Op::Free})
+        EXPECT_THROW(sim::InjectSuccessCode({op, S_FALSE, 1}), std::invalid_argument) << sim::OpName(op);
+}
+
 }  // namespace
 }  // namespace simtest

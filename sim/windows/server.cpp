@@ -308,6 +308,22 @@ HRESULT SorbelSimSetActive(const char* id, BOOL active) {
     });
 }
 
+HRESULT SorbelSimRemoveEndpoint(const char* id) {
+    return Guarded([&] {
+        if (id == nullptr) return E_INVALIDARG;
+        sim::RemoveEndpoint(id);
+        return S_OK;
+    });
+}
+
+HRESULT SorbelSimRenameEndpoint(const char* id, const WCHAR* interfaceName, const WCHAR* deviceDesc) {
+    return Guarded([&] {
+        if (id == nullptr) return E_INVALIDARG;
+        sim::RenameEndpoint(id, Utf16(interfaceName), Utf16(deviceDesc));
+        return S_OK;
+    });
+}
+
 HRESULT SorbelSimSetDefaultEndpoint(const char* id) {
     return Guarded([&] {
         if (id == nullptr)
@@ -460,6 +476,7 @@ HRESULT SorbelSimJournalAt(UINT index, SorbelSimJournalEntry* out) {
         out->hasReferences = entry.references.has_value();
         out->references = entry.references.value_or(0);
         out->onNotificationThread = system.running && entry.thread == system.workerId;
+        CopyText(out->event, entry.event);
     });
 }
 
@@ -563,6 +580,7 @@ HRESULT SorbelSimSetDeliveryMode(const SorbelSimDeliveryMode* mode) {
         delivery.heldByDelivery = mode->heldByDelivery != FALSE;
         delivery.beforeCall = std::chrono::milliseconds(mode->beforeCallMs);
         delivery.beforeRelease = std::chrono::milliseconds(mode->beforeReleaseMs);
+        delivery.beforeObjectRelease = std::chrono::milliseconds(mode->beforeObjectReleaseMs);
         sim::SetDeliveryMode(delivery);
         return S_OK;
     });

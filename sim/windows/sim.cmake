@@ -13,6 +13,9 @@ set(SORBEL_SIM_OUTPUT_DIR "${_sorbel_output_parent}/sim" CACHE PATH "Folder of s
 execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpmachine OUTPUT_VARIABLE SORBEL_MINGW_TARGET
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 
+string(JOIN " " _sorbel_sim_compile_flags ${SORBEL_REPRODUCIBLE_COMPILE_OPTIONS})
+# The linker would derive the DLL's base address from its output path, which is absolute here.
+string(JOIN " " _sorbel_sim_link_flags ${SORBEL_REPRODUCIBLE_LINK_OPTIONS} -Wl,--disable-auto-image-base)
 ExternalProject_Add(sorbelsim_server
   SOURCE_DIR "${CMAKE_SOURCE_DIR}/sim/windows"
   BINARY_DIR "${CMAKE_BINARY_DIR}/sim-server"
@@ -21,6 +24,9 @@ ExternalProject_Add(sorbelsim_server
     "-DSORBEL_MINGW_PREFIX=${SORBEL_MINGW_TARGET}"
     "-DCMAKE_BUILD_TYPE=Release"
     "-DSORBEL_SIM_OUTPUT_DIR=${SORBEL_SIM_OUTPUT_DIR}"
+    # It ships in the release's test kit, which rebuilds byte for byte like the rest.
+    "-DCMAKE_SHARED_LINKER_FLAGS=${_sorbel_sim_link_flags}"
+    "-DCMAKE_CXX_FLAGS=${_sorbel_sim_compile_flags}"
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${SORBEL_SIM_OUTPUT_DIR}/sorbelsim.dll"

@@ -16,11 +16,13 @@ struct SinkProgress {
     bool appRegistered = false;
 };
 
+// The sink opens its objects from the binding's own device, so it acts on the endpoint
+// that is bound and no other.
 template <class Sink>
-Sink* CreateConfiguredSink(const CVolumeControl& context, UINT index) {
+Sink* CreateConfiguredSink(const CVolumeControl& context) {
     Sink* sink = CreateObject<Sink>();
     if (sink == nullptr) return nullptr;
-    sink->OpenEndpointObjects(index);  // a sink without its objects still posts messages
+    sink->OpenEndpointObjects(context.device);  // a sink without its objects still posts messages
     sink->Settings().SetAppVolumeMode(context.appVolumeMode);
     sink->Settings().SetEventContext(context.eventContext);
     return sink;
@@ -35,7 +37,7 @@ INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) 
                                         reinterpret_cast<void**>(&context.endpointVolume))))
         return RESULT_NO_ENDPOINT_VOLUME;
 
-    context.masterNotify = CreateConfiguredSink<CMasterNotify>(context, index);
+    context.masterNotify = CreateConfiguredSink<CMasterNotify>(context);
     if (context.masterNotify == nullptr) return RESULT_NO_MEMORY;
     if (FAILED(context.endpointVolume->RegisterControlChangeNotify(context.masterNotify)))
         return RESULT_REGISTER_FAILED;
@@ -47,7 +49,7 @@ INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) 
     if (FAILED(context.sessionManager->GetAudioSessionControl(nullptr, 0, &context.sessionControl)))
         return RESULT_FAILED;
 
-    context.appNotify = CreateConfiguredSink<CApplicationNotify>(context, index);
+    context.appNotify = CreateConfiguredSink<CApplicationNotify>(context);
     if (context.appNotify == nullptr) return RESULT_NO_MEMORY;
     if (FAILED(context.sessionControl->RegisterAudioSessionNotification(context.appNotify))) return RESULT_FAILED;
     progress.appRegistered = true;

@@ -28,12 +28,15 @@ private:
 bool IsHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // A name cut at the buffer keeps whole characters: when the cut would leave the first half
-// of a surrogate pair as the last unit, the name ends one unit earlier. A unit copied into
-// the last place means the text reaches it, so the unit after it can be read: the name was
-// cut exactly when that one is not the end.
-void KeepWholeCharacters(LPCWSTR text, WCHAR* destination) {
-    constexpr std::size_t last = kNameChars - 2;
-    if (IsHighSurrogate(destination[last]) && text[last + 1] != 0) destination[last] = 0;
+// of a surrogate pair as the last unit, the name ends one unit earlier. `copied` is the
+// count of units wsprintfW stored, the NUL not counted. Only a name that filled the buffer
+// can have been cut; then the text has at least that many units before its NUL, so the
+// unit after the last one copied is still the text's own (its NUL when nothing was cut).
+// A shorter name is left alone: the units behind its NUL are the host's, not the name's.
+void KeepWholeCharacters(LPCWSTR text, WCHAR* destination, int copied) {
+    constexpr int limit = static_cast<int>(kNameChars) - 1;
+    if (copied != limit) return;
+    if (IsHighSurrogate(destination[limit - 1]) && text[limit] != 0) destination[limit - 1] = 0;
 }
 
 // Copies one name into a buffer of kNameChars, cut at kNameChars - 1 code units (or one
@@ -44,8 +47,8 @@ HRESULT ReadName(IPropertyStore* store, REFPROPERTYKEY key, WCHAR* destination) 
     const HRESULT hr = store->GetValue(key, value.Receive());
     if (FAILED(hr)) return hr;
     const LPCWSTR text = value.String() != nullptr ? value.String() : SORBEL_WIDE("");
-    wsprintfW(destination, SORBEL_WIDE("%.511s"), text);
-    KeepWholeCharacters(text, destination);
+    const int copied = wsprintfW(destination, SORBEL_WIDE("%.511s"), text);
+    KeepWholeCharacters(text, destination, copied);
     return hr;
 }
 static_assert(kNameChars == 512, "the precision in ReadName's format is the name limit");

@@ -28,10 +28,10 @@ public:
     HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState NewState) override;
     HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason DisconnectReason) override;
 
-    // Opens the sink's own enumerator, collection, device, endpoint volume, session
-    // manager and session volume for the endpoint at `index`. True when all are open.
-    bool OpenEndpointObjects(UINT index) noexcept {
-        return objects_.Open(index, SinkEndpointObjects::Volumes::EndpointAndSession);
+    // Takes its own reference to the bound endpoint `device` and opens its endpoint
+    // volume, session manager and session volume from it. True when all are open.
+    bool OpenEndpointObjects(IMMDevice* device) noexcept {
+        return objects_.Open(device, SinkEndpointObjects::Volumes::EndpointAndSession);
     }
 
 private:

@@ -4,18 +4,13 @@
 
 namespace sorbel {
 
-bool SinkEndpointObjects::Open(UINT index, Volumes volumes) noexcept {
-    if (deviceEnumerator != nullptr && deviceCollection != nullptr) return false;
+bool SinkEndpointObjects::Open(IMMDevice* boundDevice, Volumes volumes) noexcept {
+    if (boundDevice == nullptr || device != nullptr) return false;
 
+    boundDevice->AddRef();
+    device = boundDevice;
     bool opened = true;
-    if (deviceEnumerator == nullptr) {
-        opened = SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                            reinterpret_cast<void**>(&deviceEnumerator)));
-    }
-    if (opened && deviceCollection == nullptr)
-        opened = SUCCEEDED(deviceEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &deviceCollection));
-    if (opened) opened = SUCCEEDED(deviceCollection->Item(index, &device));
-    if (opened && volumes == Volumes::EndpointAndSession) {
+    if (volumes == Volumes::EndpointAndSession) {
         opened = SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                             reinterpret_cast<void**>(&endpointVolume)));
     }
@@ -35,8 +30,6 @@ void SinkEndpointObjects::ReleaseAll() noexcept {
     ReleaseAndClear(sessionManager);
     ReleaseAndClear(endpointVolume);
     ReleaseAndClear(device);
-    ReleaseAndClear(deviceCollection);
-    ReleaseAndClear(deviceEnumerator);
 }
 
 }  // namespace sorbel

@@ -11,9 +11,7 @@
 namespace sorbel {
 
 struct SinkEndpointObjects {
-    IMMDeviceEnumerator* deviceEnumerator = nullptr;
-    IMMDeviceCollection* deviceCollection = nullptr;
-    IMMDevice* device = nullptr;
+    IMMDevice* device = nullptr;  // the sink's own reference to the binding's endpoint
     IAudioEndpointVolume* endpointVolume = nullptr;  // opened only by the session sink
     IAudioSessionManager* sessionManager = nullptr;
     ISimpleAudioVolume* simpleVolume = nullptr;
@@ -22,11 +20,13 @@ struct SinkEndpointObjects {
     // session sink reads and writes the endpoint too.
     enum class Volumes { SessionOnly, EndpointAndSession };
 
-    // Opens the enumerator, a collection, the device at `index`, the endpoint volume (with
-    // Volumes::EndpointAndSession), the session manager and the host process's session
-    // volume. True when all are open. False at once, changing nothing, when the enumerator
-    // and the collection are both held already. On any failure every object is released.
-    bool Open(UINT index, Volumes volumes) noexcept;
+    // Takes a reference of its own to `boundDevice`, the endpoint the binding holds, and
+    // activates from it the endpoint volume (with Volumes::EndpointAndSession), the session
+    // manager and the host process's session volume. So the sink acts on exactly the
+    // endpoint that is bound, whatever came or went since the host listed the endpoints.
+    // True when all are open. False at once, changing nothing, for a null device or when a
+    // device is held already. On any failure every object is released, the device too.
+    bool Open(IMMDevice* boundDevice, Volumes volumes) noexcept;
 
     // Releases every object held, in the reverse order of acquisition.
     void ReleaseAll() noexcept;

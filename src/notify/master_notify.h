@@ -21,10 +21,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA pNotify) override;
 
-    // Opens the sink's own enumerator, collection, device, session manager and session
-    // volume for the endpoint at `index`. True when all are open.
-    bool OpenEndpointObjects(UINT index) noexcept {
-        return objects_.Open(index, SinkEndpointObjects::Volumes::SessionOnly);
+    // Takes its own reference to the bound endpoint `device` and opens its session
+    // manager and session volume from it. True when all are open.
+    bool OpenEndpointObjects(IMMDevice* device) noexcept {
+        return objects_.Open(device, SinkEndpointObjects::Volumes::SessionOnly);
     }
 
 private:

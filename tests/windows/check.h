@@ -95,7 +95,12 @@ inline bool Record(bool ok, const char* file, int line) {
     return ok;
 }
 
-// Runs every case, or those whose name contains the filter. Returns the exit code.
+// What a program prints, before its "0 passed, 0 failed", when no case's name contains
+// the filter it was given (scripts/windows-test.sh and windows-sim-test.sh look for it).
+constexpr const char* kNoCaseMatches = "no case matches the filter ";
+
+// Runs every case, or those whose name contains the filter. Returns the exit code: 0 when
+// at least one case ran and none failed.
 inline int RunAll(const char* filter) {
     Registry& registry = State();
     int passed = 0;
@@ -122,6 +127,15 @@ inline int RunAll(const char* filter) {
                    registry.checksInCase);
         }
         fflush(stdout);
+    }
+    // A run that executed nothing proves nothing: it fails. With a filter the line below
+    // tells the scripts, which give one filter to several programs, that this program
+    // merely had no case of that name.
+    if (passed + failed == 0) {
+        if (filter != nullptr)
+            printf("%s\"%s\"\n", kNoCaseMatches, filter);
+        else
+            printf("no case ran\n");
     }
     printf("%d passed, %d failed\n", passed, failed);
     fflush(stdout);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the release archive as a host developer receives it, and leaves it unpacked for
 # the proofs that build against it (the MSVC-ABI host and the CMake consumer):
-#   - Sorbel-<version>-windows.zip holds one folder of that name with exactly x86/ and x64/
-#     (Sorbel.dll, Sorbel.lib, libSorbel.dll.a, Sorbel.def and the demo hosts that
-#     cmake/release.cmake names), include/Sorbel.h, cmake/, HOST-GUIDE.md and SHA256SUMS:
-#     no test program and no test DLL;
+#   - Sorbel-<version>-windows.zip holds one folder of that name with exactly the files that
+#     README.md's listing of the archive names (x86/ and x64/ with Sorbel.dll, Sorbel.lib,
+#     libSorbel.dll.a, Sorbel.def and the demo hosts, include/Sorbel.h, cmake/, HOST-GUIDE.md
+#     and SHA256SUMS): every one of them, and no test program or test DLL; the listing names
+#     every demo host that cmake/release.cmake ships;
 #   - SHA256SUMS covers every other file and holds;
 #   - the archive name, Sorbel.h's SORBEL_VERSION_* and the package version are one version;
 #   - each folder's programs and DLL are of its architecture, its .def names the exports
@@ -34,29 +35,41 @@ unzip -q "$archive" -d "$unpack"
 report "the archive unpacks" $?
 release="$unpack/$name"
 
-# The demo hosts, from the one list in cmake/release.cmake: each ships in both folders
-# when the build makes it.
-host_programs=$(sed -n 's/^set(SORBEL_RELEASE_HOST_PROGRAMS \(.*\))$/\1/p' "$root/cmake/release.cmake")
-expected="$name/HOST-GUIDE.md
-$name/SHA256SUMS
-$name/cmake/SorbelConfig.cmake
-$name/cmake/SorbelConfigVersion.cmake
-$name/include/Sorbel.h"
+# The release's files, as README.md lists them under the archive's name: a folder line
+# ("x86/  Sorbel.dll  ...") names the files in that folder, a line without a folder those
+# at the top.
+listing=$(awk '
+  /^build-windows\/Sorbel-<version>-windows\.zip$/ { inside = 1; next }
+  inside && /^```/ { exit }
+  inside && $1 !~ /^Sorbel-/ {
+    folder = ""
+    for (i = 1; i <= NF; ++i) {
+      if (i == 1 && $i ~ /\/$/) { folder = $i; continue }
+      print folder $i
+    }
+  }' "$root/README.md" | LC_ALL=C sort)
+expected=$(sed "s|^|$name/|" <<<"$listing")
 for arch in x86 x64; do
-  for file in Sorbel.dll Sorbel.lib libSorbel.dll.a Sorbel.def; do
-    expected+=$'\n'"$name/$arch/$file"
-  done
+  grep -qx "$arch/Sorbel.dll" <<<"$listing"
+  report "README.md's listing names $arch/Sorbel.dll" $? "listing:
+${listing:-(nothing found under build-windows/Sorbel-<version>-windows.zip)}"
 done
-for program in $host_programs; do
-  if [ -f "$release/x86/$program.exe" ] || [ -f "$release/x64/$program.exe" ]; then
-    expected+=$'\n'"$name/x86/$program.exe"$'\n'"$name/x64/$program.exe"
-  fi
-done
+# The demo hosts, from the one list in cmake/release.cmake: each ships in both folders,
+# so the README lists it there.
+host_programs=$(sed -n 's/^set(SORBEL_RELEASE_HOST_PROGRAMS \(.*\))$/\1/p' "$root/cmake/release.cmake")
 [ -n "$host_programs" ] && echo "$host_programs" | grep -qw sorbelctl
 report "cmake/release.cmake names the demo hosts, sorbelctl among them" $? "names: ${host_programs:-none}"
+unlisted=""
+for program in $host_programs; do
+  for arch in x86 x64; do
+    grep -qx "$arch/$program.exe" <<<"$listing" || unlisted+="$arch/$program.exe "
+  done
+done
+[ -z "$unlisted" ]
+report "README.md's listing names every demo host of cmake/release.cmake in both folders" $? "not listed: $unlisted"
 actual=$(cd "$unpack" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 difference=$(diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual"))
-report "the archive holds exactly the release's files" $? "expected < > actual:
+report "the archive holds exactly the files README.md lists" $? "expected < > actual:
 $difference"
 [ -f "$release/x86/sorbelctl.exe" ] && [ -f "$release/x64/sorbelctl.exe" ]
 report "both architectures ship sorbelctl.exe" $?
@@ -81,13 +94,13 @@ for arch in x86 x64; do
     x64) format=pei-x86-64 def_line="Initialize @1" ;;
   esac
   wrong=""
-  for file in "$release/$arch"/*.dll "$release/$arch"/*.exe; do
+  for file in "$release/$arch"/*.dll "$release/$arch"/*.exe "$release/testkit/$arch"/*.dll "$release/testkit/$arch"/*.exe; do
     [ -f "$file" ] || continue
     actual_format=$(objdump -f "$file" | awk '/file format/ { print $NF }')
     [ "$actual_format" = "$format" ] || wrong+="$(basename "$file"): $actual_format "
   done
   [ -z "$wrong" ]
-  report "$arch/ holds $arch programs and DLL only" $? "$wrong"
+  report "$arch/ and testkit/$arch/ hold $arch programs and DLLs only" $? "$wrong"
   exports=$(grep -cE '^[ \t]+[A-Za-z]+(@[0-9]+)? @[0-9]+$' "$release/$arch/Sorbel.def")
   grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 20 ] &&
     ! grep -q '=' "$release/$arch/Sorbel.def"

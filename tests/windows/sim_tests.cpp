@@ -103,6 +103,45 @@ SORBEL_CASE(the_library_lists_the_simulated_endpoints) {
     CHECK_NOTHING_LEFT();
 }
 
+// A host that reuses its name buffers: after a 511-unit name that ends in the first half of
+// a pair (kept, nothing was cut), a three-unit name read into the same buffers ends at its
+// NUL, and behind it the host's units stay as they were. The simulator's strings go on past
+// their NUL with filler within their block, so a read of the text beyond its NUL shows as a
+// unit changed behind the NUL.
+SORBEL_CASE(a_shorter_name_read_into_reused_buffers_ends_at_its_nul) {
+    StandardSystem();
+    static WCHAR highSurrogateLast[SORBEL_NAME_CHARS];
+    for (int i = 0; i < SORBEL_NAME_CHARS - 2; ++i) highSurrogateLast[i] = L'A';
+    highSurrogateLast[SORBEL_NAME_CHARS - 2] = 0xD83D;
+    SorbelSimEndpoint endpoints[] = {
+        {"long", highSurrogateLast, highSurrogateLast, 0, 0, TRUE, 1.0f, FALSE, 1.0f, FALSE},
+        {"short", L"Spk", L"Spk", 0, 0, TRUE, 1.0f, FALSE, 1.0f, FALSE},
+    };
+    if (!CHECK_EQ(sim.SorbelSimReset(), S_OK)) return;
+    for (const SorbelSimEndpoint& endpoint : endpoints) CHECK_EQ(sim.SorbelSimAddEndpoint(&endpoint), S_OK);
+
+    // Both buffers start full of units that are not NUL, with a guard area behind them.
+    const int kUnits = SORBEL_NAME_CHARS + 64;
+    static WCHAR name[kUnits], description[kUnits], expected[kUnits];
+    for (int i = 0; i < kUnits; ++i) name[i] = description[i] = 0xBEEF;
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    if (!CHECK_EQ(GetEndPointName(0, name, description), SORBEL_RESULT_OK)) return;
+    CHECK(lstrcmpW(name, highSurrogateLast) == 0);
+    CHECK(lstrcmpW(description, highSurrogateLast) == 0);
+    memcpy(expected, name, sizeof expected);
+    lstrcpyW(expected, L"Spk");
+
+    CHECK_EQ(GetEndPointName(1, name, description), SORBEL_RESULT_OK);
+    for (const WCHAR* buffer : {name, description}) {
+        SCOPE("%s", buffer == name ? "interface name" : "device description");
+        if (!CHECK(memcmp(buffer, expected, sizeof expected) == 0))
+            printf("unit 510 behind the NUL: 0x%04X, was 0x%04X\n", static_cast<unsigned>(buffer[510]),
+                   static_cast<unsigned>(expected[510]));
+    }
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CHECK_NOTHING_LEFT();
+}
+
 namespace {
 
 const UINT kMasterMessage = WM_APP + 1;
@@ -834,19 +873,13 @@ std::vector<FaultStep> BindingSteps(bool linked) {
         {"CollectionGetCount", SORBEL_RESULT_ENUM_FAILED, 0},
         {"CollectionItem", SORBEL_RESULT_NO_DEVICE, 0},
         {"ActivateEndpointVolume", SORBEL_RESULT_NO_ENDPOINT_VOLUME, 0},
-        // CMasterNotify opens its own objects.
-        {"CoCreateInstance", OK, 0},
-        {"EnumAudioEndpoints", OK, 0},
-        {"CollectionItem", OK, 0},
+        // CMasterNotify opens its own objects from the binding's device.
         {"ActivateSessionManager", OK, 0},
         {"GetSimpleAudioVolume", OK, 0},
         {"RegisterControlChangeNotify", SORBEL_RESULT_REGISTER_FAILED, 0},
         {"ActivateSessionManager", FAILED_, 0},
         {"GetAudioSessionControl", FAILED_, 0},
-        // CApplicationNotify opens its own objects.
-        {"CoCreateInstance", OK, 0},
-        {"EnumAudioEndpoints", OK, 0},
-        {"CollectionItem", OK, 0},
+        // CApplicationNotify opens its own objects from the binding's device.
         {"ActivateEndpointVolume", OK, 0},
         {"ActivateSessionManager", OK, 0},
         {"GetSimpleAudioVolume", OK, 0},
@@ -1045,6 +1078,66 @@ const VolumeCall kVolumeCalls[] = {
 
 // Each volume and mute export when its platform call fails: RESULT_FAILED, the host's
 // variable as it was, and the binding still good for the next call.
+// A headset plugged in ahead of the endpoint the host chose, between the host's listing and
+// its binding: the binding takes the host's index in the collection it listed, and both
+// sinks act on that same endpoint. The user's change of the host's session is folded into
+// the headphones' master volume, and another program's mute is mirrored onto the
+// headphones' session; nothing reaches the speakers or the headset.
+SORBEL_CASE(an_endpoint_plugged_in_ahead_of_the_chosen_one_leaves_every_write_on_the_bound_endpoint) {
+    Uninitialize();
+    CHECK_EQ(sim.SorbelSimReset(), S_OK);
+    SorbelSimEndpoint headset = {"headset", L"Headset", L"Bluetooth Hands-Free", 0, 0, FALSE, 0.7f, FALSE, 1.0f,
+                                 FALSE};
+    SorbelSimEndpoint speakers = {"speakers", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.8f,
+                                  FALSE, 1.0f, FALSE};
+    SorbelSimEndpoint headphones = {"headphones", L"Headphones", L"USB Audio Device", 0, 0, TRUE, 0.5f, FALSE,
+                                    1.0f, FALSE};
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headset), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&speakers), S_OK);
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headphones), S_OK);
+    CHECK_EQ(sim.SorbelSimSetDefaultEndpoint("speakers"), S_OK);
+
+    static WCHAR name[SORBEL_NAME_CHARS], description[SORBEL_NAME_CHARS];
+    CHECK_EQ(GetCountEndpoint(), 2);
+    CHECK_EQ(GetEndPointName(1, name, description), SORBEL_RESULT_OK);
+    CHECK(lstrcmpW(name, L"Headphones") == 0);
+    CHECK_EQ(sim.SorbelSimSetActive("headset", TRUE), S_OK);  // a fresh listing has it first
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    Settle();
+    ClearRecords();
+
+    CHECK_EQ(sim.SorbelSimOtherSetSessionLevel("headphones", 0.5f, &kOther), S_OK);
+    Settle();
+    CHECK_EQ(sim.SorbelSimOtherSetMasterMute("headphones", TRUE, &kOther), S_OK);
+    Settle();
+
+    std::vector<std::string> writes;
+    for (const SorbelSimJournalEntry& entry : Journal()) {
+        const std::string op = sim.SorbelSimOpName(entry.op);
+        if (op == "EndpointSetMasterLevel" || op == "EndpointSetMute" || op == "SessionSetMasterVolume" ||
+            op == "SessionSetMute")
+            writes.push_back(op + " on " + entry.endpointId);
+    }
+    std::vector<std::string> expected;
+    expected.push_back("EndpointSetMasterLevel on headphones");
+    expected.push_back("SessionSetMasterVolume on headphones");
+    expected.push_back("SessionSetMasterVolume on headphones");
+    expected.push_back("SessionSetMute on headphones");
+    CHECK_LINES(writes, expected);
+    const SorbelSimLevels bound = Levels("headphones");
+    CHECK(bound.masterLevel == 0.25f && bound.sessionLevel == 1.0f && bound.sessionMute);
+    UINT volume = 0;
+    CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+    CHECK_EQ(volume, 25);
+    for (const char* stranger : {"headset", "speakers"}) {
+        SCOPE("%s", stranger);
+        const SorbelSimLevels levels = Levels(stranger);
+        CHECK(levels.masterLevel == (strcmp(stranger, "headset") == 0 ? 0.7f : 0.8f));
+        CHECK(!levels.masterMute && levels.sessionLevel == 1.0f && !levels.sessionMute);
+    }
+    Finish();
+}
+
 SORBEL_CASE(a_failed_volume_or_mute_call_is_reported_and_changes_nothing) {
     for (const VolumeCall& call : kVolumeCalls) {
         SCOPE("%s", call.name);
@@ -1218,36 +1311,46 @@ bool AwaitDeliveryHoldingASink() {
     return CHECK(sim.SorbelSimDeliveriesHoldingCallbacks() > 0);
 }
 
-bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs) {
-    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs};
+bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs, UINT beforeObjectReleaseMs = 0) {
+    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs, beforeObjectReleaseMs};
     return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
 }
 
 }  // namespace
 
 // Unregistering a sink does not promise that the platform is out of it: a delivery that had
-// taken the sink may call it afterwards and drop the last reference later still. Once
-// Uninitialize has returned, none of that may happen any more.
+// taken the sink may call it afterwards and drop the last reference later still, and the
+// sink's own platform objects may be slow to go after that. Once Uninitialize has returned,
+// none of that may happen any more.
 SORBEL_CASE(uninitialize_returns_only_once_a_late_delivery_has_let_go_of_the_sink) {
     for (bool unbindFirst : {false, true}) {
-        SCOPE("%s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize");
-        StandardSystem(0.8f);
-        if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
-        if (!HoldSinksInDeliveries(150, 150)) continue;
-        CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
-        if (!AwaitDeliveryHoldingASink()) continue;
+        for (UINT objectReleaseMs : {0u, 40u}) {
+            SCOPE("%s, %s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize",
+                  objectReleaseMs != 0 ? "the sink's objects released slowly" : "the sink's objects released at once");
+            StandardSystem(0.8f);
+            if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
+            if (!HoldSinksInDeliveries(150, 150, objectReleaseMs)) continue;
+            CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
+            if (!AwaitDeliveryHoldingASink()) continue;
 
-        if (unbindFirst) CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
-        CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+            if (unbindFirst) {
+                // The unbinding waits for the sinks it unregistered: only the context's
+                // enumerator and collection are left.
+                CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+                CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+                CHECK_EQ(Counts().objects, 2);
+            }
+            CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
 
-        // Everything of both sinks is gone already, their own platform objects included.
-        CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
-        CHECK_EQ(Counts().objects, 0);
-        const UINT journalAtReturn = sim.SorbelSimJournalSize();
-        Settle();
-        CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
-        CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
-        CHECK_NOTHING_LEFT();
+            // Everything of both sinks is gone already, their own platform objects included.
+            CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+            CHECK_EQ(Counts().objects, 0);
+            const UINT journalAtReturn = sim.SorbelSimJournalSize();
+            Settle();
+            CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
+            CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
+            CHECK_NOTHING_LEFT();
+        }
     }
 }
 
