@@ -9,7 +9,8 @@
 # OUT_DIR holds sorbelmixer.exe, sorbelmixer_driver.exe, sorbelctl.exe and Sorbel.dll of one
 # architecture; ARCH is x86 or x64 (the prefix is made to match). The screenshots go to
 # OUT_DIR/../mixer-test/. SCENARIO (wine-audio, high-dpi, no-endpoint or simulated) runs that one
-# alone. Prints each scenario's cases and a last line "N passed, N failed".
+# alone (high-dpi with a start of the window at 96 DPI, for the width it compares against).
+# Prints each scenario's cases and a last line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -86,7 +87,7 @@ xvfb_pid=$!
 tries=0
 until [ -s "$display_file" ]; do
   tries=$((tries + 1))
-  if [ $tries -gt 200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  if [ $tries -gt 1200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
     echo "Xvfb did not start:"
     cat "$SORBEL_WINE_ROOT/xvfb.log"
     echo "0 passed, 1 failed"
@@ -109,7 +110,17 @@ use_virtual_desktop
 # the driver then both see them in the stored order.
 echo "== sorbelctl.exe list ($arch, Wine's Core Audio)"
 list_out="$SORBEL_WINE_ROOT/list.txt"
-(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list) >"$list_out" || true
+# run_list [--full]: sorbelctl.exe list, its output in $list_out; a failed run is a failed check.
+run_list() {
+  local status=0
+  (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list "$@") >"$list_out" || status=$?
+  if [ "$status" -ne 0 ]; then
+    fail_check "sorbelctl.exe list $*: exit status $status"
+    sed 's/^/      /' "$list_out"
+  fi
+  return "$status"
+}
+run_list || true
 cat "$list_out"
 # Not a console: the table keeps to 80 columns, the 511-unit name cut with an ellipsis; with
 # --full the names are whole (the library's 511 units).
@@ -125,7 +136,7 @@ check_list() {
   else
     passed=$((passed + 1))
   fi
-  (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list --full) >"$list_out" || true
+  run_list --full || return 0
   if ! grep -q "Ausgang mit sehr langem Namen $(printf '0123456789%.0s' $(seq 1 48))0" "$list_out" ||
      grep -q "$(printf '\342\200\246')" "$list_out"; then
     fail_check "sorbelctl.exe list --full: the long name is not whole"
@@ -150,7 +161,7 @@ run_driver() {
   echo
   echo "== sorbelmixer.exe: $scenario ($arch, Wine and Xvfb)"
   local status=0
-  (cd "$out_dir" && sorbel_wine_run 300 ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
+  (cd "$out_dir" && sorbel_wine_run 900 ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
   local driver=$!
   if [ -n "$shot" ]; then
     local rect name
@@ -209,6 +220,8 @@ fi
 # 144 DPI (150 %): the window, aware of its monitor's DPI, is laid out and drawn for it, so it
 # comes out half as big again as at 96 DPI, not stretched from a 96-DPI bitmap.
 if wanted high-dpi; then
+  # Alone, it starts the window at 96 DPI first, for the width to compare with.
+  if [ "$only" = high-dpi ]; then run_driver window; fi
   set_dpi() {  # the next programs start at this DPI: the running desktop keeps the old one
     timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
       >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
@@ -222,7 +235,7 @@ if wanted high-dpi; then
   size_at() {  # scenario, dpi: the window's width there
     sed -n "s/^    window \([0-9]*\) x [0-9]* at $2 dpi\$/\1/p" "$SORBEL_WINE_ROOT/$1.txt" | head -1
   }
-  normal=$(size_at wine-audio 96)
+  normal=$(size_at "$([ -f "$SORBEL_WINE_ROOT/wine-audio.txt" ] && echo wine-audio || echo window)" 96)
   high=$(size_at high-dpi 144)
   if [ -n "$normal" ] && [ -n "$high" ]; then
     echo "window width: $normal at 96 dpi, $high at 144 dpi"
@@ -231,8 +244,8 @@ if wanted high-dpi; then
     else
       fail_check "at 144 dpi the window is $high wide, at 96 dpi $normal: not scaled by 1.5"
     fi
-  elif wanted wine-audio; then
-    fail_check "no window sizes from the wine-audio and high-dpi runs"
+  else
+    fail_check "no window width to compare: \"${normal:-none}\" at 96 dpi, \"${high:-none}\" at 144 dpi"
   fi
 fi
 

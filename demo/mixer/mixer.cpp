@@ -3,7 +3,8 @@
 // One modeless dialog: the playback endpoints in a drop-down (both names, the default one
 // marked), linked or separate mode, the master volume and mute of the bound endpoint, the
 // volume and mute of this program's own session, and a status bar with the last change
-// message and the last failed call by result code name.
+// message and the outcome of the last call (a failure by result code name, and an earlier
+// failure with how long ago it was).
 //
 // Threading: everything runs on the one GUI thread, which initialises COM for the library.
 // The library's notification threads only post the change messages to the dialog; on each
@@ -37,6 +38,10 @@ const UINT kDpiSettledMessage = WM_APP + 0x100;
 // between them; the session has no message of its own in linked mode.
 const UINT_PTR kSettleTimer = 1;
 const UINT kSettleMs = 250;
+
+// While the status bar shows an earlier failure, its age is brought up to date every second.
+const UINT_PTR kAgeTimer = 2;
+const UINT kAgeMs = 1000;
 
 const UINT kVolumeMax = 100;
 const UINT kPageStep = 10;
@@ -73,6 +78,21 @@ std::wstring Number(unsigned value) {
     wchar_t text[16];
     wsprintfW(text, L"%u", value);
     return text;
+}
+
+// A call as the status bar names it: the export and its arguments.
+std::wstring CallText(const wchar_t* function, const std::wstring& arguments = L"") {
+    return std::wstring(function) + L"(" + arguments + L")";
+}
+
+std::wstring ModeText(INT mode) { return mode == SORBEL_APP_VOLUME_LINKED ? L"linked" : L"separate"; }
+
+// How long ago something was, coarsely: "12 s ago", "3 min ago", "2 h ago".
+std::wstring AgeText(ULONGLONG milliseconds) {
+    const ULONGLONG seconds = milliseconds / 1000;
+    if (seconds < 120) return Number(static_cast<unsigned>(seconds)) + L" s ago";
+    if (seconds < 7200) return Number(static_cast<unsigned>(seconds / 60)) + L" min ago";
+    return Number(static_cast<unsigned>(seconds / 3600)) + L" h ago";
 }
 
 struct Endpoint {
@@ -135,8 +155,10 @@ private:
     void Unbind();
     void Shutdown();
     void Refresh();
-    bool Call(const wchar_t* function, INT result);
-    void Fail(const std::wstring& what);
+    bool Call(const std::wstring& call, INT result);
+    void Fail(const std::wstring& call, const std::wstring& result);
+    void Succeeded(const std::wstring& call);
+    void ShowOutcome();
 
     // The controls.
     void ReadValues();
@@ -161,7 +183,13 @@ private:
     OwnSetting ownMaster_;
     OwnSetting ownSession_;
     unsigned changeMessages_ = 0;
-    unsigned failures_ = 0;
+    // The status bar's outcome part: the last command and whether it failed, and the last
+    // failure with when it happened, shown with its age once a later command succeeded.
+    std::wstring outcome_ = L"No call yet";
+    bool outcomeFailed_ = false;
+    std::wstring lastFailure_;
+    std::wstring lastFailureResult_;
+    ULONGLONG lastFailureTick_ = 0;
     bool closing_ = false;
 };
 
@@ -257,6 +285,8 @@ INT_PTR MixerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         if (wParam == kSettleTimer) {
             KillTimer(dialog_, kSettleTimer);
             if (bound_) ReadValues();
+        } else if (wParam == kAgeTimer) {
+            ShowOutcome();
         }
         return TRUE;
     case WM_CLOSE:
@@ -285,7 +315,7 @@ void MixerWindow::OnInit() {
         SetWindowSubclass(slider, SliderKeys, 0, 0);
     }
     LayoutStatus();
-    SetStatus(SORBEL_MIXER_STATUS_FAILURE, L"No failed call");
+    ShowOutcome();
     SetEvent(L"Starting");
 
     if (Open()) {
@@ -319,26 +349,49 @@ void MixerWindow::Shutdown() {
 
 // --- the library -------------------------------------------------------------------------
 
-// Records a failed call in the status bar; true when the call succeeded.
-bool MixerWindow::Call(const wchar_t* function, INT result) {
+// Shows a failed call in the status bar; true when the call succeeded. A success is shown by
+// the command that made it (Succeeded), so that the readings after it do not hide it.
+bool MixerWindow::Call(const std::wstring& call, INT result) {
     if (result == SORBEL_RESULT_OK) return true;
-    Fail(std::wstring(function) + L" failed: " + ResultText(result));
+    Fail(call, ResultText(result));
     return false;
 }
 
-// A failure in the status bar, with the count so far once there is more than one.
-void MixerWindow::Fail(const std::wstring& what) {
-    ++failures_;
-    std::wstring text = what;
-    if (failures_ > 1) text += L" (" + Number(failures_) + L" failures)";
-    SetStatus(SORBEL_MIXER_STATUS_FAILURE, text);
+void MixerWindow::Fail(const std::wstring& call, const std::wstring& result) {
+    outcome_ = call + L" failed: " + result;
+    outcomeFailed_ = true;
+    lastFailure_ = call;
+    lastFailureResult_ = result;
+    lastFailureTick_ = GetTickCount64();
+    ShowOutcome();
+}
+
+void MixerWindow::Succeeded(const std::wstring& call) {
+    outcome_ = call + L" succeeded";
+    outcomeFailed_ = false;
+    ShowOutcome();
+}
+
+// The last command's outcome; after a success, the last failure too, with how long ago it was,
+// so that an old failure is neither taken for the current state nor lost.
+void MixerWindow::ShowOutcome() {
+    std::wstring text = outcome_;
+    const bool showAge = !outcomeFailed_ && !lastFailure_.empty();
+    if (showAge)
+        text += L"; " + lastFailure_ + L" failed " + AgeText(GetTickCount64() - lastFailureTick_) + L": " +
+                lastFailureResult_;
+    SetStatus(SORBEL_MIXER_STATUS_OUTCOME, text);
+    if (showAge)
+        SetTimer(dialog_, kAgeTimer, kAgeMs, nullptr);
+    else
+        KillTimer(dialog_, kAgeTimer);
 }
 
 bool MixerWindow::Open() {
     const INT result = Initialize();
     initialized_ = result == SORBEL_RESULT_OK || result == SORBEL_RESULT_ALREADY;
     if (!initialized_) {
-        Call(L"Initialize", result);
+        Call(CallText(L"Initialize"), result);
         SetEvent(L"The audio system cannot be reached; press Refresh to try again");
     }
     return initialized_;
@@ -350,21 +403,23 @@ void MixerWindow::ListEndpoints() {
     SendMessageW(combo, CB_RESETCONTENT, 0, 0);
     const INT count = GetCountEndpoint();
     if (count < 0) {
-        Fail(L"GetCountEndpoint failed (-1)");
+        Fail(CallText(L"GetCountEndpoint"), L"-1");
         SetEvent(L"The playback endpoints cannot be listed");
         return;
     }
     if (count == 0) {
+        Succeeded(CallText(L"GetCountEndpoint"));
         SetEvent(L"No active playback endpoint");
         return;
     }
     const INT defaultIndex = GetDefaultEndpointIndex();
-    if (defaultIndex < 0) Fail(L"GetDefaultEndpointIndex failed (-1)");
+    if (defaultIndex < 0) Fail(CallText(L"GetDefaultEndpointIndex"), L"-1");
     std::vector<WCHAR> interfaceName(SORBEL_NAME_CHARS), deviceDesc(SORBEL_NAME_CHARS);
     for (INT i = 0; i < count; ++i) {
         Endpoint endpoint;
         interfaceName[0] = deviceDesc[0] = 0;
-        if (Call(L"GetEndPointName", GetEndPointName(static_cast<UINT>(i), interfaceName.data(), deviceDesc.data()))) {
+        if (Call(CallText(L"GetEndPointName", Number(static_cast<unsigned>(i))),
+                 GetEndPointName(static_cast<UINT>(i), interfaceName.data(), deviceDesc.data()))) {
             endpoint.interfaceName = interfaceName.data();
             endpoint.deviceDesc = deviceDesc.data();
         } else {
@@ -384,7 +439,8 @@ bool MixerWindow::Bind(UINT index, INT mode) {
     mode_ = mode;
     ownMaster_ = OwnSetting();
     ownSession_ = OwnSetting();
-    if (!Call(L"InitializeEndPoint", InitializeEndPoint(index, mode, dialog_, SORBEL_MIXER_MASTER_MESSAGE))) {
+    const std::wstring binding = CallText(L"InitializeEndPoint", Number(index) + L", " + ModeText(mode));
+    if (!Call(binding, InitializeEndPoint(index, mode, dialog_, SORBEL_MIXER_MASTER_MESSAGE))) {
         SetWindowTextW(dialog_, L"Sorbel Mixer");
         SetEvent(L"Not bound: choose an endpoint or press Refresh");
         ReadValues();
@@ -392,13 +448,14 @@ bool MixerWindow::Bind(UINT index, INT mode) {
     }
     bound_ = true;
     boundIndex_ = index;
-    if (mode == SORBEL_APP_VOLUME_SEPARATE)
-        Call(L"SetNotifyParamForApp", SetNotifyParamForApp(dialog_, SORBEL_MIXER_SESSION_MESSAGE));
+    if (mode != SORBEL_APP_VOLUME_SEPARATE ||
+        Call(CallText(L"SetNotifyParamForApp"), SetNotifyParamForApp(dialog_, SORBEL_MIXER_SESSION_MESSAGE)))
+        Succeeded(binding);
     SendMessageW(Item(IDC_ENDPOINT), CB_SETCURSEL, index, 0);
     std::wstring title = L"Sorbel Mixer";
     if (index < endpoints_.size()) title += L" \u2013 " + endpoints_[index].deviceDesc;
     SetWindowTextW(dialog_, title.c_str());
-    SetEvent(std::wstring(L"Bound in ") + (mode == SORBEL_APP_VOLUME_LINKED ? L"linked" : L"separate") + L" mode");
+    SetEvent(L"Bound in " + ModeText(mode) + L" mode");
     ReadValues();
     return true;
 }
@@ -407,7 +464,7 @@ void MixerWindow::Unbind() {
     if (!bound_) return;
     // NOT_READY: the library has undone the binding itself already.
     const INT result = UninitializeEndPoint();
-    if (result != SORBEL_RESULT_NOT_READY) Call(L"UninitializeEndPoint", result);
+    if (result != SORBEL_RESULT_NOT_READY) Call(CallText(L"UninitializeEndPoint"), result);
     bound_ = false;
     KillTimer(dialog_, kSettleTimer);
     // Messages posted before the unbinding are about a binding that is gone.
@@ -451,10 +508,10 @@ void MixerWindow::ReadValues() {
     master_ = Level();
     session_ = Level();
     if (bound_) {
-        master_.known = Call(L"GetMainVolume", GetMainVolume(&master_.volume)) &&
-                        Call(L"GetMainMute", GetMainMute(&master_.mute));
-        session_.known = Call(L"GetAppVolume", GetAppVolume(&session_.volume)) &&
-                         Call(L"GetAppMute", GetAppMute(&session_.mute));
+        master_.known = Call(CallText(L"GetMainVolume"), GetMainVolume(&master_.volume)) &&
+                        Call(CallText(L"GetMainMute"), GetMainMute(&master_.mute));
+        session_.known = Call(CallText(L"GetAppVolume"), GetAppVolume(&session_.volume)) &&
+                         Call(CallText(L"GetAppMute"), GetAppMute(&session_.mute));
     }
     if (master_.known) master_.volume = ownMaster_.Shown(master_.volume);
     if (session_.known) session_.volume = ownSession_.Shown(session_.volume);
@@ -554,10 +611,9 @@ void MixerWindow::OnCommand(WORD id, WORD code) {
     case IDC_SESSION_MUTE:
         if (code == BN_CLICKED && bound_) {
             const BOOL mute = IsDlgButtonChecked(dialog_, id) == BST_CHECKED;
-            if (id == IDC_MASTER_MUTE)
-                Call(L"SetMainMute", SetMainMute(mute));
-            else
-                Call(L"SetAppMute", SetAppMute(mute));
+            const std::wstring call = CallText(id == IDC_MASTER_MUTE ? L"SetMainMute" : L"SetAppMute",
+                                               mute ? L"TRUE" : L"FALSE");
+            if (Call(call, id == IDC_MASTER_MUTE ? SetMainMute(mute) : SetAppMute(mute))) Succeeded(call);
             // What the endpoint has now, whether the call took or not.
             ReadValues();
         }
@@ -579,8 +635,9 @@ void MixerWindow::OnScroll(HWND slider) {
     if (shown.known && position == shown.volume) return;
     OwnSetting& own = isMaster ? ownMaster_ : ownSession_;
     own.active = false;
-    const bool set = isMaster ? Call(L"SetMainVolume", SetMainVolume(position))
-                              : Call(L"SetAppVolume", SetAppVolume(position));
+    const std::wstring call = CallText(isMaster ? L"SetMainVolume" : L"SetAppVolume", Number(position));
+    const bool set = Call(call, isMaster ? SetMainVolume(position) : SetAppVolume(position));
+    if (set) Succeeded(call);
     UINT readBack = 0;
     if (set && (isMaster ? GetMainVolume(&readBack) : GetAppVolume(&readBack)) == SORBEL_RESULT_OK) {
         own.active = true;

@@ -28,11 +28,13 @@
 #define IDC_SESSION 1022
 #define IDC_SESSION_VALUE 1023
 #define IDC_SESSION_MUTE 1024
+#define IDC_SESSION_NOTE 1025
 #define IDC_STATUS 1030
 
-// Status bar parts: the last change message (or what the window did last), the last failure.
+// Status bar parts: the last change message (or what the window did last), and the outcome of
+// the last call (with an earlier failure and its age).
 #define SORBEL_MIXER_STATUS_EVENT 0
-#define SORBEL_MIXER_STATUS_FAILURE 1
+#define SORBEL_MIXER_STATUS_OUTCOME 1
 
 // The change messages the window receives from the library (WM_APP + 1 and WM_APP + 2).
 #define SORBEL_MIXER_MASTER_MESSAGE 0x8001

@@ -1,6 +1,13 @@
 // Drives sorbelmixer.exe as a person would: starts it, finds its window and its controls by
-// id, types at it with SendInput, and reads what it shows (slider positions, numbers, check
-// boxes, the status bar). Every wait polls for what it waits for, up to a limit.
+// id, types and clicks at it with SendInput, and reads what it shows (slider positions,
+// numbers, check boxes, the status bar). Every wait polls for what it waits for, up to a limit
+// that holds on a loaded machine, and names what it waited for when it runs out.
+//
+// Each input is a step with the effect it must have, which must not hold before the input.
+// Input can be lost on its way under load; a step tells that (the window shows no change, and
+// a later input has been seen to arrive, so the first one is not merely late) from a wrong
+// reaction (any other change), and sends a lost input again, a bounded number of times. A
+// section of a scenario starts only once the window has taken every input of the one before.
 //
 //   sorbelmixer_driver.exe SCENARIO [--shot FILE] [--report FILE]
 //
@@ -13,6 +20,7 @@
 //                with --report FILE, what the simulator still holds once the window is gone
 //   high-dpi     Wine's Core Audio at 144 DPI: the window is drawn for it and works
 //   no-endpoint  an audio system with no active playback endpoint
+//   window       the window started, measured and closed (its size for another scenario)
 // With --shot FILE the driver, once the window shows a non-ASCII endpoint bound, offers two
 // screenshots, the window and the window with its endpoint list open: it writes each one's
 // screen rectangle ("left top width height") into FILE-window.rect and FILE-endpoints.rect
@@ -28,6 +36,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +46,16 @@
 
 namespace {
 
-const DWORD kStartLimitMs = 90000;  // the first start in a fresh prefix takes a while
-const DWORD kReactLimitMs = 10000;  // for the window to act on a key or a message
+// Limits that hold on a loaded two-core machine; a wait that succeeds ends as soon as it sees
+// its effect, so only a failing one takes this long.
+const DWORD kStartLimitMs = 180000;  // the first start in a fresh prefix takes a while
+const DWORD kReactLimitMs = 30000;   // for the window to act on an input or a message
+const DWORD kExitLimitMs = 60000;    // for the window to close and its process to end
+// How long a step waits for any reaction before it sends a marker input to find out whether
+// its input was taken. Only a hint: what decides is what the window shows.
+const DWORD kNoticeMs = 3000;
+// Sends of an input in all, when it is lost on its way again and again.
+const int kInputTries = 3;
 
 std::wstring g_scenario;
 std::wstring g_shotFile;
@@ -51,15 +68,24 @@ struct Mixer {
 };
 Mixer g_mixer;
 
+// Polls `condition` until it holds, for at most `limitMs`; a wait that runs out says what it
+// waited for.
 template <class Condition>
-bool WaitFor(Condition condition, DWORD limitMs = kReactLimitMs) {
+bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReactLimitMs) {
     const DWORD start = GetTickCount();
     for (;;) {
         if (condition()) return true;
-        if (GetTickCount() - start > limitMs) return condition();
+        if (GetTickCount() - start > limitMs) {
+            if (condition()) return true;
+            printf("    gave up after %lu s waiting for %s\n", limitMs / 1000, what);
+            return false;
+        }
         Sleep(15);
     }
 }
+
+// WAIT_UNTIL(condition): a wait named by the condition's source.
+#define WAIT_UNTIL(...) WaitFor(#__VA_ARGS__, [&]() -> bool { return (__VA_ARGS__); })
 
 std::wstring ProgramFolder() {
     wchar_t path[MAX_PATH];
@@ -95,6 +121,8 @@ HWND FindWindowOf(DWORD processId) {
 
 std::wstring g_reportFile;
 
+bool MixerRunning() { return WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_TIMEOUT; }
+
 bool StartMixer() {
     std::wstring command = L"\"" + ProgramFolder() + L"\\sorbelmixer.exe\"";
     if (!g_reportFile.empty()) {
@@ -111,13 +139,13 @@ bool StartMixer() {
         return false;
     }
     const DWORD pid = g_mixer.process.dwProcessId;
-    WaitFor([&] { return (g_mixer.window = FindWindowOf(pid)) != nullptr ||
+    WaitFor("the mixer's window to show (or its process to end)",
+            [&] { return (g_mixer.window = FindWindowOf(pid)) != nullptr ||
                          WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_OBJECT_0; },
             kStartLimitMs);
+    if (g_mixer.window == nullptr && !MixerRunning()) printf("    sorbelmixer.exe ended before its window showed\n");
     return g_mixer.window != nullptr;
 }
-
-bool MixerRunning() { return WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_TIMEOUT; }
 
 HWND Control(int id) { return GetDlgItem(g_mixer.window, id); }
 
@@ -157,7 +185,7 @@ std::wstring StatusPart(int part) {
 }
 
 std::wstring EventText() { return StatusPart(SORBEL_MIXER_STATUS_EVENT); }
-std::wstring FailureText() { return StatusPart(SORBEL_MIXER_STATUS_FAILURE); }
+std::wstring OutcomeText() { return StatusPart(SORBEL_MIXER_STATUS_OUTCOME); }
 
 bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
@@ -200,11 +228,17 @@ int FocusedId() {
     return focus == nullptr ? 0 : GetDlgCtrlID(focus);
 }
 
-// --- the keyboard ------------------------------------------------------------------------
+// --- the keyboard and the mouse ----------------------------------------------------------
 
 bool BringToFront() {
     SetForegroundWindow(g_mixer.window);
-    return WaitFor([] { return GetForegroundWindow() == g_mixer.window; }, 5000);
+    return WaitFor("the mixer to be the foreground window", [] { return GetForegroundWindow() == g_mixer.window; });
+}
+
+bool InForeground() {
+    if (GetForegroundWindow() == g_mixer.window || BringToFront()) return true;
+    printf("    the mixer is not in the foreground\n");
+    return false;
 }
 
 void PushKey(std::vector<INPUT>& inputs, WORD vk, bool up) {
@@ -222,10 +256,7 @@ void PushKey(std::vector<INPUT>& inputs, WORD vk, bool up) {
 // One key press through the system's input queue, as the keyboard makes it: to the window
 // with the focus in the foreground program. With `alt` it is Alt+key (a mnemonic).
 bool Press(WORD vk, bool alt = false, bool shift = false) {
-    if (GetForegroundWindow() != g_mixer.window && !BringToFront()) {
-        printf("    the mixer is not in the foreground\n");
-        return false;
-    }
+    if (!InForeground()) return false;
     std::vector<INPUT> inputs;
     if (alt) PushKey(inputs, VK_MENU, false);
     if (shift) PushKey(inputs, VK_SHIFT, false);
@@ -236,36 +267,113 @@ bool Press(WORD vk, bool alt = false, bool shift = false) {
     return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
-// A key press, then a wait until the window shows what the key must do. The input reaches the
-// window's thread on its own time, so every press waits for an effect that can be seen.
-template <class Condition>
-bool PressUntil(WORD vk, bool alt, Condition condition) {
-    return Press(vk, alt) && WaitFor(condition);
-}
-
-bool PressUntilFocus(WORD vk, bool alt, int id) {
-    return PressUntil(vk, alt, [id] { return FocusedId() == id; });
-}
-
-// A left click at a point of a control, given as fractions of its width and height, through
-// the system's input queue as the mouse makes it.
-bool Click(int id, double fx, double fy) {
-    if (GetForegroundWindow() != g_mixer.window && !BringToFront()) return false;
+// A point of a control on the screen, given as fractions of its width and height.
+POINT PointIn(int id, double fx, double fy) {
     RECT box = {};
     GetWindowRect(Control(id), &box);
-    const int x = box.left + static_cast<int>((box.right - box.left) * fx);
-    const int y = box.top + static_cast<int>((box.bottom - box.top) * fy);
+    return {box.left + static_cast<LONG>((box.right - box.left) * fx), box.top + static_cast<LONG>((box.bottom - box.top) * fy)};
+}
+
+INPUT MouseInput(DWORD flags, POINT at) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT inputs[3] = {};
-    for (INPUT& input : inputs) {
-        input.type = INPUT_MOUSE;
-        input.mi.dx = static_cast<LONG>((x * 65535.0) / (width - 1));
-        input.mi.dy = static_cast<LONG>((y * 65535.0) / (height - 1));
+    input.mi.dx = static_cast<LONG>((at.x * 65535.0) / (width - 1));
+    input.mi.dy = static_cast<LONG>((at.y * 65535.0) / (height - 1));
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    return input;
+}
+
+// Moves the pointer and waits until it stands there for the X server too. Wine moves the X
+// pointer after each move it is given, and the windows' X events about that move (made with
+// the pointer grabbed, so reporting the old place as well as the new one) reach Wine again as
+// moves of their own, late on a loaded machine. Wine answers GetCursorPos from its own record
+// for 100 ms after a change and from the X server after that, so the place has to read the
+// same for longer than that. The pointer goes through a neighbouring pixel first, so that Wine
+// moves the X pointer even when its own record already has the place.
+const DWORD kPointerStillMs = 250;
+
+void PrintPointer(POINT wanted) {
+    POINT at = {};
+    GetCursorPos(&at);
+    printf("      the pointer is at %ld,%ld, wanted at %ld,%ld\n", at.x, at.y, wanted.x, wanted.y);
+}
+
+// Within a pixel: the screen coordinates go through the 0..65535 scale of SendInput.
+bool Near(POINT a, POINT b) { return a.x - b.x <= 1 && b.x - a.x <= 1 && a.y - b.y <= 1 && b.y - a.y <= 1; }
+
+// Sends the pointer to `to` and waits, up to `limitMs`, until it reads there steadily.
+bool SendPointer(POINT to, DWORD limitMs) {
+    INPUT moves[2] = {MouseInput(0, {to.x + 2, to.y}), MouseInput(0, to)};
+    if (SendInput(2, moves, sizeof(INPUT)) != 2) return false;
+    POINT last = {-1, -1};
+    DWORD since = 0;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < limitMs) {
+        POINT at = {};
+        if (GetCursorPos(&at) && Near(at, to)) {
+            if (at.x != last.x || at.y != last.y) {
+                last = at;
+                since = GetTickCount();
+            }
+            if (GetTickCount() - since >= kPointerStillMs) return true;
+        } else {
+            last = {-1, -1};
+        }
+        Sleep(15);
     }
-    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    return SendInput(3, inputs, sizeof(INPUT)) == 3;
+    return false;
+}
+
+// Moves the pointer, sending it again while it does not arrive, until `arrived` holds (by
+// default: it reads at the place).
+bool MovePointer(POINT to, const char* what = "the pointer to stay where it was moved",
+                 const std::function<bool()>& arrived = nullptr) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kReactLimitMs) {
+        if (!SendPointer(to, kNoticeMs)) continue;
+        if (!arrived) return true;
+        const DWORD sent = GetTickCount();
+        while (GetTickCount() - sent < kNoticeMs) {
+            if (arrived()) return true;
+            Sleep(15);
+        }
+    }
+    printf("    gave up after %lu s waiting for %s\n", kReactLimitMs / 1000, what);
+    PrintPointer(to);
+    return false;
+}
+
+// A left click at a point of a control, through the system's input queue as the mouse makes
+// it: the pointer goes there first, and the press and the release carry the same place.
+bool Click(int id, double fx, double fy) {
+    if (!InForeground()) return false;
+    const POINT at = PointIn(id, fx, fy);
+    if (!MovePointer(at)) return false;
+    INPUT inputs[2] = {MouseInput(MOUSEEVENTF_LEFTDOWN, at), MouseInput(MOUSEEVENTF_LEFTUP, at)};
+    return SendInput(2, inputs, sizeof(INPUT)) == 2;
+}
+
+// A part of the window with no control in it: between the session group and the status bar,
+// below the Refresh button.
+POINT EmptySpot() {
+    RECT group = {}, status = {}, refresh = {};
+    GetWindowRect(Control(IDC_SESSION_GROUP), &group);
+    GetWindowRect(Control(IDC_STATUS), &status);
+    GetWindowRect(Control(IDC_REFRESH), &refresh);
+    return {(refresh.left + refresh.right) / 2, (group.bottom + status.top) / 2};
+}
+
+bool RefreshShowsPointer() { return (Send(IDC_REFRESH, BM_GETSTATE) & BST_HOT) != 0; }
+
+// Whether the window has taken every input sent so far. Input reaches a window's thread in
+// the order it was made, so once the window has acted on a pointer move made after everything
+// else, nothing earlier is still on its way: the pointer goes onto the Refresh button, which
+// shows it (BST_HOT), and then off again to an empty part of the window.
+bool InputTaken() {
+    if (!InForeground()) return false;
+    return MovePointer(PointIn(IDC_REFRESH, 0.5, 0.5), "Refresh to show the pointer over it", RefreshShowsPointer) &&
+           MovePointer(EmptySpot(), "Refresh to show the pointer gone", [] { return !RefreshShowsPointer(); });
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -289,6 +397,161 @@ std::string Narrow(const std::wstring& text) {
         printf("%s: \"%s\" lacks \"%s\"\n", #text, Narrow(t_).c_str(), Narrow(part).c_str());         \
         return false;                                                                                 \
     }()
+
+// --- what the window shows, and steps ------------------------------------------------------
+
+// One thing the window shows that an input can change, by name.
+struct Shown {
+    const char* name;
+    std::wstring value;
+};
+
+// The outcome part of the status bar counts the age of an earlier failure by itself ("12 s
+// ago"); that count is left out where it tells whether an input changed anything.
+std::wstring WithoutAge(std::wstring text) {
+    for (const wchar_t* unit : {L" s ago", L" min ago", L" h ago"}) {
+        size_t at = 0;
+        while ((at = text.find(unit, at)) != std::wstring::npos) {
+            size_t digits = at;
+            while (digits > 0 && text[digits - 1] >= L'0' && text[digits - 1] <= L'9') --digits;
+            text.replace(digits, at - digits, L"#");
+            at = digits + 1 + wcslen(unit);
+        }
+    }
+    return text;
+}
+
+struct NamedControl {
+    int id;
+    const char* name;
+};
+
+// Everything in the window that an input can change.
+std::vector<Shown> WhatTheWindowShows() {
+    std::vector<Shown> shown = {
+        {"focus", std::to_wstring(FocusedId())},
+        {"title", TextOf(g_mixer.window)},
+        {"chosen endpoint", std::to_wstring(Send(IDC_ENDPOINT, CB_GETCURSEL))},
+        {"endpoints", std::to_wstring(Send(IDC_ENDPOINT, CB_GETCOUNT))},
+        {"list open", std::to_wstring(Send(IDC_ENDPOINT, CB_GETDROPPEDSTATE))},
+        {"master slider", std::to_wstring(SliderPos(IDC_MASTER))},
+        {"session slider", std::to_wstring(SliderPos(IDC_SESSION))},
+        {"master number", TextOf(Control(IDC_MASTER_VALUE))},
+        {"session number", TextOf(Control(IDC_SESSION_VALUE))},
+        {"status event", EventText()},
+        {"status outcome", WithoutAge(OutcomeText())},
+    };
+    const NamedControl boxes[] = {{IDC_LINKED, "linked"},
+                                  {IDC_SEPARATE, "separate"},
+                                  {IDC_MASTER_MUTE, "master mute"},
+                                  {IDC_SESSION_MUTE, "session mute"}};
+    for (const NamedControl& box : boxes) shown.push_back({box.name, std::to_wstring(Send(box.id, BM_GETCHECK))});
+    const NamedControl controls[] = {{IDC_ENDPOINT, "endpoint list on"}, {IDC_LINKED, "linked on"},
+                                     {IDC_SEPARATE, "separate on"},      {IDC_MASTER, "master slider on"},
+                                     {IDC_MASTER_MUTE, "master mute on"}, {IDC_SESSION, "session slider on"},
+                                     {IDC_SESSION_MUTE, "session mute on"}};
+    for (const NamedControl& control : controls) shown.push_back({control.name, Enabled(control.id) ? L"yes" : L"no"});
+    shown.push_back({"running", MixerRunning() ? L"yes" : L"no"});
+    return shown;
+}
+
+// What differs, as "name: before -> after; ...", empty when nothing does.
+std::string Changes(const std::vector<Shown>& before, const std::vector<Shown>& after) {
+    std::string changes;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i].value == after[i].value) continue;
+        if (!changes.empty()) changes += "; ";
+        changes += std::string(before[i].name) + ": \"" + Narrow(before[i].value) + "\" -> \"" + Narrow(after[i].value) + "\"";
+    }
+    return changes;
+}
+
+// One input to the window, a key press or a click, with a name for messages.
+struct Input {
+    std::string name;
+    std::function<bool()> send;
+};
+
+std::string KeyName(WORD vk) {
+    switch (vk) {
+    case VK_TAB: return "Tab";
+    case VK_ESCAPE: return "Esc";
+    case VK_LEFT: return "Left";
+    case VK_RIGHT: return "Right";
+    case VK_UP: return "Up";
+    case VK_DOWN: return "Down";
+    case VK_PRIOR: return "Page Up";
+    case VK_NEXT: return "Page Down";
+    case VK_HOME: return "Home";
+    case VK_END: return "End";
+    default: return std::string(1, static_cast<char>(vk));
+    }
+}
+
+Input Key(WORD vk, bool alt = false, bool shift = false) {
+    return {std::string(alt ? "Alt+" : "") + (shift ? "Shift+" : "") + KeyName(vk), [=] { return Press(vk, alt, shift); }};
+}
+
+Input ClickOn(int id, double fx, double fy, const char* name) {
+    return {std::string("a click on ") + name, [=] { return Click(id, fx, fy); }};
+}
+
+// Sends `input` and waits until `done` holds, which must not hold before (a step that is done
+// already proves nothing). An input after which the window shows no change at all, although a
+// later input has been seen to arrive, was lost on its way: it is sent again, up to
+// kInputTries times in all. Any other change without `done` is a wrong reaction.
+template <class Condition>
+bool Step(const Input& input, const char* what, Condition done) {
+    if (done()) {
+        printf("    before %s: \"%s\" holds already\n", input.name.c_str(), what);
+        return false;
+    }
+    const std::vector<Shown> before = WhatTheWindowShows();
+    std::string changes;
+    const auto reacted = [&] {
+        if (done()) return true;
+        changes = Changes(before, WhatTheWindowShows());
+        return !changes.empty();
+    };
+    for (int attempt = 1; attempt <= kInputTries; ++attempt) {
+        if (!input.send()) {
+            printf("    %s could not be sent\n", input.name.c_str());
+            return false;
+        }
+        const DWORD start = GetTickCount();
+        while (!reacted() && GetTickCount() - start < kNoticeMs) Sleep(15);
+        // No reaction yet: once a later input is through, this one is not merely late.
+        if (changes.empty() && !done() && !InputTaken()) return false;
+        if (reacted()) {
+            if (WaitFor(what, done)) return true;
+            printf("    %s: the window did something else: %s\n", input.name.c_str(),
+                   Changes(before, WhatTheWindowShows()).c_str());
+            return false;
+        }
+        printf("    %s did not arrive (send %d of %d): the window shows no change\n", input.name.c_str(), attempt,
+               kInputTries);
+    }
+    printf("    %s: no reaction to %d sends, waiting for %s\n", input.name.c_str(), kInputTries, what);
+    return false;
+}
+
+// STEP(input, condition): the input and the condition it must bring about, named by its source.
+#define STEP(input, ...) Step((input), #__VA_ARGS__, [&]() -> bool { return (__VA_ARGS__); })
+
+// An input that must change nothing: once the window has taken it, it shows what it showed.
+bool ChangesNothing(const Input& input) {
+    const std::vector<Shown> before = WhatTheWindowShows();
+    if (!input.send() || !InputTaken()) return false;
+    const std::string changes = Changes(before, WhatTheWindowShows());
+    if (changes.empty()) return true;
+    printf("    %s changed the window: %s\n", input.name.c_str(), changes.c_str());
+    return false;
+}
+
+// A part of a scenario, which starts once the window has taken every input of the one before.
+#define SECTION(...) \
+    SCOPE(__VA_ARGS__); \
+    CHECK(InputTaken())
 
 // --- what the library itself answers -------------------------------------------------------
 
@@ -346,6 +609,19 @@ bool SimOk(const std::string& request) {
     return false;
 }
 
+// Another program's change through the simulator, and what the window must show for it,
+// which must not hold before.
+template <class Condition>
+bool SimStep(const std::string& request, const char* what, Condition done) {
+    if (done()) {
+        printf("    before \"%s\": \"%s\" holds already\n", request.c_str(), what);
+        return false;
+    }
+    return SimOk(request) && WaitFor(what, done);
+}
+
+#define SIM_STEP(request, ...) SimStep((request), #__VA_ARGS__, [&]() -> bool { return (__VA_ARGS__); })
+
 struct SimLevels {
     bool ok = false;
     double master = -1, session = -1;
@@ -391,7 +667,8 @@ bool OfferScreenshot(const wchar_t* name, RECT box) {
     fclose(file);
     MoveFileW(partial.c_str(), rect.c_str());
     const std::wstring done = rect + L".done";
-    return WaitFor([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000);
+    return WaitFor("the screenshot to be taken", [&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                   kStartLimitMs);
 }
 
 BOOL CALLBACK FindDroppedList(HWND window, LPARAM parameter) {
@@ -419,7 +696,7 @@ bool OfferScreenshots() {
     // The open list is a window of its own on the mixer's thread (GetComboBoxInfo does not
     // reach into another process).
     HWND listWindow = nullptr;
-    const bool dropped = WaitFor([&] { return (listWindow = DroppedList()) != nullptr; });
+    const bool dropped = WaitFor("the endpoint list to open", [&] { return (listWindow = DroppedList()) != nullptr; });
     if (dropped) {
         RECT list = {};
         GetWindowRect(listWindow, &list);
@@ -428,8 +705,8 @@ bool OfferScreenshots() {
         ok = OfferScreenshot(L"endpoints", both) && ok;
     }
     Send(IDC_ENDPOINT, CB_SHOWDROPDOWN, FALSE);
-    WaitFor([] { return Send(IDC_ENDPOINT, CB_GETDROPPEDSTATE) == 0; });
-    return ok && dropped;
+    const bool closed = WAIT_UNTIL(Send(IDC_ENDPOINT, CB_GETDROPPEDSTATE) == 0);
+    return ok && dropped && closed;
 }
 
 std::wstring Lower(std::wstring text) {
@@ -496,11 +773,17 @@ SORBEL_CASE(window_starts_with_every_control) {
         {IDC_ENDPOINT, WC_COMBOBOXW},     {IDC_REFRESH, WC_BUTTONW},        {IDC_LINKED, WC_BUTTONW},
         {IDC_SEPARATE, WC_BUTTONW},       {IDC_MASTER, TRACKBAR_CLASSW},    {IDC_MASTER_VALUE, WC_STATICW},
         {IDC_MASTER_MUTE, WC_BUTTONW},    {IDC_SESSION, TRACKBAR_CLASSW},   {IDC_SESSION_VALUE, WC_STATICW},
-        {IDC_SESSION_MUTE, WC_BUTTONW},   {IDC_STATUS, STATUSCLASSNAMEW},
+        {IDC_SESSION_MUTE, WC_BUTTONW},   {IDC_SESSION_NOTE, WC_STATICW},   {IDC_STATUS, STATUSCLASSNAMEW},
     };
     for (const Expected& control : controls) {
         SCOPE("control %d", control.id);
         if (CHECK(Control(control.id) != nullptr)) CHECK(lstrcmpiW(ClassOf(Control(control.id)).c_str(), control.className) == 0);
+    }
+    {
+        // The window plays nothing: it says that its session slider is its own session's.
+        SCOPE("session note");
+        CHECK_TEXT_HAS(TextOf(Control(IDC_SESSION_NOTE)), L"Sorbel Mixer's own audio session");
+        CHECK_TEXT_HAS(TextOf(Control(IDC_SESSION_NOTE)), L"plays no sound");
     }
     for (int id : {IDC_MASTER, IDC_SESSION}) {
         SCOPE("slider %d", id);
@@ -525,22 +808,21 @@ SORBEL_CASE(window_starts_with_every_control) {
 
 // Tab goes round the controls in order; Shift+Tab goes back.
 void CheckTabOrder(const std::vector<int>& order) {
-    if (!CHECK(PressUntilFocus('E', true, IDC_ENDPOINT))) return;
+    // The window starts with the focus on the endpoint list.
+    if (FocusedId() != IDC_ENDPOINT && !CHECK(STEP(Key('E', true), FocusedId() == IDC_ENDPOINT))) return;
     for (size_t i = 1; i <= order.size(); ++i) {
         SCOPE("Tab %d", static_cast<int>(i));
         const int expected = order[i % order.size()];
-        CHECK(Press(VK_TAB));
-        WaitFor([expected] { return FocusedId() == expected; });
+        CHECK(STEP(Key(VK_TAB), FocusedId() == expected));
         CHECK_EQ(FocusedId(), expected);
     }
-    CHECK(Press(VK_TAB, false, true));
-    WaitFor([&] { return FocusedId() == order.back(); });
+    CHECK(STEP(Key(VK_TAB, false, true), FocusedId() == order.back()));
     CHECK_EQ(FocusedId(), order.back());
 }
 
 // The mixer's process ends, with exit code 0, within a bounded wait.
 void CheckExitsCleanly() {
-    CHECK(WaitFor([] { return !MixerRunning(); }, 20000));
+    CHECK(WaitFor("the mixer's process to end", [] { return !MixerRunning(); }, kExitLimitMs));
     DWORD code = 1234;
     GetExitCodeProcess(g_mixer.process.hProcess, &code);
     CHECK_EQ(code, 0);
@@ -552,6 +834,22 @@ void CloseAndCheckExit() {
 }
 
 // --- Wine's own Core Audio ---------------------------------------------------------------
+
+// A call as the status bar names it, and its outcomes there.
+std::wstring CallText(const wchar_t* function, const std::wstring& arguments) {
+    return std::wstring(function) + L"(" + arguments + L")";
+}
+std::wstring CallText(const wchar_t* function, int argument) { return CallText(function, std::to_wstring(argument)); }
+std::wstring Success(const std::wstring& call) { return call + L" succeeded"; }
+std::wstring Failure(const std::wstring& call, const wchar_t* result) { return call + L" failed: " + result; }
+
+bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+
+// The outcome part shows `call` succeeded last, and the earlier failure `failed` with its age.
+bool ShowsSuccessAfterFailure(const std::wstring& call, const std::wstring& failed, const wchar_t* result) {
+    const std::wstring text = OutcomeText();
+    return StartsWith(text, Success(call) + L"; " + failed + L" failed ") && Contains(text, std::wstring(L" ago: ") + result);
+}
 
 std::wstring ExpectedItem(const LibraryEndpoint& endpoint, bool isDefault) {
     return endpoint.deviceDesc + L" (" + endpoint.interfaceName + L")" + (isDefault ? L", default" : L"");
@@ -598,86 +896,92 @@ void CheckEndpointList() {
 
 void WineAudioStory() {
     if (!g_started) return;
+    // The master change that the system refuses; later successes show it with its age.
+    std::wstring refused;
     const std::vector<LibraryEndpoint>& endpoints = g_endpoints;
     CheckEndpointList();
     {
         // Wine's Core Audio refuses to set the master level: the window says so by result
         // code name and shows the level the endpoint really has.
         SCOPE("master slider by keyboard, refused by the system");
-        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
         const int before = SliderPos(IDC_MASTER);
-        CHECK(Press(VK_LEFT));
-        CHECK(WaitFor([] { return Contains(FailureText(), L"SetMainVolume failed: SORBEL_RESULT_FAILED"); }));
-        CHECK_TEXT_HAS(FailureText(), L"SetMainVolume failed: SORBEL_RESULT_FAILED");
-        CHECK_EQ(SliderPos(IDC_MASTER), before);
+        CHECK(before > 0);
+        refused = CallText(L"SetMainVolume", before - 1);
+        CHECK(STEP(Key(VK_LEFT), OutcomeText() == Failure(refused, L"SORBEL_RESULT_FAILED")));
+        CHECK(WAIT_UNTIL(SliderPos(IDC_MASTER) == before));
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), before);
         CHECK(MixerRunning());
     }
-    const std::wstring failureBefore = FailureText();
     {
         SCOPE("separate mode by its mnemonic");
-        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
+        CHECK(STEP(Key('P', true), Checked(IDC_SEPARATE) && Enabled(IDC_SESSION)));
         CHECK(Checked(IDC_SEPARATE));
         CHECK(!Checked(IDC_LINKED));
         CHECK(Enabled(IDC_SESSION));
         CHECK(Enabled(IDC_SESSION_MUTE));
         CHECK_TEXT_HAS(EventText(), L"Bound in separate mode");
+        // The binding's own outcome, not the refusal before it, which is shown as earlier.
+        const std::wstring binding = CallText(L"InitializeEndPoint", std::to_wstring(g_defaultIndex) + L", separate");
+        CHECK(ShowsSuccessAfterFailure(binding, refused, L"SORBEL_RESULT_FAILED"));
     }
     {
         SCOPE("session slider by keyboard");
-        CHECK(PressUntilFocus('I', true, IDC_SESSION));
-        CHECK(PressUntil(VK_END, false, [] { return NumberShown(IDC_SESSION_VALUE) == 100; }));
+        CHECK(STEP(Key('I', true), FocusedId() == IDC_SESSION));
+        CHECK(STEP(Key(VK_HOME), NumberShown(IDC_SESSION_VALUE) == 0));
+        CHECK(STEP(Key(VK_END), NumberShown(IDC_SESSION_VALUE) == 100));
         CHECK_EQ(SliderPos(IDC_SESSION), 100);
-        struct Step {
+        struct KeyStep {
             WORD key;
             const char* name;
             int expected;
         };
-        const Step steps[] = {
+        const KeyStep steps[] = {
             {VK_NEXT, "Page Down", 90}, {VK_NEXT, "Page Down", 80}, {VK_DOWN, "Down", 79}, {VK_LEFT, "Left", 78},
             {VK_PRIOR, "Page Up", 88},  {VK_UP, "Up", 89},          {VK_RIGHT, "Right", 90}, {VK_HOME, "Home", 0},
             {VK_PRIOR, "Page Up", 10},  {VK_END, "End", 100},       {VK_NEXT, "Page Down", 90},
         };
-        for (const Step& step : steps) {
+        for (const KeyStep& step : steps) {
             SCOPE("%s to %d", step.name, step.expected);
             const int expected = step.expected;
-            CHECK(PressUntil(step.key, false, [expected] { return NumberShown(IDC_SESSION_VALUE) == expected; }));
+            CHECK(STEP(Key(step.key), NumberShown(IDC_SESSION_VALUE) == expected));
             // The slider, and the number the library reads back after the setter.
             CHECK_EQ(SliderPos(IDC_SESSION), step.expected);
             CHECK_EQ(NumberShown(IDC_SESSION_VALUE), step.expected);
+            CHECK(ShowsSuccessAfterFailure(CallText(L"SetAppVolume", step.expected), refused, L"SORBEL_RESULT_FAILED"));
         }
-        CHECK(FailureText() == failureBefore);
     }
     {
         SCOPE("session mute by its mnemonic");
         CHECK(!Checked(IDC_SESSION_MUTE));
-        CHECK(PressUntil('T', true, [] { return Checked(IDC_SESSION_MUTE); }));
-        CHECK(PressUntil('T', true, [] { return !Checked(IDC_SESSION_MUTE); }));
-        CHECK(FailureText() == failureBefore);
+        CHECK(STEP(Key('T', true), Checked(IDC_SESSION_MUTE)));
+        CHECK(StartsWith(OutcomeText(), Success(CallText(L"SetAppMute", L"TRUE"))));
+        CHECK(STEP(Key('T', true), !Checked(IDC_SESSION_MUTE)));
+        CHECK(StartsWith(OutcomeText(), Success(CallText(L"SetAppMute", L"FALSE"))));
     }
     CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_SEPARATE, IDC_MASTER, IDC_MASTER_MUTE, IDC_SESSION, IDC_SESSION_MUTE});
     {
         SCOPE("another endpoint from the drop-down, by keyboard");
         const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
         if (CHECK(wanted >= 0)) {
-            CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
-            CHECK(PressUntil(VK_HOME, false, [] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == 0; }));
+            CHECK(STEP(Key('E', true), FocusedId() == IDC_ENDPOINT));
+            if (Send(IDC_ENDPOINT, CB_GETCURSEL) != 0) CHECK(STEP(Key(VK_HOME), Send(IDC_ENDPOINT, CB_GETCURSEL) == 0));
             for (int i = 1; i <= wanted; ++i)
-                CHECK(PressUntil(VK_DOWN, false, [i] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == i; }));
+                CHECK(STEP(Key(VK_DOWN), Send(IDC_ENDPOINT, CB_GETCURSEL) == i));
             CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), wanted);
-            CHECK(WaitFor([] { return Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd"); }));
+            CHECK(WAIT_UNTIL(Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd")));
             CHECK_TEXT_HAS(TextOf(g_mixer.window), L"Sorbel Mixer \u2013 Kopfh\u00f6rer S\u00fcd");
             CHECK_TEXT_HAS(EventText(), L"Bound in separate mode");
             CHECK(Checked(IDC_SEPARATE));
             CHECK(Enabled(IDC_SESSION));
             // A fresh binding: the window reads the new endpoint's values.
             CHECK_EQ(SliderPos(IDC_SESSION), NumberShown(IDC_SESSION_VALUE));
-            CHECK(PressUntilFocus('I', true, IDC_SESSION));
+            CHECK(STEP(Key('I', true), FocusedId() == IDC_SESSION));
             const int start = NumberShown(IDC_SESSION_VALUE);
             const int lower = start >= 10 ? start - 10 : 0;
-            CHECK(PressUntil(VK_NEXT, false, [lower] { return NumberShown(IDC_SESSION_VALUE) == lower; }));
+            CHECK(STEP(Key(VK_NEXT), NumberShown(IDC_SESSION_VALUE) == lower));
             CHECK_EQ(SliderPos(IDC_SESSION), lower);
-            CHECK(FailureText() == failureBefore);
+            CHECK(ShowsSuccessAfterFailure(CallText(L"SetAppVolume", lower), refused, L"SORBEL_RESULT_FAILED"));
         }
     }
     {
@@ -685,17 +989,17 @@ void WineAudioStory() {
         const LRESULT selected = Send(IDC_ENDPOINT, CB_GETCURSEL);
         // Emptied here, the event part shows the new binding once the refresh has run.
         SendMessageW(Control(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, 0);
-        CHECK(PressUntil('R', true, [] { return Contains(EventText(), L"Bound in separate mode"); }));
-        CHECK(WaitFor([&] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == selected && Enabled(IDC_SESSION); }));
+        CHECK(STEP(Key('R', true), Contains(EventText(), L"Bound in separate mode")));
+        CHECK(WAIT_UNTIL(Send(IDC_ENDPOINT, CB_GETCURSEL) == selected && Enabled(IDC_SESSION)));
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), selected);
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCOUNT), static_cast<LRESULT>(endpoints.size()));
         CHECK(Checked(IDC_SEPARATE));
-        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        CHECK(STEP(Key('I', true), FocusedId() == IDC_SESSION));
         const int start = NumberShown(IDC_SESSION_VALUE);
-        const int higher = start <= 98 ? start + 2 : 100;
-        CHECK(Press(VK_UP));
-        CHECK(PressUntil(VK_UP, false, [higher] { return NumberShown(IDC_SESSION_VALUE) == higher; }));
-        CHECK_EQ(SliderPos(IDC_SESSION), higher);
+        CHECK(start >= 2);
+        CHECK(STEP(Key(VK_DOWN), NumberShown(IDC_SESSION_VALUE) == start - 1));
+        CHECK(STEP(Key(VK_DOWN), NumberShown(IDC_SESSION_VALUE) == start - 2));
+        CHECK_EQ(SliderPos(IDC_SESSION), start - 2);
     }
     CHECK(OfferScreenshots());
     CloseAndCheckExit();
@@ -721,59 +1025,56 @@ void SimulatedStory() {
     }
     CheckEndpointList();
     {
-        SCOPE("master slider by keyboard sets the endpoint's level");
+        SECTION("master slider by keyboard sets the endpoint's level");
         CHECK(SimOk("clear"));
-        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
         CHECK_EQ(SliderPos(IDC_MASTER), 80);
-        CHECK(PressUntil(VK_LEFT, false, [] { return Near(Levels(kSpeakers).master, 0.79); }));
+        CHECK(STEP(Key(VK_LEFT), Near(Levels(kSpeakers).master, 0.79)));
         CHECK_LEVEL(Levels(kSpeakers).master, 0.79);
-        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kSpeakers).master, 0.89); }));
+        CHECK(STEP(Key(VK_PRIOR), Near(Levels(kSpeakers).master, 0.89)));
         CHECK_LEVEL(Levels(kSpeakers).master, 0.89);
-        CHECK(PressUntil(VK_DOWN, false, [] { return Near(Levels(kSpeakers).master, 0.88); }));
+        CHECK(STEP(Key(VK_DOWN), Near(Levels(kSpeakers).master, 0.88)));
         CHECK(SimOk("wait"));
         // Each key one write; the change messages of those writes only move the controls.
-        CHECK(WaitFor([] { return Contains(EventText(), L"Master message") && Contains(EventText(), L"master 88"); }));
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"Master message") && Contains(EventText(), L"master 88")));
         CHECK_TEXT_HAS(EventText(), L": master 88, session 100");
         CHECK_EQ(SetMasterCalls(), 3);
         CHECK_EQ(SliderPos(IDC_MASTER), 88);
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 88);
+        CHECK(OutcomeText() == Success(CallText(L"SetMainVolume", 88)));
     }
     {
         // A click on the slider's channel right of the thumb moves it one page up; a click
         // on the check box mutes.
-        SCOPE("master slider and mute by mouse");
-        CHECK(Click(IDC_MASTER, 0.95, 0.5));
-        CHECK(WaitFor([] { return Near(Levels(kSpeakers).master, 0.98); }));
-        CHECK_LEVEL(Levels(kSpeakers).master, 0.98);
-        CHECK(WaitFor([] { return NumberShown(IDC_MASTER_VALUE) == 98; }));
-        CHECK(Click(IDC_MASTER_MUTE, 0.1, 0.5));
-        CHECK(WaitFor([] { return Levels(kSpeakers).masterMute == 1 && Checked(IDC_MASTER_MUTE); }));
-        CHECK(Click(IDC_MASTER_MUTE, 0.1, 0.5));
-        CHECK(WaitFor([] { return Levels(kSpeakers).masterMute == 0 && !Checked(IDC_MASTER_MUTE); }));
-        CHECK(PressUntilFocus('M', true, IDC_MASTER));
-        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).master, 0.88); }));
+        SECTION("master slider and mute by mouse");
+        CHECK(STEP(ClickOn(IDC_MASTER, 0.95, 0.5, "the master slider right of its thumb"),
+                   Near(Levels(kSpeakers).master, 0.98)));
+        CHECK(WAIT_UNTIL(NumberShown(IDC_MASTER_VALUE) == 98));
+        CHECK(STEP(ClickOn(IDC_MASTER_MUTE, 0.1, 0.5, "the master Mute box"),
+                   Levels(kSpeakers).masterMute == 1 && Checked(IDC_MASTER_MUTE)));
+        CHECK(OutcomeText() == Success(CallText(L"SetMainMute", L"TRUE")));
+        CHECK(STEP(ClickOn(IDC_MASTER_MUTE, 0.1, 0.5, "the master Mute box"),
+                   Levels(kSpeakers).masterMute == 0 && !Checked(IDC_MASTER_MUTE)));
+        CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
+        CHECK(STEP(Key(VK_NEXT), Near(Levels(kSpeakers).master, 0.88)));
         CHECK_EQ(SliderPos(IDC_MASTER), 88);
     }
     {
-        SCOPE("master mute by its mnemonic");
-        CHECK(PressUntil('U', true, [] { return Levels(kSpeakers).masterMute == 1; }));
-        CHECK(WaitFor([] { return Checked(IDC_MASTER_MUTE); }));
-        CHECK(PressUntil('U', true, [] { return Levels(kSpeakers).masterMute == 0; }));
-        CHECK(WaitFor([] { return !Checked(IDC_MASTER_MUTE); }));
+        SECTION("master mute by its mnemonic");
+        CHECK(STEP(Key('U', true), Levels(kSpeakers).masterMute == 1));
+        CHECK(WAIT_UNTIL(Checked(IDC_MASTER_MUTE)));
+        CHECK(STEP(Key('U', true), Levels(kSpeakers).masterMute == 0));
+        CHECK(WAIT_UNTIL(!Checked(IDC_MASTER_MUTE)));
     }
     {
-        SCOPE("another program sets the master volume and mute");
+        SECTION("another program sets the master volume and mute");
         CHECK(SimOk("wait"));
         CHECK(SimOk("clear"));
-        CHECK(SimOk("other-master speakers 0.35"));
-        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 35; }));
-        CHECK_EQ(SliderPos(IDC_MASTER), 35);
+        CHECK(SIM_STEP("other-master speakers 0.35", SliderPos(IDC_MASTER) == 35));
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 35);
-        CHECK(WaitFor([] { return Contains(EventText(), L"master 35"); }));
-        CHECK(SimOk("other-master-mute speakers 1"));
-        CHECK(WaitFor([] { return Checked(IDC_MASTER_MUTE); }));
-        CHECK(SimOk("other-master-mute speakers 0"));
-        CHECK(WaitFor([] { return !Checked(IDC_MASTER_MUTE); }));
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"master 35")));
+        CHECK(SIM_STEP("other-master-mute speakers 1", Checked(IDC_MASTER_MUTE)));
+        CHECK(SIM_STEP("other-master-mute speakers 0", !Checked(IDC_MASTER_MUTE)));
         CHECK(SimOk("wait"));
         // The window read the new values and set nothing back.
         CHECK_EQ(SetMasterCalls(), 0);
@@ -783,127 +1084,128 @@ void SimulatedStory() {
     {
         // Linked mode: the user moves this program's session in the system mixer; the library
         // folds it into the master volume and the slider shows the product.
-        SCOPE("linked mode: the system mixer moves the session");
-        CHECK(SimOk("other-session speakers 0.5"));
-        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 17; }));
-        CHECK_EQ(SliderPos(IDC_MASTER), 17);
+        SECTION("linked mode: the system mixer moves the session");
+        CHECK(SIM_STEP("other-session speakers 0.5", SliderPos(IDC_MASTER) == 17));
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 17);
         CHECK(SimOk("wait"));
         const SimLevels levels = Levels(kSpeakers);
         CHECK_LEVEL(levels.master, 0.175);
         CHECK_LEVEL(levels.session, 1.0);
-        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 100; }));
+        CHECK(WAIT_UNTIL(SliderPos(IDC_SESSION) == 100));
         CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 100);
         CHECK(!Enabled(IDC_SESSION));
         // The fold's one master write, none of the window's.
         CHECK_EQ(SetMasterCalls(), 1);
     }
     {
-        SCOPE("separate mode: the session slider");
-        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
-        CHECK(PressUntilFocus('I', true, IDC_SESSION));
-        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.9); }));
+        SECTION("separate mode: the session slider");
+        CHECK(STEP(Key('P', true), Checked(IDC_SEPARATE) && Enabled(IDC_SESSION)));
+        CHECK(STEP(Key('I', true), FocusedId() == IDC_SESSION));
+        CHECK(STEP(Key(VK_NEXT), Near(Levels(kSpeakers).session, 0.9)));
         CHECK_LEVEL(Levels(kSpeakers).session, 0.9);
-        CHECK(PressUntil(VK_NEXT, false, [] { return Near(Levels(kSpeakers).session, 0.8); }));
-        CHECK(PressUntil(VK_UP, false, [] { return Near(Levels(kSpeakers).session, 0.81); }));
-        CHECK(WaitFor([] { return NumberShown(IDC_SESSION_VALUE) == 81; }));
+        CHECK(STEP(Key(VK_NEXT), Near(Levels(kSpeakers).session, 0.8)));
+        CHECK(STEP(Key(VK_UP), Near(Levels(kSpeakers).session, 0.81)));
+        CHECK(WAIT_UNTIL(NumberShown(IDC_SESSION_VALUE) == 81));
         CHECK_EQ(SliderPos(IDC_SESSION), 81);
         // The master stays where it was: separate mode folds nothing.
         CHECK_LEVEL(Levels(kSpeakers).master, 0.175);
         CHECK(SimOk("wait"));
         CHECK(SimOk("clear"));
-        CHECK(SimOk("other-session speakers 0.43"));
-        CHECK(WaitFor([] { return SliderPos(IDC_SESSION) == 43; }));
+        CHECK(SIM_STEP("other-session speakers 0.43", SliderPos(IDC_SESSION) == 43));
         CHECK_EQ(NumberShown(IDC_SESSION_VALUE), 43);
-        CHECK(WaitFor([] { return Contains(EventText(), L"Session message") && Contains(EventText(), L"session 43"); }));
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"Session message") && Contains(EventText(), L"session 43")));
         CHECK_TEXT_HAS(EventText(), L": master 17, session 43");
-        CHECK(SimOk("other-session-mute speakers 1"));
-        CHECK(WaitFor([] { return Checked(IDC_SESSION_MUTE); }));
+        CHECK(SIM_STEP("other-session-mute speakers 1", Checked(IDC_SESSION_MUTE)));
         CHECK(SimOk("wait"));
         CHECK_EQ(SimCount("SessionSetMasterVolume"), 0);
         CHECK_EQ(SimCount("SessionSetMute"), 0);
         CHECK_EQ(SetMasterCalls(), 0);
-        CHECK(PressUntil('T', true, [] { return Levels(kSpeakers).sessionMute == 0; }));
-        CHECK(WaitFor([] { return !Checked(IDC_SESSION_MUTE); }));
+        CHECK(STEP(Key('T', true), Levels(kSpeakers).sessionMute == 0));
+        CHECK(WAIT_UNTIL(!Checked(IDC_SESSION_MUTE)));
     }
     {
-        SCOPE("a non-ASCII endpoint chosen by keyboard");
+        SECTION("a non-ASCII endpoint chosen by keyboard");
         const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
-        CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
-        CHECK(PressUntil(VK_HOME, false, [] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == 0; }));
+        CHECK(wanted > 0);
+        CHECK(STEP(Key('E', true), FocusedId() == IDC_ENDPOINT));
+        if (Send(IDC_ENDPOINT, CB_GETCURSEL) != 0) CHECK(STEP(Key(VK_HOME), Send(IDC_ENDPOINT, CB_GETCURSEL) == 0));
         for (int i = 1; i <= wanted; ++i)
-            CHECK(PressUntil(VK_DOWN, false, [i] { return Send(IDC_ENDPOINT, CB_GETCURSEL) == i; }));
-        CHECK(WaitFor([] { return Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd"); }));
-        CHECK(WaitFor([] { return Enabled(IDC_MASTER); }));
+            CHECK(STEP(Key(VK_DOWN), Send(IDC_ENDPOINT, CB_GETCURSEL) == i));
+        CHECK(WAIT_UNTIL(Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd")));
+        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER)));
         CHECK_EQ(SliderPos(IDC_MASTER), 50);
-        CHECK(PressUntil('L', true, [] { return Checked(IDC_LINKED) && !Enabled(IDC_SESSION); }));
-        CHECK(PressUntilFocus('M', true, IDC_MASTER));
-        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kHeadphones).master, 0.6); }));
-        CHECK(PressUntil(VK_PRIOR, false, [] { return Near(Levels(kHeadphones).master, 0.7); }));
-        CHECK(SimOk("other-session headphones 0.5"));
-        CHECK(WaitFor([] { return SliderPos(IDC_MASTER) == 35; }));
+        CHECK(STEP(Key('L', true), Checked(IDC_LINKED) && !Enabled(IDC_SESSION)));
+        CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
+        CHECK(STEP(Key(VK_PRIOR), Near(Levels(kHeadphones).master, 0.6)));
+        CHECK(STEP(Key(VK_PRIOR), Near(Levels(kHeadphones).master, 0.7)));
+        CHECK(SIM_STEP("other-session headphones 0.5", SliderPos(IDC_MASTER) == 35));
         CHECK_EQ(NumberShown(IDC_MASTER_VALUE), 35);
-        CHECK(WaitFor([] { return Contains(EventText(), L"master 35, session 100"); }));
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"master 35, session 100")));
     }
     CHECK(OfferScreenshots());
-    const std::wstring failureBefore = FailureText();
     {
-        SCOPE("a call that fails");
-        CHECK_TEXT_HAS(failureBefore, L"No failed call");
-        CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
-        CHECK(PressUntilFocus('I', true, IDC_SESSION));
+        // The status bar shows the last call's outcome: the failure while it is the last, and
+        // once a later call succeeds, that success, with the failure as an earlier one and its age.
+        SECTION("a call that fails, and one that succeeds after it");
+        CHECK(!Contains(OutcomeText(), L"failed"));
+        CHECK(STEP(Key('P', true), Checked(IDC_SEPARATE) && Enabled(IDC_SESSION)));
+        CHECK(STEP(Key('I', true), FocusedId() == IDC_SESSION));
         const int start = SliderPos(IDC_SESSION);
+        CHECK(start >= 20);
+        const std::wstring refused = CallText(L"SetAppVolume", start - 10);
         CHECK(SimOk("fail SessionSetMasterVolume 1"));
-        CHECK(Press(VK_NEXT));
-        CHECK(WaitFor([] { return Contains(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED"); }));
-        CHECK_TEXT_HAS(FailureText(), L"SetAppVolume failed: SORBEL_RESULT_FAILED");
+        CHECK(STEP(Key(VK_NEXT), OutcomeText() == Failure(refused, L"SORBEL_RESULT_FAILED")));
         // The slider goes back to what the session has.
-        CHECK(WaitFor([start] { return SliderPos(IDC_SESSION) == start; }));
+        CHECK(WAIT_UNTIL(SliderPos(IDC_SESSION) == start));
         CHECK_EQ(NumberShown(IDC_SESSION_VALUE), start);
         CHECK_LEVEL(Levels(kHeadphones).session, start / 100.0);
-        CHECK(PressUntil(VK_NEXT, false, [start] { return Near(Levels(kHeadphones).session, (start - 10) / 100.0); }));
-        CHECK(WaitFor([start] { return NumberShown(IDC_SESSION_VALUE) == start - 10; }));
+        CHECK(STEP(Key(VK_NEXT), Near(Levels(kHeadphones).session, (start - 10) / 100.0)));
+        CHECK(WAIT_UNTIL(NumberShown(IDC_SESSION_VALUE) == start - 10));
+        if (!CHECK(ShowsSuccessAfterFailure(refused, refused, L"SORBEL_RESULT_FAILED")))
+            printf("      outcome: \"%s\"\n", Narrow(OutcomeText()).c_str());
+        // The age goes on by itself.
+        CHECK(WAIT_UNTIL(!Contains(OutcomeText(), L" 0 s ago") && Contains(OutcomeText(), L" s ago")));
     }
     {
         // The platform refuses the endpoint's volume control: the window says which code the
         // binding failed with, shows no endpoint as bound, and binds the next one chosen.
-        SCOPE("a binding that fails");
-        CHECK(PressUntilFocus('E', true, IDC_ENDPOINT));
-        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Kopfh\u00f6rer S\u00fcd"));
+        SECTION("a binding that fails");
+        CHECK(STEP(Key('E', true), FocusedId() == IDC_ENDPOINT));
+        const int headphones = FindItem(L"Kopfh\u00f6rer S\u00fcd");
+        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), headphones);
         CHECK(SimOk("fail ActivateEndpointVolume 1"));
-        CHECK(PressUntil(VK_HOME, false, [] {
-            return Contains(FailureText(), L"InitializeEndPoint failed: SORBEL_RESULT_NO_ENDPOINT_VOLUME");
-        }));
-        CHECK_TEXT_HAS(FailureText(), L"InitializeEndPoint failed: SORBEL_RESULT_NO_ENDPOINT_VOLUME");
-        CHECK(WaitFor([] { return !Enabled(IDC_MASTER) && !Enabled(IDC_SESSION); }));
+        const std::wstring binding = CallText(L"InitializeEndPoint", L"0, separate");
+        CHECK(STEP(Key(VK_HOME), OutcomeText() == Failure(binding, L"SORBEL_RESULT_NO_ENDPOINT_VOLUME")));
+        CHECK(WAIT_UNTIL(!Enabled(IDC_MASTER) && !Enabled(IDC_SESSION)));
         CHECK(TextOf(g_mixer.window) == L"Sorbel Mixer");
         CHECK_TEXT_HAS(EventText(), L"Not bound");
-        CHECK(PressUntil(VK_DOWN, false, [] { return Enabled(IDC_MASTER) && Enabled(IDC_SESSION); }));
+        CHECK(headphones == 1);
+        CHECK(STEP(Key(VK_DOWN), Enabled(IDC_MASTER) && Enabled(IDC_SESSION)));
         CHECK_TEXT_HAS(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd");
+        CHECK(ShowsSuccessAfterFailure(CallText(L"InitializeEndPoint", L"1, separate"), binding,
+                                       L"SORBEL_RESULT_NO_ENDPOINT_VOLUME"));
         CHECK(Checked(IDC_SEPARATE));
         CHECK_EQ(SliderPos(IDC_MASTER), 35);
         CHECK(MixerRunning());
     }
     {
-        SCOPE("the endpoint disappears");
-        CHECK(PressUntilFocus('M', true, IDC_MASTER));
+        SECTION("the endpoint disappears");
+        CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
         CHECK(SimOk("active headphones 0"));
-        const std::wstring before = FailureText();
-        CHECK(Press(VK_RIGHT));
         // The setter fails, and so do the readings after it (the last one is shown).
-        CHECK(WaitFor([&] { return FailureText() != before; }));
-        CHECK_TEXT_HAS(FailureText(), L"failed: SORBEL_RESULT_FAILED");
+        CHECK(STEP(Key(VK_RIGHT), StartsWith(OutcomeText(), L"Get") && Contains(OutcomeText(), L"failed: SORBEL_RESULT_FAILED")));
         // Nothing can be read: the controls are off until another endpoint is chosen.
-        CHECK(WaitFor([] { return !Enabled(IDC_MASTER); }));
+        CHECK(WAIT_UNTIL(!Enabled(IDC_MASTER)));
         CHECK_LEVEL(Levels(kHeadphones).master, 0.35);
         CHECK(!Enabled(IDC_SESSION));
         CHECK(MixerRunning());
         // A refresh lists what is left and binds the default endpoint.
-        CHECK(PressUntil('R', true, [] { return Send(IDC_ENDPOINT, CB_GETCOUNT) == 3; }));
+        CHECK(STEP(Key('R', true), Send(IDC_ENDPOINT, CB_GETCOUNT) == 3));
         CHECK(FindItem(L"Kopfh\u00f6rer S\u00fcd") < 0);
-        CHECK(!Contains(FailureText(), L"GetDefaultEndpointIndex"));
-        CHECK(WaitFor([] { return Enabled(IDC_MASTER); }));
+        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER)));
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Lautsprecher"));
+        CHECK(StartsWith(OutcomeText(), Success(CallText(L"InitializeEndPoint",
+                                                         std::to_wstring(FindItem(L"Lautsprecher")) + L", separate"))));
         CHECK_EQ(SliderPos(IDC_MASTER), 17);
         CHECK(Checked(IDC_SEPARATE));
         CHECK(MixerRunning());
@@ -932,10 +1234,11 @@ void HighDpiStory() {
     if (!g_started) return;
     CHECK_EQ(WindowDpi(g_mixer.window), 144);
     CHECK(Send(IDC_ENDPOINT, CB_GETCOUNT) > 0);
-    CHECK(PressUntil('P', true, [] { return Checked(IDC_SEPARATE) && Enabled(IDC_SESSION); }));
-    CHECK(PressUntilFocus('I', true, IDC_SESSION));
-    CHECK(PressUntil(VK_END, false, [] { return NumberShown(IDC_SESSION_VALUE) == 100; }));
-    CHECK(PressUntil(VK_NEXT, false, [] { return NumberShown(IDC_SESSION_VALUE) == 90; }));
+    CHECK(STEP(Key('P', true), Checked(IDC_SEPARATE) && Enabled(IDC_SESSION)));
+    CHECK(STEP(Key('I', true), FocusedId() == IDC_SESSION));
+    CHECK(STEP(Key(VK_HOME), NumberShown(IDC_SESSION_VALUE) == 0));
+    CHECK(STEP(Key(VK_END), NumberShown(IDC_SESSION_VALUE) == 100));
+    CHECK(STEP(Key(VK_NEXT), NumberShown(IDC_SESSION_VALUE) == 90));
     CHECK_EQ(SliderPos(IDC_SESSION), 90);
     CHECK(OfferScreenshots());
     CloseAndCheckExit();
@@ -954,14 +1257,14 @@ void NoEndpointStory() {
     CHECK(Enabled(IDC_REFRESH));
     CHECK_TEXT_HAS(EventText(), L"No active playback endpoint");
     // Keys at disabled controls and a refresh change nothing and break nothing.
-    CHECK(Press('M', true));
-    CHECK(Press(VK_RIGHT));
+    CHECK(ChangesNothing(Key('M', true)));
+    CHECK(ChangesNothing(Key(VK_RIGHT)));
     SendMessageW(Control(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, 0);
-    CHECK(PressUntil('R', true, [] { return Contains(EventText(), L"No active playback endpoint"); }));
+    CHECK(STEP(Key('R', true), Contains(EventText(), L"No active playback endpoint")));
     CHECK(!Enabled(IDC_MASTER));
     CHECK(MixerRunning());
     // Esc closes the window, as in any small dialog.
-    CHECK(Press(VK_ESCAPE));
+    CHECK(STEP(Key(VK_ESCAPE), !MixerRunning()));
     CheckExitsCleanly();
 }
 
@@ -974,6 +1277,8 @@ SORBEL_CASE(scenario) {
         HighDpiStory();
     } else if (g_scenario == L"no-endpoint") {
         NoEndpointStory();
+    } else if (g_scenario == L"window") {
+        if (g_started) CloseAndCheckExit();
     } else {
         printf("    unknown scenario \"%s\"\n", Narrow(g_scenario).c_str());
         CHECK(false);
