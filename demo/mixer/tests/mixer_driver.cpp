@@ -1045,9 +1045,11 @@ void SimulatedStory() {
     }
     {
         // A click on the slider's channel right of the thumb moves it one page up; a click
-        // on the check box mutes.
+        // on the check box mutes. The click lies between the two places (about 93), so that
+        // the thumb, once past it, stops even when the release comes late and the slider's
+        // own repeat of a held click runs.
         SECTION("master slider and mute by mouse");
-        CHECK(STEP(ClickOn(IDC_MASTER, 0.95, 0.5, "the master slider right of its thumb"),
+        CHECK(STEP(ClickOn(IDC_MASTER, 0.90, 0.5, "the master slider right of its thumb"),
                    Near(Levels(kSpeakers).master, 0.98)));
         CHECK(WAIT_UNTIL(NumberShown(IDC_MASTER_VALUE) == 98));
         CHECK(STEP(ClickOn(IDC_MASTER_MUTE, 0.1, 0.5, "the master Mute box"),
