@@ -115,7 +115,7 @@ run_list() {
   local status=0
   (cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe list "$@") >"$list_out" || status=$?
   if [ "$status" -ne 0 ]; then
-    fail_check "sorbelctl.exe list $*: exit status $status"
+    fail_check "sorbelctl.exe list${*:+ $*}: exit status $status"
     sed 's/^/      /' "$list_out"
   fi
   return "$status"
@@ -232,7 +232,8 @@ if wanted high-dpi; then
   run_driver high-dpi --shot
   check_screenshot "$shots/sorbelmixer-$arch-high-dpi-window.png"
   set_dpi 96
-  size_at() {  # scenario, dpi: the window's width there
+  size_at() {  # scenario, dpi: the window's width there, empty when that scenario did not run
+    [ -f "$SORBEL_WINE_ROOT/$1.txt" ] || return 0
     sed -n "s/^    window \([0-9]*\) x [0-9]* at $2 dpi\$/\1/p" "$SORBEL_WINE_ROOT/$1.txt" | head -1
   }
   normal=$(size_at "$([ -f "$SORBEL_WINE_ROOT/wine-audio.txt" ] && echo wine-audio || echo window)" 96)
