@@ -3,6 +3,7 @@
 #include "core/com_ref.h"
 #include "core/result.h"
 #include "notify/app_notify.h"
+#include "notify/endpoint_watch.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
 
@@ -52,6 +53,8 @@ void WaitForLeavingSinks() {
 INT Uninitialize() {
     CVolumeControl* context = g_volumeControl;
     if (context != nullptr) {
+        // The watch goes first: nothing it could tell of would be the host's any more.
+        StopEndpointWatch(*context);
         ReleaseEndpointBinding(*context);
         ReleaseContextObjects(*context);
         g_volumeControl = nullptr;
@@ -122,6 +125,7 @@ void ReleaseEndpointBinding(CVolumeControl& context) {
         context.appNotify = nullptr;
     }
     ReleaseBindingObjects(context);
+    WatchBinding(context);
 }
 
 void ReleaseContextObjects(CVolumeControl& context) {
@@ -135,6 +139,7 @@ void ReleaseContextObjects(CVolumeControl& context) {
     }
     ReleaseBindingObjects(context);
     ReleaseDeviceCollection(context);
+    StopEndpointWatch(context);
 }
 
 }  // namespace sorbel
