@@ -13,7 +13,9 @@
 #     sorbel_load_tests.exe         the DLL loaded at run time: exports by name and ordinal,
 #                                   unloading, the version resource, x64 unwinding
 #     sorbel_integration_tests.exe  every export, through the import library, against what
-#                                   the same process reads from Core Audio directly
+#                                   the same process reads from Core Audio directly; and
+#                                   once more while a PulseAudio sink is loaded and
+#                                   unloaded under it (what Wine tells is reported)
 #     sorbel_runtime_tests.exe      the block copies, fills and compares that the DLL
 #                                   carries in place of the C runtime's
 #     sorbel_msvc_host.exe          built for the MSVC ABI with clang and lld-link against
@@ -115,6 +117,42 @@ sorbel_wine_in() {  # dir, program, arguments: the program run from its folder
   (cd "$dir" && sorbel_wine_run 240 "$@")
 }
 
+# What Wine's own Core Audio tells a running host when a PulseAudio sink is loaded and then
+# unloaded: the integration case of that name runs with SORBEL_HOTPLUG_DIR set, and this
+# side loads and unloads the sink between the files the two leave for each other (each wait
+# bounded at a minute). Wine's answer is reported by the case, not required.
+probe_hot_plug() {
+  local arch=$1 out=$2 dir module="" pid
+  dir=$(mktemp -d)
+  echo
+  echo "== $arch: a PulseAudio sink loaded and unloaded under a running host (Wine's Core Audio)"
+  (
+    status=0
+    SORBEL_HOTPLUG_DIR=$dir sorbel_wine_in "$out" ./sorbel_integration_tests.exe \
+      wine_tells_of_a_pulseaudio_sink_loaded_and_unloaded >"$results/$arch-hot-plug.txt" 2>&1 || status=$?
+    echo "$status" >"$results/$arch-hot-plug.status"
+  ) &
+  pid=$!
+  appears() {  # file: waits for it, at most 60 s
+    local tries=0
+    until [ -e "$dir/$1" ]; do
+      tries=$((tries + 1))
+      [ $tries -le 600 ] || return 1
+      sleep 0.1
+    done
+  }
+  if appears ready; then
+    module=$(timeout 10 pactl load-module module-null-sink sink_name=sorbel_hot_plug \
+      sink_properties=device.description=Hot-plugged) || module=""
+    touch "$dir/loaded"
+    if appears seen-loaded && [ -n "$module" ]; then timeout 10 pactl unload-module "$module" || true; fi
+    touch "$dir/unloaded"
+  fi
+  wait "$pid" || true
+  grep -v -E '^\[ RUN  \]' "$results/$arch-hot-plug.txt" || true
+  rm -rf "$dir"
+}
+
 # Against Wine's own Core Audio, in a subshell: the prefix and its PulseAudio daemon go
 # when it ends, and the environment that Wine needs stays out of the other steps. The
 # subshell runs as the left side of "||", where errexit is off: each set-up step checks its
@@ -145,6 +183,7 @@ test_wine_core_audio() {
     # stored order and not in creation order (where the default endpoint comes first).
     run_under_wine "$arch" load "$out" sorbel_load_tests ${filter:+"$filter"}
     run_under_wine "$arch" integration "$out" sorbel_integration_tests ${filter:+"$filter"}
+    [ -n "$filter" ] || probe_hot_plug "$arch" "$out"
     run_under_wine "$arch" runtime "$out" sorbel_runtime_tests ${filter:+"$filter"}
     run_under_wine "$arch" msvc-host "$proofs/msvc-host" sorbel_msvc_host
     run_under_wine "$arch" cmake-consumer "$proofs/cmake-consumer" sorbel_consumer

@@ -84,9 +84,13 @@ void System::ForgetLocked(ObjectBase* object) { objects.erase(object->serial_); 
 
 ULONG ObjectBase::ReleaseImpl() {
     System& system = System::Get();
-    const ULONG left = --refs_;
+    ULONG left;
     {
+        // The count drops under the lock: the holder of another reference may release it on
+        // another thread at the same moment, and the one that reaches zero deletes the object
+        // only after this one has recorded its release.
         std::lock_guard<std::mutex> lock(system.mu);
+        left = --refs_;
         JournalEntry entry = Entry(Op::Release);
         entry.references = left;
         system.RecordLocked(std::move(entry));

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -486,6 +488,48 @@ TEST_F(EndpointWatch, ASingleFaultAnywhereInTheNewCallsIsUndone) {
         EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
         ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
     }
+}
+
+// The host retargets the watch and binds and unbinds while the notification thread tells of
+// endpoints coming and going: every message carries a target the host gave, with a wParam
+// of the four and lParam 0 (and under the thread sanitizer, no race on the watch's settings).
+TEST_F(EndpointWatch, MessagesCarryTheTargetsTheHostGaveWhileItKeepsChangingThem) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    std::atomic<bool> stop{false};
+    std::thread otherPrograms([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            sim::SetActive("line-out", round % 2 == 0);
+            sim::RenameEndpoint("speakers", round % 2 == 0 ? u"Speakers" : u"Lautsprecher", u"Realtek");
+            sim::SetDefaultEndpoint(round % 2 == 0 ? "headphones" : "speakers");
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        const bool other = round % 3 == 0;
+        EXPECT_EQ(SetNotifyParamForEndpoints(other ? kOtherWindow : kWatchWindow, other ? 0 : kWatchMessage),
+                  SORBEL_RESULT_OK);
+        if (round % 2 == 0) {
+            EXPECT_EQ(InitializeEndPoint(round % 4 == 0 ? 0 : 1, SORBEL_APP_VOLUME_SEPARATE, kMasterWindow, 0),
+                      SORBEL_RESULT_OK);
+        } else {
+            EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        }
+    }
+    stop = true;
+    otherPrograms.join();
+    sim::WaitForNotifications();
+    std::size_t told = 0;
+    for (const sim::Post& post : sim::Posts()) {
+        if (post.window == kMasterWindow || post.window == nullptr) continue;
+        ++told;
+        const bool known = (post.window == kWatchWindow && post.message == kWatchMessage) ||
+                           (post.window == kOtherWindow && post.message == SORBEL_DEFAULT_NOTIFY_MESSAGE);
+        EXPECT_TRUE(known) << "window " << post.window << " message " << post.message;
+        EXPECT_GE(post.wParam, static_cast<WPARAM>(SORBEL_ENDPOINTS_CHANGED));
+        EXPECT_LE(post.wParam, static_cast<WPARAM>(SORBEL_NAMES_CHANGED));
+        EXPECT_EQ(post.lParam, 0);
+    }
+    EXPECT_GT(told, 0u);
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ for arch in x86 x64; do
   [ -z "$wrong" ]
   report "$arch/ holds $arch programs and DLL only" $? "$wrong"
   exports=$(grep -cE '^[ \t]+[A-Za-z]+(@[0-9]+)? @[0-9]+$' "$release/$arch/Sorbel.def")
-  grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 20 ] &&
+  grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 24 ] &&
     ! grep -q '=' "$release/$arch/Sorbel.def"
-  report "$arch/Sorbel.def lists the twenty exports as \"$def_line\"" $? "$(cat "$release/$arch/Sorbel.def")"
+  report "$arch/Sorbel.def lists the twenty-four exports as \"$def_line\"" $? "$(cat "$release/$arch/Sorbel.def")"
 done
 
 guide="$release/HOST-GUIDE.md"

@@ -40,6 +40,10 @@ const Export kExports[] = {
     {18, "GetAppVolume"},
     {19, "SetNotifyParamForApp"},
     {20, "ResetNotifyParamForApp"},
+    {21, "SetNotifyParamForEndpoints"},
+    {22, "RefreshEndpoints"},
+    {23, "GetBoundEndpointIndex"},
+    {24, "GetEndPointId"},
 };
 const int kExportCount = sizeof(kExports) / sizeof(kExports[0]);
 

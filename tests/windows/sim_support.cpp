@@ -14,9 +14,12 @@ std::vector<std::string> g_messages;
 
 LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message >= WM_APP || message == SORBEL_DEFAULT_NOTIFY_MESSAGE) {
-        char line[64];
-        snprintf(line, sizeof line, "%s 0x%X%s", window == masterWindow ? "master" : "app", message,
-                 wParam != 0 || lParam != 0 ? " with parameters" : "");
+        char line[96];
+        if (wParam != 0 || lParam != 0)
+            snprintf(line, sizeof line, "%s 0x%X with parameters %lu, %ld", window == masterWindow ? "master" : "app",
+                     message, static_cast<unsigned long>(wParam), static_cast<long>(lParam));
+        else
+            snprintf(line, sizeof line, "%s 0x%X", window == masterWindow ? "master" : "app", message);
         g_messages.push_back(line);
         return 0;
     }

@@ -101,7 +101,8 @@ std::string LiveText();
 extern HWND masterWindow;
 extern HWND appWindow;
 // Every message received by either window since the last ClearRecords, in order, by number:
-// "master 0x8001", "app 0x3D1" ("... with parameters" if either parameter was not 0).
+// "master 0x8001", "app 0x3D1" ("... with parameters 3, 0" with wParam and lParam when
+// either is not 0).
 std::vector<std::string> Messages();
 
 }  // namespace simtest

@@ -946,8 +946,9 @@ const FaultScenario kScenarios[] = {
 
 // Operations that can be made to fail and that hand out an object through an out-pointer.
 bool Injectable(const char* op) {
-    static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release", "Notify",
-                                              "ActivateOther",    "Free",        "Sleep"};
+    static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release",      "Notify",
+                                              "ActivateOther",    "Free",        "Sleep",        "CoTaskMemFree",
+                                              "NotifyClient"};
     for (const char* name : journalOnly)
         if (strcmp(op, name) == 0) return false;
     return true;
@@ -955,7 +956,8 @@ bool Injectable(const char* op) {
 bool DeliversObject(const char* op) {
     static const char* const delivering[] = {"EnumAudioEndpoints",     "GetDefaultAudioEndpoint", "CollectionItem",
                                              "ActivateEndpointVolume", "ActivateSessionManager",  "OpenPropertyStore",
-                                             "GetValue",               "GetAudioSessionControl",  "GetSimpleAudioVolume"};
+                                             "GetValue",               "GetAudioSessionControl",  "GetSimpleAudioVolume",
+                                             "GetId",                  "GetDevice"};
     for (const char* name : delivering)
         if (strcmp(op, name) == 0) return true;
     return false;
@@ -1136,6 +1138,273 @@ SORBEL_CASE(an_endpoint_plugged_in_ahead_of_the_chosen_one_leaves_every_write_on
         CHECK(!levels.masterMute && levels.sessionLevel == 1.0f && !levels.sessionMute);
     }
     Finish();
+}
+
+// --- endpoints that come and go --------------------------------------------------------------
+
+namespace {
+
+const UINT kEndpointMessage = WM_APP + 3;
+
+std::string EndpointLine(const char* window, UINT message, int what) {
+    char line[96];
+    snprintf(line, sizeof line, "%s 0x%X with parameters %d, 0", window, message, what);
+    return line;
+}
+std::vector<std::string> Told(std::initializer_list<int> whats) {
+    std::vector<std::string> lines;
+    for (int what : whats) lines.push_back(EndpointLine("app", kEndpointMessage, what));
+    return lines;
+}
+
+SorbelSimEndpoint PluggedHeadset() {
+    SorbelSimEndpoint headset = {"headset", L"Headset", L"Bluetooth Hands-Free", 0, 0, TRUE, 0.7f, FALSE, 1.0f, FALSE};
+    return headset;
+}
+
+bool Watch(HWND window, UINT message) { return CHECK_EQ(SetNotifyParamForEndpoints(window, message), SORBEL_RESULT_OK); }
+
+std::string IdAt(UINT index) {
+    static WCHAR id[SORBEL_NAME_CHARS];
+    if (!CHECK_EQ(GetEndPointId(index, id), SORBEL_RESULT_OK)) return std::string();
+    std::string narrow;
+    for (const WCHAR* unit = id; *unit != 0; ++unit) narrow += static_cast<char>(*unit);
+    return narrow;
+}
+
+}  // namespace
+
+// The watch on the real DLL: each change of the simulated system reaches the host's window
+// as the message it gave, with the wParam that says what happened and lParam 0.
+SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
+    StandardSystem();
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    Watch(appWindow, kEndpointMessage);
+    CHECK_EQ(Counts().registrations, 3);
+    Settle();
+    ClearRecords();
+    const SorbelSimEndpoint headset = PluggedHeadset();
+    struct Step {
+        const char* change;
+        HRESULT (*make)(const SorbelSimEndpoint&);
+        std::vector<std::string> told;
+    };
+    const Step steps[] = {
+        {"a headset plugged in", [](const SorbelSimEndpoint& e) { return sim.SorbelSimAddEndpoint(&e); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+        {"the default moved to it", [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpoint("headset"); },
+         Told({SORBEL_DEFAULT_CHANGED})},
+        {"the bound headphones renamed",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimRenameEndpoint("headphones", L"Kopfh\u00f6rer", L"USB DAC"); },
+         Told({SORBEL_NAMES_CHANGED, SORBEL_NAMES_CHANGED})},
+        {"another program's volume change",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimOtherSetMasterLevel("headphones", 0.3f, &kOther); },
+         None()},
+        {"the headset unplugged, the default with it",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimRemoveEndpoint("headset"); },
+         Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED})},
+        {"the bound headphones disabled",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", FALSE); },
+         Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST})},
+    };
+    for (const Step& step : steps) {
+        SCOPE("%s", step.change);
+        CHECK_EQ(step.make(headset), S_OK);
+        Settle();
+        std::vector<std::string> endpointMessages;
+        for (const std::string& line : Messages())
+            if (line.find("0x8003") != std::string::npos || line.rfind("app", 0) == 0) endpointMessages.push_back(line);
+        CHECK_LINES(endpointMessages, step.told);
+        ClearRecords();
+    }
+    // The binding stays until the host undoes it; its calls fail as the platform decides.
+    UINT volume = 77;
+    CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
+    CHECK_EQ(volume, 77);
+    Finish();
+}
+
+// Retargeted, stopped, through a rebinding, and stopped by Uninitialize before anything else
+// is released, with nothing of it left.
+SORBEL_CASE(the_endpoint_watch_is_retargeted_stopped_survives_a_rebinding_and_goes_with_uninitialize) {
+    StandardSystem();
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    Watch(appWindow, kEndpointMessage);
+    CHECK_EQ(CallsOf("RegisterEndpointNotificationCallback").size(), 1);
+    Watch(masterWindow, 0);  // retargeted, message 0 meaning 977
+    CHECK_EQ(CallsOf("RegisterEndpointNotificationCallback").size(), 1);
+    const SorbelSimEndpoint headset = PluggedHeadset();
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headset), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), One(EndpointLine("master", SORBEL_DEFAULT_NOTIFY_MESSAGE, SORBEL_ENDPOINTS_CHANGED)));
+    ClearRecords();
+
+    CHECK_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    CHECK_EQ(CallsOf("UnregisterEndpointNotificationCallback").size(), 1);
+    CHECK_EQ(Counts().registrations, 0);
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("headset"), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), None());
+
+    // Started while bound to the speakers, then the headphones bound instead.
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    Watch(appWindow, kEndpointMessage);
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    Settle();
+    ClearRecords();
+    CHECK_EQ(sim.SorbelSimSetActive("speakers", FALSE), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED}));
+    ClearRecords();
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST}));
+
+    ClearRecords();
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    const std::vector<SorbelSimJournalEntry> journal = Journal();
+    if (CHECK(!journal.empty())) CHECK(strcmp(sim.SorbelSimOpName(journal[0].op), "UnregisterEndpointNotificationCallback") == 0);
+    Settle();
+    CHECK_NOTHING_LEFT();
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headset), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), None());
+}
+
+// A fresh listing, the bound endpoint's index by its id, and the ids a host keeps: around an
+// addition, a removal and a reordering, with a failing refresh and a failing id read.
+SORBEL_CASE(refresh_the_bound_index_and_the_ids_follow_the_endpoints) {
+    StandardSystem();
+    CHECK(IdAt(0) == "speakers");  // creates the context
+    const std::string remembered = IdAt(1);
+    CHECK(remembered == "headphones");
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), 1);
+
+    const SorbelSimEndpoint headset = PluggedHeadset();
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headset), S_OK);
+    CHECK_EQ(GetCountEndpoint(), 2);  // a snapshot until refreshed
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK_EQ(GetCountEndpoint(), 3);
+    CHECK(IdAt(2) == "headset");
+    CHECK_EQ(GetBoundEndpointIndex(), 1);
+
+    // The speakers unplugged and plugged in again: they come last, the headphones first.
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("speakers"), S_OK);
+    SorbelSimEndpoint speakers = {"speakers", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.8f,
+                                  FALSE, 1.0f, FALSE};
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&speakers), S_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), 0);
+    int found = -1;
+    for (int index = 0; index < GetCountEndpoint(); ++index)
+        if (IdAt(static_cast<UINT>(index)) == remembered) found = index;
+    CHECK_EQ(found, 0);
+    CHECK(IdAt(2) == "speakers");
+
+    // A failing refresh drops the list; the binding is untouched and the next call lists again.
+    const SorbelSimFault enumeration = {Op("EnumAudioEndpoints"), E_FAIL, 1, FALSE, TRUE};
+    CHECK_EQ(sim.SorbelSimInjectFault(&enumeration), S_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_ENUM_FAILED);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    CHECK_EQ(SetMainVolume(30), SORBEL_RESULT_OK);
+    CHECK(Levels("headphones").masterLevel == 0.3f);
+    CHECK_EQ(GetCountEndpoint(), 3);
+    CHECK_EQ(GetBoundEndpointIndex(), 0);
+
+    // A failing id read, leaving its string: reported, and the string freed.
+    const SorbelSimFault idRead = {Op("GetId"), E_FAIL, 1, FALSE, TRUE};
+    CHECK_EQ(sim.SorbelSimInjectFault(&idRead), S_OK);
+    static WCHAR id[SORBEL_NAME_CHARS];
+    CHECK_EQ(GetEndPointId(0, id), SORBEL_RESULT_FAILED);
+    CHECK_EQ(Counts().propertyStrings, 0);
+    CHECK_EQ(sim.SorbelSimInjectFault(&idRead), S_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    CHECK_EQ(Counts().propertyStrings, 0);
+    CHECK_EQ(GetEndPointId(0, nullptr), SORBEL_RESULT_BAD_ARGUMENT);
+    CHECK_EQ(GetEndPointId(3, id), SORBEL_RESULT_BAD_ARGUMENT);
+
+    // The bound endpoint unplugged: not in the fresh list.
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    Finish();
+}
+
+namespace {
+
+struct NewCallScenario {
+    const char* name;
+    void (*prepare)();
+    INT (*run)();
+};
+
+void BindHeadphones() { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }
+void StartWatching() {
+    Initialize();
+    SetNotifyParamForEndpoints(appWindow, kEndpointMessage);
+}
+void BindAndWatch() {
+    BindHeadphones();
+    SetNotifyParamForEndpoints(appWindow, kEndpointMessage);
+}
+void Nothing() {}
+
+const NewCallScenario kNewCallScenarios[] = {
+    {"starting the watch while bound", BindHeadphones,
+     [] { return SetNotifyParamForEndpoints(appWindow, kEndpointMessage); }},
+    {"binding under a watch", StartWatching,
+     [] { return InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }},
+    {"stopping the watch", BindAndWatch, [] { return SetNotifyParamForEndpoints(nullptr, 0); }},
+    {"RefreshEndpoints", BindHeadphones, [] { return RefreshEndpoints(); }},
+    {"GetBoundEndpointIndex", BindHeadphones, [] { return GetBoundEndpointIndex(); }},
+    {"GetEndPointId creating the context", Nothing,
+     [] {
+         static WCHAR id[SORBEL_NAME_CHARS];
+         return GetEndPointId(1, id);
+     }},
+};
+
+}  // namespace
+
+// Every platform call of the four new exports, and of a binding made under a watch, failed
+// once (and again leaving an object where the call hands one out), found in the journal of a
+// clean run. Unregistrations are not failed: a callback whose unregistration fails stays
+// registered by the platform's decision. Each run must leave nothing after Uninitialize.
+SORBEL_CASE(a_single_fault_in_the_new_exports_leaves_nothing_behind) {
+    int points = 0;
+    for (const NewCallScenario& scenario : kNewCallScenarios) {
+        SCOPE("%s", scenario.name);
+        if (!StandardSystem()) continue;
+        scenario.prepare();
+        Settle();
+        ClearRecords();
+        scenario.run();
+        const std::vector<std::string> calls = InjectableCalls();
+        Finish();
+        CHECK(!calls.empty());
+        std::map<std::string, int> seen;
+        for (const std::string& op : calls) {
+            const int nth = ++seen[op];
+            if (op.rfind("Unregister", 0) == 0) continue;
+            ++points;
+            for (bool leaveObject : {false, true}) {
+                if (leaveObject && !DeliversObject(op.c_str())) continue;
+                SCOPE("call %d of %s fails%s", nth, op.c_str(), leaveObject ? ", leaving an object" : "");
+                if (!StandardSystem()) continue;
+                scenario.prepare();
+                Settle();
+                const SorbelSimFault fault = {Op(op.c_str()), E_FAIL, nth, FALSE, leaveObject ? TRUE : FALSE};
+                CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
+                scenario.run();
+                sim.SorbelSimClearFaults();
+                if (!Finish()) printf("    %s\n", LiveText().c_str());
+            }
+        }
+    }
+    printf("    fault points covered: %d\n", points);
+    CHECK(points > 0);
 }
 
 SORBEL_CASE(a_failed_volume_or_mute_call_is_reported_and_changes_nothing) {
