@@ -173,7 +173,7 @@ if [ -f "$msvc_lib" ]; then
     }' | sort -k3)
   expected_lib=$(echo "$expected_exports" | awk -v arch="$arch" '
     BEGIN {  # the stdcall argument bytes of each export on x86, by ordinal
-      split("0 0 0 0 12 16 0 8 0 4 4 4 4 16 4 4 4 4 8 0", bytes, " ")
+      split("0 0 0 0 12 16 0 8 0 4 4 4 4 16 4 4 4 4 8 0 8 0 0 8", bytes, " ")
     }
     { symbol = arch == "x86" ? "_" $2 "@" bytes[$1] : $2; print "code", symbol, $2 }' | sort -k3)
   difference=$(diff <(echo "$expected_lib") <(echo "$lib_imports"))
