@@ -54,13 +54,15 @@ public:
     // Hands the platform's registration back by `unregister`, the platform call (it returns
     // the call's HRESULT). From just before the call until the callback is destroyed, it
     // counts as leaving. A callback whose unregistration fails is still registered and is
-    // not waited for.
+    // not waited for. True when the unregistration succeeded.
     template <class UnregisterCall>
-    static void Unregister(Callback* callback, UnregisterCall unregister) noexcept {
+    static bool Unregister(Callback* callback, UnregisterCall unregister) noexcept {
         callback->leaving_.store(true, std::memory_order_relaxed);
         g_sinksLeaving.fetch_add(1, std::memory_order_relaxed);
-        if (FAILED(unregister()) && callback->leaving_.exchange(false, std::memory_order_acq_rel))
+        if (SUCCEEDED(unregister())) return true;
+        if (callback->leaving_.exchange(false, std::memory_order_acq_rel))
             g_sinksLeaving.fetch_sub(1, std::memory_order_release);
+        return false;
     }
 
 protected:

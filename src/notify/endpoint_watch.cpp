@@ -20,10 +20,13 @@ void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
 }
 
 // The watch registers with an enumerator of its own: the context's may be dropped and
-// obtained again by discovery at any time.
+// obtained again by discovery at any time. The library holds a reference of its own on the
+// watch from its creation until its unregistration: a platform that takes none for the
+// registration (Wine's Core Audio takes none) would otherwise never let it go.
 INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
     CEndpointNotify* watch = CreateObject<CEndpointNotify>();
     if (watch == nullptr) return RESULT_NO_MEMORY;
+    watch->AddRef();
     watch->Settings().SetTarget(window, message);
     TellBinding(context, *watch);
 
@@ -34,7 +37,7 @@ INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
     if (SUCCEEDED(hr)) hr = enumerator->RegisterEndpointNotificationCallback(watch);
     if (FAILED(hr)) {
         ReleaseAndClear(enumerator);
-        CEndpointNotify::DestroyUnregistered(watch);
+        watch->Release();
         return failure;
     }
     context.watchEnumerator = enumerator;
@@ -63,7 +66,10 @@ void StopEndpointWatch(CVolumeControl& context) {
         CEndpointNotify* watch = context.endpointNotify;
         IMMDeviceEnumerator* enumerator = context.watchEnumerator;
         context.endpointNotify = nullptr;
-        CEndpointNotify::Unregister(watch, [&] { return enumerator->UnregisterEndpointNotificationCallback(watch); });
+        // A watch whose unregistration fails stays registered, and keeps the library's
+        // reference for the platform that may still call it.
+        if (CEndpointNotify::Unregister(watch, [&] { return enumerator->UnregisterEndpointNotificationCallback(watch); }))
+            watch->Release();
     }
     ReleaseAndClear(context.watchEnumerator);
 }
