@@ -3,7 +3,8 @@
 #   <arch>/   Sorbel.dll, Sorbel.lib, libSorbel.dll.a, Sorbel.def and the demo hosts
 #   include/  Sorbel.h, with the version written in
 #   cmake/    SorbelConfig.cmake and SorbelConfigVersion.cmake (find_package(Sorbel))
-#   HOST-GUIDE.md, the README's host section
+#   testkit/  the simulated Core Audio for host developers (testkit/testkit.cmake)
+#   HOST-GUIDE.md, docs/HOST-GUIDE.md with the version in its title
 # scripts/windows-build.sh installs both architectures and zips the folder with its
 # SHA256SUMS. Test programs and test-only DLLs are never installed.
 include(CMakePackageConfigHelpers)
@@ -38,22 +39,19 @@ sorbel_write_package_version_file()
 install(FILES "${SORBEL_PACKAGE_DIR}/SorbelConfig.cmake" "${SORBEL_PACKAGE_DIR}/SorbelConfigVersion.cmake"
   DESTINATION cmake)
 
-# The host guide: README.md's section "Using Sorbel.dll from a host", up to the next section.
-set(SORBEL_README "${CMAKE_SOURCE_DIR}/README.md")
-file(READ "${SORBEL_README}" _sorbel_readme)
-string(FIND "${_sorbel_readme}" "\n## Using Sorbel.dll from a host\n" _sorbel_guide_start)
-if(_sorbel_guide_start LESS 0)
-  message(FATAL_ERROR "${SORBEL_README} has no section \"Using Sorbel.dll from a host\"")
+# The host guide: docs/HOST-GUIDE.md, its title naming the version. It is written as it
+# stands (the page shows generator expressions in its CMake example).
+set(SORBEL_HOST_GUIDE "${CMAKE_SOURCE_DIR}/docs/HOST-GUIDE.md")
+file(READ "${SORBEL_HOST_GUIDE}" _sorbel_guide)
+if(NOT _sorbel_guide MATCHES "^# Using Sorbel.dll from a host\n")
+  message(FATAL_ERROR "${SORBEL_HOST_GUIDE} does not begin with \"# Using Sorbel.dll from a host\"")
 endif()
-math(EXPR _sorbel_guide_start "${_sorbel_guide_start} + 1")
-string(SUBSTRING "${_sorbel_readme}" ${_sorbel_guide_start} -1 _sorbel_guide)
-string(FIND "${_sorbel_guide}" "\n## " _sorbel_guide_end)
-string(SUBSTRING "${_sorbel_guide}" 0 ${_sorbel_guide_end} _sorbel_guide)
-string(REGEX REPLACE "^## " "# Sorbel ${PROJECT_VERSION}: " _sorbel_guide "${_sorbel_guide}")
-# Written as it stands: the page shows generator expressions in its CMake example.
-file(WRITE "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" "${_sorbel_guide}\n")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORBEL_README}")
+string(REGEX REPLACE "^# " "# Sorbel ${PROJECT_VERSION}: " _sorbel_guide "${_sorbel_guide}")
+file(WRITE "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" "${_sorbel_guide}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORBEL_HOST_GUIDE}")
 install(FILES "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" DESTINATION .)
+
+include(${CMAKE_SOURCE_DIR}/testkit/testkit.cmake)
 
 # The demo hosts are looked for once every target of the project is defined.
 function(sorbel_install_host_programs)

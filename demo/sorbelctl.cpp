@@ -122,6 +122,8 @@ enum OptionSet : unsigned {
     kOptMessages = 4,
     kOptSeconds = 8,
     kOptFull = 16,
+    kOptJson = 32,
+    kOptValue = 64,
 };
 
 struct Options {
@@ -136,6 +138,8 @@ struct Options {
     bool hasSeconds = false;
     double seconds = 0;
     bool full = false;  // list: names as the library gives them, however long
+    bool json = false;   // list, get: one JSON object instead of the text
+    bool value = false;  // get: the master volume alone
 };
 
 bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Options& options,
@@ -191,6 +195,12 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
         } else if (word == "--full") {
             if (!(allowed & kOptFull)) return refuse();
             options.full = true;
+        } else if (word == "--json") {
+            if (!(allowed & kOptJson)) return refuse();
+            options.json = true;
+        } else if (word == "--value") {
+            if (!(allowed & kOptValue)) return refuse();
+            options.value = true;
         } else if (word == "--seconds" || word == "-s") {
             if (!(allowed & kOptSeconds)) return refuse();
             if (!value(text)) return false;
@@ -211,7 +221,39 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
         Error(command + ": the master and the session change messages need different numbers");
         return false;
     }
+    if (options.json && options.value) {
+        Error(command + ": --json and --value exclude each other");
+        return false;
+    }
     return true;
+}
+
+// --- JSON --------------------------------------------------------------------------------
+
+// A JSON string of UTF-8 text: quotes, backslashes and control characters escaped, every
+// other byte as it is.
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* JsonBool(bool value) { return value ? "true" : "false"; }
+
+std::string JsonLevels(UINT volume, BOOL mute) {
+    return "{\"volume\": " + std::to_string(volume) + ", \"muted\": " + JsonBool(mute != FALSE) + "}";
 }
 
 // --- the tool ----------------------------------------------------------------------------
@@ -298,10 +340,12 @@ private:
     void Close(Binding& binding);
     static void Release(Binding& binding);
     static bool DefaultIndex(UINT& index);
+    static bool IndexInRange(UINT index);
 
     bool PrintMaster();
     bool PrintApp();
     bool PrintLevels(const Control& control);
+    bool PrintGetJson(const Binding& binding);
     int SetVolume(const Control& control, const std::vector<std::string>& args, const Options& options);
     int SetMute(const Control& control, const std::vector<std::string>& args, const Options& options);
     bool PrintMessage(const Binding& binding, const host::Message& message);
@@ -314,18 +358,21 @@ private:
 
 const std::vector<CommandInfo>& Tool::Commands() {
     static const std::vector<CommandInfo> commands = {
-        {"list", "list [--full]", "the active playback endpoints; * marks the default", kOptFull, 0, 0, false,
-         &Tool::List},
-        {"get", "get [-e N]", "master and session (app) volume and mute", kOptEndpoint | kOptMode, 0, 0, false,
-         &Tool::Get},
+        {"list", "list [--full] [--json]", "the active playback endpoints; * marks the default",
+         kOptFull | kOptJson, 0, 0, false, &Tool::List},
+        {"get", "get [-e N] [--json|--value]",
+         "master and session (app) volume and mute; --value: the master volume alone",
+         kOptEndpoint | kOptMode | kOptJson | kOptValue, 0, 0, false, &Tool::Get},
         {"set", "set N|+N|-N [-e N]", "set the master volume (0..100), or change it by N",
          kOptEndpoint | kOptMode, 1, 1, false, &Tool::Set},
         {"mute", "mute on|off|toggle [-e N]", "set the master mute", kOptEndpoint | kOptMode, 1, 1, false,
          &Tool::Mute},
-        {"app-set", "app-set N|+N|-N [-e N]", "set this program's own session volume (separate mode)",
-         kOptEndpoint | kOptMode, 1, 1, false, &Tool::AppSet},
-        {"app-mute", "app-mute on|off|toggle [-e N]", "set this program's own session mute (separate mode)",
-         kOptEndpoint | kOptMode, 1, 1, false, &Tool::AppMute},
+        {"app-set", "app-set N|+N|-N [-e N]",
+         "set sorbelctl's own session volume (not another program's; separate mode)", kOptEndpoint | kOptMode, 1,
+         1, false, &Tool::AppSet},
+        {"app-mute", "app-mute on|off|toggle [-e N]",
+         "set sorbelctl's own session mute (not another program's; separate mode)", kOptEndpoint | kOptMode, 1, 1,
+         false, &Tool::AppMute},
         {"watch", "watch [-e N] [--seconds S]",
          "a line for every change message, until Ctrl+C or S seconds have passed",
          kOptEndpoint | kOptMode | kOptMessages | kOptSeconds, 0, 0, false, &Tool::Watch},
@@ -469,6 +516,18 @@ bool Tool::DefaultIndex(UINT& index) {
     return true;
 }
 
+// An index given with -e names an endpoint of the list; otherwise the error says which do.
+bool Tool::IndexInRange(UINT index) {
+    const INT count = GetCountEndpoint();
+    if (count < 0 || index < static_cast<UINT>(count)) return true;  // a failed count: the binding says why
+    if (count == 0)
+        Error("there is no endpoint " + std::to_string(index) + ": there is no active playback endpoint");
+    else
+        Error("there is no endpoint " + std::to_string(index) + ": the endpoints are 0.." +
+              std::to_string(count - 1) + " (sorbelctl list)");
+    return false;
+}
+
 int Tool::Open(const Options& options, bool bindEndpoint, bool withWindow, Binding& binding) {
     if (bound_) {
         binding = script_;
@@ -492,6 +551,7 @@ int Tool::Open(const Options& options, bool bindEndpoint, bool withWindow, Bindi
 
     UINT index = options.endpoint;
     if (!options.hasEndpoint && !DefaultIndex(index)) return kExitFailed;
+    if (options.hasEndpoint && !IndexInRange(index)) return kExitUsage;
     binding.index = index;
     binding.mode = options.mode;
     if (withWindow) {
@@ -551,6 +611,15 @@ bool Tool::PrintLevels(const Control& control) {
     return true;
 }
 
+// The library reaches only the calling program's own session: say so after the first
+// session write of the process, so that nobody takes it for another program's volume.
+void SayWhoseSession(const Control& control) {
+    static bool said = false;
+    if (&control != &kSession || said) return;
+    said = true;
+    Out("(sorbelctl's own audio session on this endpoint; another program's session is not reachable)");
+}
+
 // A change message carries no data: the host reads the values again.
 bool Tool::PrintMessage(const Binding& binding, const host::Message& message) {
     if (message.message == binding.message) return PrintMaster();
@@ -597,7 +666,7 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
         return kExitFailed;
     }
     if (count == 0) {
-        Out("no active playback endpoints");
+        Out(options.json ? "{\"default\": null, \"endpoints\": []}" : "no active playback endpoints");
         Close(binding);
         return kExitOk;
     }
@@ -609,6 +678,7 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
 
     struct Row {
         std::string index, mark, interfaceName, deviceDesc;
+        bool named = true;  // false: the names could not be read
     };
     std::vector<Row> rows;
     bool bindingLost = false;
@@ -619,11 +689,23 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
         if (!Ok("GetEndPointName", result)) {
             status = kExitFailed;
             bindingLost = bound_;  // a failed name read undoes the library's binding
-            rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "", "?", "?"});
+            rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "", "?", "?", false});
             continue;
         }
         rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "",
                         Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS), Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS)});
+    }
+    if (options.json) {
+        // {"default": 0, "endpoints": [{"index": 0, "default": true, "deviceDesc": ..., ...}]}
+        std::string json = "{\"default\": " + (defaultIndex >= 0 ? std::to_string(defaultIndex) : "null") +
+                           ", \"endpoints\": [";
+        for (const Row& row : rows) {
+            json += (&row == &rows.front() ? "" : ", ") + std::string("{\"index\": ") + row.index +
+                    ", \"default\": " + JsonBool(!row.mark.empty()) + ", \"deviceDesc\": " +
+                    (row.named ? JsonString(row.deviceDesc) : "null") +
+                    ", \"interfaceName\": " + (row.named ? JsonString(row.interfaceName) : "null") + "}";
+        }
+        Out(json + "]}");
     }
     const std::string descHeading = "device description", interfaceHeading = "interface name";
     std::size_t width = Characters(descHeading);
@@ -636,11 +718,13 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
     const auto cut = [&](const std::string& text, std::size_t columns) {
         return options.full ? text : cli::FitColumns(text, columns);
     };
-    Out(" #   " + PadRight(cut(descHeading, width), width) + "  " + cut(interfaceHeading, interfaceWidth));
-    for (const Row& row : rows)
-        Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " + PadRight(cut(row.deviceDesc, width), width) +
-            "  " + cut(row.interfaceName, interfaceWidth));
-    if (defaultIndex >= 0) Out("* default endpoint");
+    if (!options.json) {
+        Out(" #   " + PadRight(cut(descHeading, width), width) + "  " + cut(interfaceHeading, interfaceWidth));
+        for (const Row& row : rows)
+            Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " +
+                PadRight(cut(row.deviceDesc, width), width) + "  " + cut(row.interfaceName, interfaceWidth));
+        if (defaultIndex >= 0) Out("* default endpoint");
+    }
 
     Close(binding);
     if (bindingLost) {
@@ -653,12 +737,36 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
 int Tool::Get(const std::vector<std::string>&, const Options& options) {
     Binding binding;
     int status = Open(options, true, false, binding);
-    if (status == kExitOk) {
+    if (status == kExitOk && options.json) {
+        status = PrintGetJson(binding) ? kExitOk : kExitFailed;
+    } else if (status == kExitOk && options.value) {
+        UINT volume = 0;
+        if (Ok(kMaster.getVolumeName, kMaster.getVolume(&volume)))
+            Out(std::to_string(volume));
+        else
+            status = kExitFailed;
+    } else if (status == kExitOk) {
         Out(Describe(binding));
         if (!PrintMaster() || !PrintApp()) status = kExitFailed;
     }
     Close(binding);
     return status;
+}
+
+// {"endpoint": {"index": 0, "deviceDesc": ..., "interfaceName": ..., "mode": "separate"},
+//  "master": {"volume": 80, "muted": false}, "app": {...}} on one line, or nothing when a
+// read fails.
+bool Tool::PrintGetJson(const Binding& binding) {
+    UINT master = 0, app = 0;
+    BOOL masterMute = FALSE, appMute = FALSE;
+    if (!Ok(kMaster.getVolumeName, kMaster.getVolume(&master)) || !Ok(kMaster.getMuteName, kMaster.getMute(&masterMute)) ||
+        !Ok(kSession.getVolumeName, kSession.getVolume(&app)) || !Ok(kSession.getMuteName, kSession.getMute(&appMute)))
+        return false;
+    Out("{\"endpoint\": {\"index\": " + std::to_string(binding.index) + ", \"deviceDesc\": " +
+        JsonString(binding.deviceDesc) + ", \"interfaceName\": " + JsonString(binding.interfaceName) +
+        ", \"mode\": " + JsonString(ModeName(binding.mode)) + "}, \"master\": " + JsonLevels(master, masterMute) +
+        ", \"app\": " + JsonLevels(app, appMute) + "}");
+    return true;
 }
 
 int Tool::Set(const std::vector<std::string>& args, const Options& options) {
@@ -689,6 +797,8 @@ int Tool::SetVolume(const Control& control, const std::vector<std::string>& args
             !Ok(control.setVolumeName, control.setVolume(cli::ApplyVolumeArgument(argument, current))) ||
             !PrintLevels(control))
             status = kExitFailed;
+        else
+            SayWhoseSession(control);
     }
     Close(binding);
     return status;
@@ -713,6 +823,8 @@ int Tool::SetMute(const Control& control, const std::vector<std::string>& args, 
         }
         if (status == kExitOk && (!Ok(control.setMuteName, control.setMute(mute)) || !PrintLevels(control)))
             status = kExitFailed;
+        else if (status == kExitOk)
+            SayWhoseSession(control);
     }
     Close(binding);
     return status;

@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
             const sorbel_fuzz::Verdict verdict = sorbel_fuzz::Run(Steps(bytes), options);
             std::cout << argv[i] << ": " << (verdict.held ? "held" : "VIOLATED " + verdict.violation) << " ("
                       << verdict.steps << " steps)\n";
-            for (const std::string& fault : verdict.knownFaults) std::cout << "  known fault: " << fault << "\n";
             if (!verdict.held) status = 1;
         } else {
             return Usage();

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "notify/app_notify.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
+#include "oracle.h"
 #include "simulator.h"
 
 namespace sorbel_fuzz {
@@ -152,8 +154,9 @@ const char* const kActiveNames[] = {"off", "on"};
 const char* const kWhenNames[] = {"later", "now"};
 const char* const kLeaveNames[] = {"clean", "leave"};
 const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow"};
-const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY};
-const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY"};
+// The last is a success other than S_OK: the call does all it would do and answers it.
+const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY, S_FALSE};
+const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY", "S_FALSE"};
 
 const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
 const GUID kOther2 = {0x3C0FFEE0, 0x7A7B, 0x4C7D, {0x9E, 0x7F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75}};
@@ -303,7 +306,7 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
     case Arg::FaultOp: return in.Byte() % kFaultOpCount;
     case Arg::Nth: return in.Byte() % 3 + 1;
     case Arg::Leave: return in.Byte() % 2;
-    case Arg::Result: return in.Byte() % 3;
+    case Arg::Result: return in.Byte() % 4;
     case Arg::Delivery: return in.Byte() % 4;
     }
     return 0;
@@ -687,9 +690,20 @@ struct ContextView {
     bool enumerator = false;
     bool collection = false;
     int bindingFields = 0;  // of device, endpointVolume, masterNotify, sessionManager, sessionControl, appNotify, simpleVolume
+    const void* collectionObject = nullptr;  // which collection: a new one is a new snapshot
     const void* masterSink = nullptr;
     const void* appSink = nullptr;
+    // The platform objects each sink opened for itself.
+    bool masterSessionVolume = false;
+    bool appEndpointVolume = false;
+    bool appSessionVolume = false;
     GUID eventContext = {};
+};
+
+// The platform objects a sink holds, read through the base class that keeps them.
+template <class Sink, class Interface>
+struct SinkObjectsOf : sorbel::ComSink<Sink, Interface> {
+    static const sorbel::SinkEndpointObjects& Of(const Sink& sink) { return sink.*(&SinkObjectsOf::objects_); }
 };
 
 ContextView ViewContext() {
@@ -699,6 +713,7 @@ ContextView ViewContext() {
     view.exists = true;
     view.enumerator = context->deviceEnumerator != nullptr;
     view.collection = context->deviceCollection != nullptr;
+    view.collectionObject = context->deviceCollection;
     const void* fields[] = {context->device,         context->endpointVolume, context->masterNotify,
                             context->sessionManager, context->sessionControl, context->appNotify,
                             context->simpleVolume};
@@ -706,6 +721,16 @@ ContextView ViewContext() {
     // As the platform holds them: through the callback interface each implements.
     view.masterSink = static_cast<const IAudioEndpointVolumeCallback*>(context->masterNotify);
     view.appSink = static_cast<const IAudioSessionEvents*>(context->appNotify);
+    if (context->masterNotify != nullptr)
+        view.masterSessionVolume =
+            SinkObjectsOf<sorbel::CMasterNotify, IAudioEndpointVolumeCallback>::Of(*context->masterNotify).simpleVolume !=
+            nullptr;
+    if (context->appNotify != nullptr) {
+        const sorbel::SinkEndpointObjects& objects =
+            SinkObjectsOf<sorbel::CApplicationNotify, IAudioSessionEvents>::Of(*context->appNotify);
+        view.appEndpointVolume = objects.endpointVolume != nullptr;
+        view.appSessionVolume = objects.simpleVolume != nullptr;
+    }
     view.eventContext = context->eventContext;
     return view;
 }
@@ -799,7 +824,19 @@ struct EndpointModel {
     std::u16string deviceDesc;
     sim::PropertyForm interfaceForm = sim::PropertyForm::String;
     sim::PropertyForm descForm = sim::PropertyForm::String;
+    std::uint32_t generation = 0;  // an id added again is another endpoint
 };
+
+// A name as the library hands it out: whole up to 511 code units, otherwise its first
+// 511, or 510 where the 511th is the first half of a pair; empty where it is no string.
+std::u16string CutName(const std::u16string& name, sim::PropertyForm form) {
+    if (form != sim::PropertyForm::String) return u"";
+    const std::size_t limit = kNameChars - 1;
+    if (name.size() <= limit) return name;
+    std::u16string cut = name.substr(0, limit);
+    if (cut.back() >= 0xD800 && cut.back() < 0xDC00) cut.pop_back();
+    return cut;
+}
 
 std::string Id(std::uint32_t index) { return "e" + std::to_string(index); }
 
@@ -822,7 +859,12 @@ std::u16string Terminated(const std::vector<WCHAR>& buffer) {
 
 class Run_ {
 public:
-    Run_(const std::vector<Step>& steps, const Options& options) : steps_(steps), options_(options) {}
+    Run_(const std::vector<Step>& steps, const Options& options)
+        : steps_(steps),
+          options_(options),
+          oracle_(std::this_thread::get_id(), [this](std::size_t step) {
+              return step < steps_.size() ? Describe(steps_[step]) : std::string("the final Uninitialize");
+          }) {}
 
     Verdict Go() {
         Verdict verdict;
@@ -840,7 +882,6 @@ public:
             verdict.violation = violation_;
             TearDownAfterViolation();
         }
-        verdict.knownFaults.assign(knownFaults_.begin(), knownFaults_.end());
         return verdict;
     }
 
@@ -856,6 +897,7 @@ private:
         AddEndpoint(0, 0, 0, true, 0.8f);
         AddEndpoint(1, 1, 0, true, 0.5f);
         sim::SetDefaultEndpoint("e0");
+        default_ = 0;
         sim::TakeJournal();
     }
 
@@ -863,7 +905,7 @@ private:
         Settle();
         current_ = "the final Uninitialize";
         const INT result = Uninitialize();
-        Absorb(sim::TakeJournal());
+        Absorb(Take());
         CheckAllowed("Uninitialize", result);
         CheckState(kUninitialize);
         Settle();
@@ -899,39 +941,44 @@ private:
         if (!Waiter().Wait(kSettleLimit))
             Violate("notifications never settled: the callbacks keep changing what they are told of (" +
                     std::to_string(callbackWrites_ + sim::Journal().size()) + " calls and counting)");
-        Absorb(sim::TakeJournal());
+        Absorb(Take());
         if (callbackWrites_ > kWritesPerCause * causes_)
             Violate(std::to_string(callbackWrites_) + " writes by callbacks for " + std::to_string(causes_) +
                     " change(s) that could set them off: the sinks answer each other");
         callbackWrites_ = 0;
         causes_ = 0;
+        // Every callback has returned: what each did is held to its sink's table.
+        if (const std::optional<std::string> difference = oracle_.Judge()) Violate(*difference);
+    }
+
+    // The platform calls since the last look, also handed to the model of the sinks.
+    std::vector<sim::JournalEntry> Take(bool binding = false) {
+        std::vector<sim::JournalEntry> entries = sim::TakeJournal();
+        oracle_.Add(entries, index_, binding, SinkSettingsModel{nullptr, SORBEL_DEFAULT_NOTIFY_MESSAGE, mode_, context_});
+        return entries;
     }
 
     // Goes through the platform calls since the last look.
     void Absorb(const std::vector<sim::JournalEntry>& entries) {
         // A binding made in these calls (one InitializeEndPoint): its sinks may have written
-        // already. The first endpoint taken from a collection is the library's, the others
-        // the sinks'.
-        std::vector<std::string> taken;
+        // already. Everything it and its sinks obtained is of the bound endpoint.
+        std::set<std::string> opened;
         bool bindingMade = false;
         for (const sim::JournalEntry& entry : entries) {
-            if (entry.thread != host_) continue;
-            if (entry.op == sim::Op::CollectionItem && entry.result == S_OK) taken.push_back(entry.endpointId);
-            if (entry.op == sim::Op::RegisterControlChangeNotify && entry.result == S_OK) {
+            if (entry.thread != host_ || entry.result < 0 || entry.created.empty()) continue;
+            if (!entry.endpointId.empty()) opened.insert(entry.endpointId);
+        }
+        for (const sim::JournalEntry& entry : entries) {
+            if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
                 boundEndpoint_ = entry.endpointId;
                 bindingMade = true;
             }
         }
         if (bindingMade) {
-            sinkEndpoints_ = std::set<std::string>(taken.begin(), taken.end());
             everBound_.insert(boundEndpoint_);
-            if (!options_.sinksOnTheBoundEndpoint) everBound_.insert(taken.begin(), taken.end());
-            for (const std::string& id : sinkEndpoints_) {
-                if (id == boundEndpoint_) continue;
-                const std::string fault = "the sinks opened endpoint " + id + " for a binding on " + boundEndpoint_;
-                if (options_.sinksOnTheBoundEndpoint) Violate(fault);
-                Note(fault);
-            }
+            for (const std::string& id : opened)
+                if (id != boundEndpoint_)
+                    Violate("the binding on " + boundEndpoint_ + " or its sinks opened objects of endpoint " + id);
         }
         for (const sim::JournalEntry& entry : entries) {
             const bool byCallback = entry.thread != host_;
@@ -943,8 +990,7 @@ private:
                     // While deliveries hold callbacks, one under way when its sink was
                     // unregistered may still answer a change of the binding before.
                     const bool earlier = held_ && everBound_.count(entry.endpointId) != 0;
-                    if (entry.endpointId != boundEndpoint_ && !earlier &&
-                        (options_.sinksOnTheBoundEndpoint || !sinkEndpoints_.count(entry.endpointId)))
+                    if (entry.endpointId != boundEndpoint_ && !earlier)
                         Violate(std::string("a callback wrote ") + sim::OpName(entry.op) + " on endpoint " +
                                 entry.endpointId + " while the binding is on " +
                                 (boundEndpoint_.empty() ? "none" : boundEndpoint_));
@@ -961,11 +1007,6 @@ private:
             first(sim::Op::EndpointSetMasterLevel, lastMasterWrite_);
             first(sim::Op::SessionSetMasterVolume, lastSessionWrite_);
         }
-    }
-
-    // A known fault, accepted as the options say.
-    void Note(const std::string& fault) {
-        knownFaults_.insert(fault);
     }
 
     void CheckPost(const sim::Post& post) {
@@ -1001,6 +1042,7 @@ private:
             if (endpoints_[step.args[0]].present) {
                 sim::RemoveEndpoint(Id(step.args[0]));
                 endpoints_[step.args[0]].present = false;
+                order_.erase(std::find(order_.begin(), order_.end(), step.args[0]));
             }
             break;
         case kSetActive:
@@ -1021,10 +1063,21 @@ private:
         case kDefault:
             if (step.args[0] == 8) sim::ClearDefaultEndpoint();
             else sim::SetDefaultEndpoint(Id(step.args[0]));
+            default_ = step.args[0] == 8 ? std::nullopt : std::optional<std::uint32_t>(step.args[0]);
             break;
         case kFault:
             // Armed on the calls of the next export, so that no callback takes it first.
-            if (faults_.size() < 4) {
+            if (kFaultResults[step.args[3]] >= 0) {
+                // A success code; calls that answer no HRESULT take none.
+                const sim::Op op = kFaultOps[step.args[0]];
+                if (faults_.size() + successCodes_.size() < 4 && op != sim::Op::Allocate && op != sim::Op::PostMessage) {
+                    sim::SuccessCode code;
+                    code.op = op;
+                    code.result = kFaultResults[step.args[3]];
+                    code.nth = static_cast<int>(step.args[1]);
+                    successCodes_.push_back(code);
+                }
+            } else if (faults_.size() + successCodes_.size() < 4) {
                 sim::Fault fault;
                 fault.op = kFaultOps[step.args[0]];
                 fault.nth = static_cast<int>(step.args[1]);
@@ -1056,7 +1109,7 @@ private:
         }
         // Between calls the library's state is what the last export left; the system's
         // changes (and what the callbacks did about them) must not have disturbed it.
-        Absorb(sim::TakeJournal());
+        Absorb(Take());
         CheckState(kKindCount);
     }
 
@@ -1064,7 +1117,8 @@ private:
         EndpointModel& model = endpoints_[id];
         const NamePair& pair = NamePairs()[names];
         model = EndpointModel{true, active, pair.interfaceName, pair.deviceDesc, kForms[forms & 3],
-                              kForms[(forms >> 2) & 3]};
+                              kForms[(forms >> 2) & 3], model.generation + 1};
+        order_.push_back(id);
         sim::EndpointConfig config;
         config.id = Id(id);
         config.interfaceName = model.interfaceName;
@@ -1131,10 +1185,16 @@ private:
     };
 
     void CallExport(const Step& step) {
-        if (!faults_.empty()) {
+        // With a fault armed the model predicts no more than that a failure may come.
+        // A success code changes nothing the library may do: the model stays exact.
+        const bool armed = !faults_.empty();
+        if (armed || !successCodes_.empty()) {
             Settle();
             for (const sim::Fault& fault : faults_) sim::InjectFault(fault);
+            for (const sim::SuccessCode& code : successCodes_) sim::InjectSuccessCode(code);
         }
+        // What came before the call is taken apart from what the call sets off.
+        Absorb(Take());
         const ContextView before = ViewContext();
         const bool wasBound = before.bindingFields == 7;
         const std::string name = Shapes()[step.kind].name;
@@ -1181,25 +1241,45 @@ private:
         case kResetNotifyParamForApp: result = ResetNotifyParamForApp(); break;
         default: break;
         }
-        if (!faults_.empty()) {
+        if (!faults_.empty() || !successCodes_.empty()) {
             sim::ClearFaults();
             faults_.clear();
+            successCodes_.clear();
         }
         current_ += " -> " + (step.kind == kGetCountEndpoint || step.kind == kGetDefaultEndpointIndex
                                   ? std::to_string(result)
                                   : Hex(static_cast<std::uint32_t>(result)));
 
+        const ContextView after = ViewContext();
+        const bool bound = after.bindingFields == 7;
+        if (!before.exists && after.exists) {
+            mode_ = SORBEL_APP_VOLUME_LINKED;  // a new context starts linked
+            context_ = after.eventContext;
+        }
+        // The mode is stored before the binding is tried, into the sinks of one in place too.
+        if (step.kind == kInitializeEndPoint && after.exists) mode_ = static_cast<INT>(a[1]);
+
         // A target just accepted may hear of changes within the call already.
-        const std::vector<sim::JournalEntry> entries = sim::TakeJournal();
+        const std::vector<sim::JournalEntry> entries = Take(step.kind == kInitializeEndPoint);
         if (result == OK && (step.kind == kInitializeEndPoint || step.kind == kSetNotifyParam ||
                              step.kind == kSetNotifyParamForApp)) {
             if (window != nullptr) windows_.insert(window);
             if (message != 0) messages_.insert(message);
         }
         Absorb(entries);
-        const ContextView after = ViewContext();
-        const bool bound = after.bindingFields == 7;
-        if (!before.exists && after.exists) mode_ = SORBEL_APP_VOLUME_LINKED;  // a new context starts linked
+        TellTheModel(step, result, wasBound, after, guid, window, message);
+        // A collection taken within the call lists the endpoints of now, also when the call
+        // dropped it again before it returned.
+        const bool acquires =
+            !before.collection &&
+            ((step.kind == kInitialize && !before.exists) || step.kind == kGetCountEndpoint ||
+             step.kind == kGetDefaultEndpointIndex || (step.kind == kGetEndPointName && a[1] == 0) ||
+             (step.kind == kInitializeEndPoint && !wasBound));
+        if (acquires || (after.collection && after.collectionObject != snapshotOf_))
+            TakeSnapshot(after.collectionObject);
+        if (!after.collection) snapshotOf_ = nullptr;
+        CheckAgainstThePlatform(step, result, wasBound, entries, out.value);
+        if (!armed) CheckDiscovery(step, result, wasBound, interfaceName, deviceDesc);
 
         // The result, against the table and against the state the call met.
         if (step.kind != kGetCountEndpoint && step.kind != kGetDefaultEndpointIndex) CheckAllowed(name, result);
@@ -1251,10 +1331,7 @@ private:
             } else if (result == ALREADY) {
                 Violate("ALREADY with no endpoint bound");
             }
-            if (after.exists) {
-                mode_ = static_cast<INT>(a[1]);
-                ++causes_;  // a new mode turns pending changes into others'
-            }
+            if (after.exists) ++causes_;  // a new mode turns pending changes into others'
             if ((result == OK || (result == ALREADY && wasBound)) != bound) Violate("the binding does not match the result");
             break;
         case kUninitializeEndPoint:
@@ -1312,6 +1389,212 @@ private:
         default: break;
         }
         CheckState(step.kind);
+    }
+
+    // --- the model: what the library has been told, and what follows from it ---------------
+
+    // The settings an accepted export gave the sinks of the binding, from the batch taken
+    // right after it; the binding's end.
+    void TellTheModel(const Step& step, INT result, bool wasBound, const ContextView& after, const GUID& guid,
+                      HWND window, UINT message) {
+        const bool bound = after.bindingFields == 7;
+        auto target = [&](SinkSettingsModel& s) {
+            if (window != nullptr) s.window = window;
+            if (message != 0) s.message = message;
+        };
+        auto reset = [](SinkSettingsModel& s) {
+            s.window = nullptr;
+            s.message = SORBEL_DEFAULT_NOTIFY_MESSAGE;
+        };
+        switch (step.kind) {
+        case kInitializeEndPoint:
+            if (wasBound && after.exists) {
+                const INT mode = mode_;
+                oracle_.ChangeMaster([mode](SinkSettingsModel& s) { s.mode = mode; });
+                oracle_.ChangeApp([mode](SinkSettingsModel& s) { s.mode = mode; });
+            }
+            if (result == OK) oracle_.ChangeMaster(target);
+            if (bound && !wasBound) {
+                oracle_.SinkObjects(after.masterSink, false, after.masterSessionVolume);
+                oracle_.SinkObjects(after.appSink, after.appEndpointVolume, after.appSessionVolume);
+            }
+            break;
+        case kSetNotifyParam:
+            if (result == OK) oracle_.ChangeMaster(target);
+            break;
+        case kResetNotifyParam:
+            if (result == OK) oracle_.ChangeMaster(reset);
+            break;
+        case kSetNotifyParamForApp:
+            if (result == OK) oracle_.ChangeApp(target);
+            break;
+        case kResetNotifyParamForApp:
+            if (result == OK) oracle_.ChangeApp(reset);
+            break;
+        case kSetNotifyGUID:
+            if (result == OK) {
+                context_ = guid;
+                oracle_.ChangeMaster([guid](SinkSettingsModel& s) { s.context = guid; });
+                oracle_.ChangeApp([guid](SinkSettingsModel& s) { s.context = guid; });
+            }
+            break;
+        default: break;
+        }
+        if (!bound) oracle_.Unbound();
+
+        // The writes the export makes itself, outside any callback.
+        HostWrites writes;
+        writes.context = context_;
+        writes.endpointId = boundEndpoint_;
+        const bool linked = mode_ == SORBEL_APP_VOLUME_LINKED;
+        const std::uint32_t value = step.args[0];
+        switch (step.kind) {
+        case kSetMainMute:
+            if (wasBound) writes.writes.push_back({sim::Op::EndpointSetMute, std::nullopt, static_cast<BOOL>(value)});
+            break;
+        case kSetMainVolume:
+            if (wasBound) writes.writes.push_back({sim::Op::EndpointSetMasterLevel, LevelOf(value), std::nullopt});
+            break;
+        case kSetAppMute:
+            if (wasBound && !linked)
+                writes.writes.push_back({sim::Op::SessionSetMute, std::nullopt, static_cast<BOOL>(value)});
+            break;
+        case kSetAppVolume:
+            if (wasBound && !linked)
+                writes.writes.push_back({sim::Op::SessionSetMasterVolume, LevelOf(value), std::nullopt});
+            break;
+        case kInitializeEndPoint:
+            writes.muteCopyAllowed = !wasBound && linked;
+            writes.muteCopyRequired = writes.muteCopyAllowed && result == OK;
+            break;
+        default: break;
+        }
+        oracle_.ExpectHostWrites(index_, writes);
+    }
+
+    static float LevelOf(std::uint32_t volume) { return static_cast<float>(static_cast<double>(volume) / 100.0); }
+
+    // The collection the library holds now lists the active endpoints as they are now.
+    void TakeSnapshot(const void* collection) {
+        snapshotOf_ = collection;
+        snapshot_.clear();
+        for (std::uint32_t id : order_)
+            if (endpoints_[id].active) snapshot_.push_back({id, endpoints_[id].generation});
+    }
+
+    // Whether the endpoint a snapshot lists has been unplugged since.
+    bool Gone(const std::pair<std::uint32_t, std::uint32_t>& listed) const {
+        const EndpointModel& model = endpoints_[listed.first];
+        return !model.present || model.generation != listed.second;
+    }
+
+    // The default endpoint's index: the first in the held collection with both of its names.
+    INT PredictDefault() const {
+        if (snapshot_.empty()) return 0;
+        if (!default_ || !endpoints_[*default_].present || !endpoints_[*default_].active) return -1;
+        const EndpointModel& chosen = endpoints_[*default_];
+        const std::u16string first = CutName(chosen.interfaceName, chosen.interfaceForm);
+        const std::u16string second = CutName(chosen.deviceDesc, chosen.descForm);
+        for (std::size_t i = 0; i < snapshot_.size(); ++i) {
+            if (Gone(snapshot_[i])) return -1;
+            const EndpointModel& candidate = endpoints_[snapshot_[i].first];
+            if (CutName(candidate.interfaceName, candidate.interfaceForm) == first &&
+                CutName(candidate.deviceDesc, candidate.descForm) == second)
+                return static_cast<INT>(i);
+        }
+        return -1;
+    }
+
+    // A setter's result is what the platform answered its write; a getter's, its read.
+    void CheckAgainstThePlatform(const Step& step, INT result, bool wasBound,
+                                 const std::vector<sim::JournalEntry>& entries, std::uint32_t outValue) {
+        if (!wasBound) return;
+        const bool linked = mode_ == SORBEL_APP_VOLUME_LINKED;
+        sim::Op op;
+        bool write = true;
+        switch (step.kind) {
+        case kSetMainMute: op = sim::Op::EndpointSetMute; break;
+        case kSetMainVolume: op = sim::Op::EndpointSetMasterLevel; break;
+        case kSetAppMute: op = sim::Op::SessionSetMute; break;
+        case kSetAppVolume: op = sim::Op::SessionSetMasterVolume; break;
+        case kGetMainMute: op = sim::Op::EndpointGetMute, write = false; break;
+        case kGetMainVolume: op = sim::Op::EndpointGetMasterLevel, write = false; break;
+        case kGetAppMute: op = sim::Op::SessionGetMute, write = false; break;
+        case kGetAppVolume: op = sim::Op::SessionGetMasterVolume, write = false; break;
+        default: return;
+        }
+        if (write && linked && (step.kind == kSetAppMute || step.kind == kSetAppVolume)) return;
+        if (!write && step.args[0] == 0) return;  // a null out-pointer, refused before any call
+        const sim::JournalEntry* call = nullptr;
+        for (const sim::JournalEntry& entry : entries)
+            if (entry.thread == host_ && entry.op == op) {
+                call = &entry;
+                break;
+            }
+        if (call == nullptr) Violate(std::string("made no ") + sim::OpName(op));
+        const INT expected = call->result >= 0 ? OK : FAILED;
+        if (result != expected)
+            Violate("returned " + Hex(static_cast<std::uint32_t>(result)) + " where the platform answered its " +
+                    sim::OpName(op) + " with " + Hex(static_cast<std::uint32_t>(call->result)) + ", which asks for " +
+                    Hex(static_cast<std::uint32_t>(expected)));
+        if (result == OK && call->flag && static_cast<std::uint32_t>(*call->flag) != outValue && !write)
+            Violate("a mute of " + Hex(outValue) + " where the platform read " + std::to_string(*call->flag));
+    }
+
+    // Count, names, default index and the endpoint bound, from the endpoints the held
+    // collection lists; only where no fault was armed, since any fault may fail the call.
+    void CheckDiscovery(const Step& step, INT result, bool wasBound, const std::vector<WCHAR>& interfaceName,
+                        const std::vector<WCHAR>& deviceDesc) {
+        auto differs = [&](INT expected, const std::string& what) {
+            if (result != expected)
+                Violate("returned " + std::to_string(result) + " where " + what + " asks for " +
+                        std::to_string(expected));
+        };
+        const std::string listed = std::to_string(snapshot_.size()) + " endpoint(s) listed";
+        switch (step.kind) {
+        case kGetCountEndpoint: differs(static_cast<INT>(snapshot_.size()), listed); break;
+        case kGetDefaultEndpointIndex:
+            differs(PredictDefault(), listed + " and the default " + (default_ ? Id(*default_) : "none"));
+            break;
+        case kGetEndPointName: {
+            if (step.args[1] != 0) break;
+            const std::uint32_t index = step.args[0];
+            if (index >= snapshot_.size()) {
+                differs(BAD_ARGUMENT, listed);
+                break;
+            }
+            if (Gone(snapshot_[index])) {
+                differs(FAILED, "an endpoint unplugged since the listing");
+                break;
+            }
+            differs(OK, "endpoint " + Id(snapshot_[index].first));
+            const EndpointModel& model = endpoints_[snapshot_[index].first];
+            if (Terminated(interfaceName) != CutName(model.interfaceName, model.interfaceForm) ||
+                Terminated(deviceDesc) != CutName(model.deviceDesc, model.descForm))
+                Violate("names other than those of endpoint " + Id(snapshot_[index].first) + " at index " +
+                        std::to_string(index));
+            break;
+        }
+        case kInitializeEndPoint: {
+            if (wasBound) break;
+            const std::uint32_t index = step.args[0];
+            if (index >= snapshot_.size()) {
+                differs(BAD_ARGUMENT, listed);
+                break;
+            }
+            const EndpointModel& model = endpoints_[snapshot_[index].first];
+            if (Gone(snapshot_[index]) || !model.active) {
+                differs(NO_ENDPOINT_VOLUME, "an endpoint unplugged or disabled since the listing");
+                break;
+            }
+            differs(OK, "endpoint " + Id(snapshot_[index].first));
+            if (boundEndpoint_ != Id(snapshot_[index].first))
+                Violate("bound " + (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) +
+                        " for index " + std::to_string(index) + ", which lists " + Id(snapshot_[index].first));
+            break;
+        }
+        default: break;
+        }
     }
 
     void CheckAllowed(const std::string& name, INT result) {
@@ -1390,7 +1673,6 @@ private:
         const bool bound = view.bindingFields == 7;
         if (!bound) {
             boundEndpoint_.clear();
-            sinkEndpoints_.clear();
         }
 
         // What a host sees of the binding, without a platform call.
@@ -1446,15 +1728,21 @@ private:
     std::thread::id host_;
 
     EndpointModel endpoints_[kEndpointIds];
+    std::vector<std::uint32_t> order_;  // present endpoints in the order added, as collections list them
+    std::optional<std::uint32_t> default_;
+    // The endpoints (id, generation) the library's collection listed when it was taken.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> snapshot_;
+    const void* snapshotOf_ = nullptr;
+    GUID context_ = {};  // the library's event context, as the host knows it
+    Oracle oracle_;
     std::size_t maxActive_ = 0;
     std::vector<sim::Fault> faults_;
+    std::vector<sim::SuccessCode> successCodes_;
     INT mode_ = SORBEL_APP_VOLUME_LINKED;
     GUID own_ = {};
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
-    std::set<std::string> sinkEndpoints_;
-    std::set<std::string> everBound_;  // every endpoint bound (or opened by sinks) in the run
-    std::set<std::string> knownFaults_;
+    std::set<std::string> everBound_;  // every endpoint bound in the run
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
 

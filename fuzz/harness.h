@@ -49,19 +49,12 @@ struct Options {
     // Called after each step has run and been checked, before the next; tests use it to
     // make the platform misbehave and see that the checks notice.
     std::function<void(std::size_t stepIndex)> afterStep;
-    // Holds the sinks to the endpoint of the binding. Off, the harness accepts the known
-    // fault below and notes it in the verdict instead: the sinks open their objects by
-    // index in a collection of their own, taken at binding time, while the library binds
-    // by index in the collection it holds, which may be older; when the endpoints changed
-    // in between, the sinks fold and mirror onto another endpoint.
-    bool sinksOnTheBoundEndpoint = false;
 };
 
 struct Verdict {
     bool held = true;
     std::string violation;  // the first invariant that failed, and at which step
     std::size_t steps = 0;  // steps run
-    std::vector<std::string> knownFaults;  // accepted as Options say, once each
 };
 
 // Runs the steps against a fresh simulated system (a default endpoint "e0" and a second

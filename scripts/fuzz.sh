@@ -52,13 +52,27 @@ for ((job = 0; job < jobs; job++)); do
 done
 seconds=$(($(date +%s) - start))
 
+# Each job has to say how many inputs it ran, and a bounded run has to have run them all:
+# a job that printed no count, or fewer than asked, did not do what the run claims.
+asked=0
+case "$limit" in *runs) asked=${limit%runs} ;; esac
 executions=0
+short=0
 for ((job = 0; job < jobs; job++)); do
   log=$build/logs/job$job.log
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  executions=$((executions + ${runs:-0}))
+  runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9][0-9]*\)$/\1/p' "$log" | tail -1)
   coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)
-  echo "fuzz job $job: ${runs:-?} executions, ${coverage:-no coverage line}"
+  if [ -z "$runs" ]; then
+    echo "fuzz job $job: printed no count of executions, ${coverage:-no coverage line}"
+    short=1
+    continue
+  fi
+  executions=$((executions + runs))
+  echo "fuzz job $job: $runs executions, ${coverage:-no coverage line}"
+  if [ "$runs" -lt "$asked" ] || [ "$runs" -eq 0 ]; then
+    echo "fuzz job $job: ran $runs of the $asked executions asked" >&2
+    short=1
+  fi
 done
 echo "fuzz: $executions executions in ${seconds}s on $jobs job(s)"
 
@@ -70,5 +84,9 @@ if [ "$failed" -ne 0 ]; then
     fi
   done
   echo "fuzz: a failing input is in $build/artifacts/; make it a regression case (see README)" >&2
+  exit 1
+fi
+if [ "$short" -ne 0 ]; then
+  echo "fuzz: a job ran fewer executions than asked, or printed no count (logs in $build/logs/)" >&2
   exit 1
 fi

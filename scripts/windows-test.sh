@@ -19,6 +19,9 @@
 #     sorbel_msvc_host.exe          built for the MSVC ABI with clang and lld-link against
 #                                   the release's Sorbel.lib; calls every export
 #     sorbel_consumer.exe           the CMake consumer's program
+#   the release's test kit (testkit-test.sh): its sample host with the kit's manifest gets
+#                                   its change messages from the simulator, the same host
+#                                   without it sees Wine's own Core Audio, at the same time
 #   then, in a prefix of its own whose Core Audio is the simulator (windows-sim-test.sh):
 #     sorbel_sim_tests.exe          change messages, linked mode, notification settings,
 #                                   a single-fault sweep and teardown of the real DLL
@@ -172,11 +175,20 @@ test_mixer() {
   record "$arch-mixer" scripts/mixer-test.sh "$build_root/$arch/out" "$arch"
 }
 
+# The release's test kit as a host developer uses it: a manifest beside the program.
+test_testkit() {
+  local arch=$1
+  echo
+  echo "== $arch: the test kit's sample host with and without its manifest (Wine)"
+  record "$arch-testkit" scripts/testkit-test.sh "$release" "$arch"
+}
+
 test_architecture() {
   local arch=$1
   test_pe_tables "$arch"
   build_release_proofs "$arch"
   test_wine_core_audio "$arch"
+  test_testkit "$arch"
   test_simulated_core_audio "$arch"
   test_mixer "$arch"
 }

@@ -109,20 +109,41 @@ void SetSink(Registration& r, IAudioSessionEvents* sink) {
     r.kind = Registration::Kind::Session;
     r.sessionEvents = sink;
 }
+template <>
+void SetSink(Registration& r, IMMNotificationClient* sink) {
+    r.kind = Registration::Kind::Client;
+    r.client = sink;
+}
 
 std::vector<RegistrationPtr>& SinksOf(Endpoint& ep, Registration::Kind kind) {
     return kind == Registration::Kind::Endpoint ? ep.endpointSinks : ep.sessionSinks;
 }
 
+// Where a registration on `owner` is listed for delivery: the endpoint's sinks, or, for an
+// enumerator's clients (no endpoint), the system's clients.
+std::vector<RegistrationPtr>& ListOf(System& system, Endpoint* ep, Registration::Kind kind) {
+    return ep != nullptr ? SinksOf(*ep, kind) : system.clients;
+}
+
+void Unlist(std::vector<RegistrationPtr>& list, const RegistrationPtr& r) {
+    for (auto i = list.begin(); i != list.end(); ++i) {
+        if (*i == r) {
+            list.erase(i);
+            return;
+        }
+    }
+}
+
+// `ep` is the endpoint whose objects the sink is registered on; null for a client.
 template <class Sink>
-HRESULT RegisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* sink) {
+HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
     std::optional<HRESULT> successCode;
     {
         Call call(owner, op);
         call.entry.callback = sink;
         if (call.fault) return call.Done(call.fault->result);
         if (sink == nullptr) return call.Done(E_POINTER);
-        if (!ep->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        if (ep != nullptr && !ep->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         successCode = call.successCode;
     }
     // The reference is taken before the registration exists, and outside the lock: the
@@ -135,14 +156,14 @@ HRESULT RegisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* sink
     SetSink(*r, sink);
     r->owner = &owner;
     r->ownerName = owner.Name();
-    r->endpointId = ep->config.id;
-    SinksOf(*ep, r->kind).push_back(r);
+    if (ep != nullptr) r->endpointId = ep->config.id;
+    ListOf(call.system, ep, r->kind).push_back(r);
     call.system.registrations.push_back(r);
     return call.Done(S_OK);
 }
 
 template <class Sink>
-HRESULT UnregisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* sink) {
+HRESULT UnregisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
     Call call(owner, op);
     call.entry.callback = sink;
     if (call.fault) return call.Done(call.fault->result);
@@ -163,13 +184,7 @@ HRESULT UnregisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* si
     RegistrationPtr r = *found;
     r->live = false;
     all.erase(found);
-    std::vector<RegistrationPtr>& sinks = SinksOf(*ep, r->kind);
-    for (auto i = sinks.begin(); i != sinks.end(); ++i) {
-        if (*i == r) {
-            sinks.erase(i);
-            break;
-        }
-    }
+    Unlist(ListOf(call.system, ep, r->kind), r);
     // After we return the sink hears nothing more, so a delivery to it that is under way
     // has to end first. On the notification thread that delivery may be our caller.
     if (!call.system.IsNotificationThreadLocked())
@@ -182,17 +197,11 @@ HRESULT UnregisterSink(ObjectBase& owner, const EndpointPtr& ep, Op op, Sink* si
 
 // Registrations made on an object outlive it only as a leak: they stay counted, keep
 // their reference on the sink, and hear nothing more.
-void OrphanRegistrationsLocked(System& system, const ObjectBase& owner, Endpoint& ep) {
+void OrphanRegistrationsLocked(System& system, const ObjectBase& owner, Endpoint* ep) {
     for (const RegistrationPtr& r : system.registrations) {
         if (r->owner != &owner) continue;
         r->ownerAlive = false;
-        std::vector<RegistrationPtr>& sinks = SinksOf(ep, r->kind);
-        for (auto i = sinks.begin(); i != sinks.end(); ++i) {
-            if (*i == r) {
-                sinks.erase(i);
-                break;
-            }
-        }
+        Unlist(ListOf(system, ep, r->kind), r);
     }
 }
 
@@ -203,10 +212,10 @@ public:
     using EndpointObject::EndpointObject;
 
     HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback* sink) override {
-        return RegisterSink(*this, ep_, Op::RegisterControlChangeNotify, sink);
+        return RegisterSink(*this, ep_.get(), Op::RegisterControlChangeNotify, sink);
     }
     HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* sink) override {
-        return UnregisterSink(*this, ep_, Op::UnregisterControlChangeNotify, sink);
+        return UnregisterSink(*this, ep_.get(), Op::UnregisterControlChangeNotify, sink);
     }
     HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float level, LPCGUID context) override {
         Call call(*this, Op::EndpointSetMasterLevel);
@@ -230,7 +239,7 @@ public:
     }
 
 private:
-    void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, *ep_); }
+    void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, ep_.get()); }
 };
 
 // --- the host's default session ------------------------------------------------------
@@ -240,14 +249,14 @@ public:
     using EndpointObject::EndpointObject;
 
     HRESULT STDMETHODCALLTYPE RegisterAudioSessionNotification(IAudioSessionEvents* sink) override {
-        return RegisterSink(*this, ep_, Op::RegisterAudioSessionNotification, sink);
+        return RegisterSink(*this, ep_.get(), Op::RegisterAudioSessionNotification, sink);
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioSessionNotification(IAudioSessionEvents* sink) override {
-        return UnregisterSink(*this, ep_, Op::UnregisterAudioSessionNotification, sink);
+        return UnregisterSink(*this, ep_.get(), Op::UnregisterAudioSessionNotification, sink);
     }
 
 private:
-    void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, *ep_); }
+    void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, ep_.get()); }
 };
 
 class SimpleVolume final : public EndpointObject<ISimpleAudioVolume> {
@@ -421,6 +430,32 @@ public:
         *store = call.Hand(MakeLocked<PropertyStore>(call.system, "IPropertyStore", ep_));
         return call.Done(S_OK);
     }
+
+    // The id stays readable whatever became of the endpoint: it is what names it.
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
+        Call call(*this, Op::GetId);
+        if (id != nullptr) *id = nullptr;
+        auto make = [&] {
+            const std::u16string text(ep_->config.id.begin(), ep_->config.id.end());
+            return call.system.NewStringLocked(text, {Name(), "id \"" + ep_->config.id + "\""});
+        };
+        if (call.fault) {
+            if (call.fault->leaveObject && id != nullptr) *id = make();
+            return call.Done(call.fault->result);
+        }
+        if (id == nullptr) return call.Done(E_POINTER);
+        *id = make();
+        return call.Done(*id != nullptr ? S_OK : E_OUTOFMEMORY);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override {
+        Call call(*this, Op::GetState);
+        if (call.fault) return call.Done(call.fault->result);
+        if (state == nullptr) return call.Done(E_POINTER);
+        *state = ep_->gone ? DEVICE_STATE_NOTPRESENT : ep_->active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+        call.entry.stateMask = *state;
+        return call.Done(S_OK);
+    }
 };
 
 // --- IMMDeviceCollection -------------------------------------------------------------
@@ -513,6 +548,35 @@ public:
         *endpoint = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
         return call.Done(S_OK);
     }
+
+    // Any endpoint still present, whatever its state or flow; a removed one is not found.
+    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
+        Call call(*this, Op::GetDevice);
+        if (device != nullptr) *device = nullptr;
+        std::string key;
+        for (LPCWSTR unit = id; unit != nullptr && *unit != 0; ++unit) key += static_cast<char>(*unit);
+        const EndpointPtr ep = id != nullptr ? call.system.FindLocked(key) : nullptr;
+        if (ep) call.entry.endpointId = ep->config.id;
+        if (call.fault) {
+            if (call.fault->leaveObject && device != nullptr && ep)
+                *device = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
+            return call.Done(call.fault->result);
+        }
+        if (device == nullptr || id == nullptr) return call.Done(E_POINTER);
+        if (!ep) return call.Done(E_NOTFOUND);
+        *device = call.Hand(MakeLocked<Device>(call.system, "IMMDevice", ep));
+        return call.Done(S_OK);
+    }
+
+    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        return RegisterSink(*this, nullptr, Op::RegisterEndpointNotificationCallback, client);
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
+        return UnregisterSink(*this, nullptr, Op::UnregisterEndpointNotificationCallback, client);
+    }
+
+private:
+    void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, nullptr); }
 };
 
 }  // namespace
@@ -551,8 +615,27 @@ HRESULT SORBEL_SIM_CO_CREATE_INSTANCE(REFCLSID rclsid, IUnknown* pUnkOuter, DWOR
     return call.Done(S_OK);
 }
 
-// On Windows the platform's own PropVariantClear frees the strings (sim/windows/).
+// On Windows the platform's own PropVariantClear and CoTaskMemFree free the strings
+// (sim/windows/).
 #if !defined(_WIN32)
+void CoTaskMemFree(void* pv) {
+    if (pv == nullptr) return;
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    sim::JournalEntry entry;
+    entry.op = sim::Op::CoTaskMemFree;
+    auto found = system.strings.find(static_cast<const WCHAR*>(pv));
+    if (found == system.strings.end()) {
+        // Freed before, or never ours: freeing it would corrupt the heap.
+        entry.result = E_INVALIDARG;
+    } else {
+        entry.object = found->second.store;
+        sim::detail::FreeStringBlock(pv);
+        system.strings.erase(found);
+    }
+    system.RecordLocked(std::move(entry));
+}
+
 HRESULT PropVariantClear(PROPVARIANT* pvar) {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);

@@ -81,6 +81,13 @@ const char* OpName(Op op) {
     case Op::ActivateOther: return "ActivateOther";
     case Op::Free: return "Free";
     case Op::Sleep: return "Sleep";
+    case Op::GetId: return "GetId";
+    case Op::GetState: return "GetState";
+    case Op::GetDevice: return "GetDevice";
+    case Op::RegisterEndpointNotificationCallback: return "RegisterEndpointNotificationCallback";
+    case Op::UnregisterEndpointNotificationCallback: return "UnregisterEndpointNotificationCallback";
+    case Op::CoTaskMemFree: return "CoTaskMemFree";
+    case Op::NotifyClient: return "NotifyClient";
     }
     return "?";
 }
@@ -99,70 +106,112 @@ std::thread::id NotificationThread() {
 
 // --- configuration ----------------------------------------------------------------------
 
+namespace {
+
+// A configuration change under the lock, then what it tells the notification clients: the
+// endpoint's own events and every default that it changed. In synchronous mode they are
+// delivered here, once the lock is let go.
+template <class Change>
+void Configure(Change change) {
+    System& system = System::Get();
+    {
+        std::lock_guard<std::mutex> lock(system.mu);
+        const detail::Defaults before = system.DefaultsLocked();
+        change(system);
+        system.NotifyDefaultChangesLocked(before);
+    }
+    system.DeliverSynchronous();
+}
+
+detail::Pending ClientEvent(detail::Pending::Event event, const std::string& id) {
+    detail::Pending pending;
+    pending.event = event;
+    pending.endpointId = id;
+    return pending;
+}
+
+}  // namespace
+
 void AddEndpoint(const EndpointConfig& config) {
     if (!detail::ValidLevel(config.masterLevel) || !detail::ValidLevel(config.sessionLevel))
         throw std::invalid_argument("sim: endpoint \"" + config.id + "\" has a level outside 0..1");
     if (config.flow != eRender && config.flow != eCapture)
         throw std::invalid_argument("sim: endpoint \"" + config.id + "\" neither renders nor captures");
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
-    if (system.FindLocked(config.id)) throw std::invalid_argument("sim: endpoint \"" + config.id + "\" exists");
-    auto ep = std::make_shared<detail::Endpoint>();
-    ep->config = config;
-    ep->active = config.active;
-    ep->level = config.masterLevel;
-    ep->mute = config.masterMute ? TRUE : FALSE;
-    ep->sessionLevel = config.sessionLevel;
-    ep->sessionMute = config.sessionMute ? TRUE : FALSE;
-    system.endpoints.push_back(std::move(ep));
+    Configure([&](System& system) {
+        if (system.FindLocked(config.id)) throw std::invalid_argument("sim: endpoint \"" + config.id + "\" exists");
+        auto ep = std::make_shared<detail::Endpoint>();
+        ep->config = config;
+        ep->active = config.active;
+        ep->level = config.masterLevel;
+        ep->mute = config.masterMute ? TRUE : FALSE;
+        ep->sessionLevel = config.sessionLevel;
+        ep->sessionMute = config.sessionMute ? TRUE : FALSE;
+        system.endpoints.push_back(std::move(ep));
+        system.NotifyClientsLocked(ClientEvent(detail::Pending::Event::DeviceAdded, config.id));
+    });
 }
 
 void SetActive(const std::string& id, bool active) {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
-    Require(system, id)->active = active;
+    Configure([&](System& system) {
+        const EndpointPtr ep = Require(system, id);
+        if (ep->active == active) return;
+        ep->active = active;
+        detail::Pending pending = ClientEvent(detail::Pending::Event::DeviceStateChanged, id);
+        pending.state = active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
+        system.NotifyClientsLocked(std::move(pending));
+    });
 }
 
 void SetDefaultEndpoint(const std::string& id) {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
-    system.defaultId = id;
+    Configure([&](System& system) { system.defaultId = id; });
 }
 
 void SetDefaultEndpointForRole(const std::string& id, ERole role) {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
     if (role < eConsole || role > eCommunications) throw std::invalid_argument("sim: no such role");
-    const EndpointPtr ep = Require(system, id);
-    system.roleDefaults[{ep->config.flow, role}] = id;
+    Configure([&](System& system) {
+        const EndpointPtr ep = Require(system, id);
+        system.roleDefaults[{ep->config.flow, role}] = id;
+    });
 }
 
 void ClearDefaultEndpoint() {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
-    system.defaultId.reset();
-    system.roleDefaults.clear();
+    Configure([](System& system) {
+        system.defaultId.reset();
+        system.roleDefaults.clear();
+    });
 }
 
 void RemoveEndpoint(const std::string& id) {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
-    EndpointPtr ep = Require(system, id);
-    ep->gone = true;
-    for (auto i = system.endpoints.begin(); i != system.endpoints.end(); ++i) {
-        if (*i == ep) {
-            system.endpoints.erase(i);
-            break;
+    Configure([&](System& system) {
+        EndpointPtr ep = Require(system, id);
+        ep->gone = true;
+        for (auto i = system.endpoints.begin(); i != system.endpoints.end(); ++i) {
+            if (*i == ep) {
+                system.endpoints.erase(i);
+                break;
+            }
         }
-    }
+        system.NotifyClientsLocked(ClientEvent(detail::Pending::Event::DeviceRemoved, id));
+    });
 }
 
 void RenameEndpoint(const std::string& id, const std::u16string& interfaceName, const std::u16string& deviceDesc) {
-    System& system = System::Get();
-    std::lock_guard<std::mutex> lock(system.mu);
-    EndpointPtr ep = Require(system, id);
-    ep->config.interfaceName = interfaceName;
-    ep->config.deviceDesc = deviceDesc;
+    Configure([&](System& system) {
+        EndpointPtr ep = Require(system, id);
+        const struct {
+            std::u16string& name;
+            const std::u16string& renamed;
+            const PROPERTYKEY& key;
+        } names[] = {{ep->config.interfaceName, interfaceName, PKEY_DeviceInterface_FriendlyName},
+                     {ep->config.deviceDesc, deviceDesc, PKEY_Device_DeviceDesc}};
+        for (const auto& name : names) {
+            if (name.name == name.renamed) continue;
+            name.name = name.renamed;
+            detail::Pending pending = ClientEvent(detail::Pending::Event::PropertyValueChanged, id);
+            pending.key = name.key;
+            system.NotifyClientsLocked(std::move(pending));
+        }
+    });
 }
 
 HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* context) {
@@ -289,7 +338,7 @@ std::vector<RegistrationInfo> Registrations() {
     std::vector<RegistrationInfo> live;
     for (const detail::RegistrationPtr& r : system.registrations)
         live.push_back({r->kind == detail::Registration::Kind::Endpoint, r->Callback(), r->ownerName, r->endpointId,
-                        r->ownerAlive});
+                        r->ownerAlive, r->kind == detail::Registration::Kind::Client});
     return live;
 }
 
@@ -327,6 +376,8 @@ bool JournalOnly(Op op) {
     case Op::ActivateOther:
     case Op::Free:
     case Op::Sleep:
+    case Op::CoTaskMemFree:
+    case Op::NotifyClient:
         return true;
     default:
         return false;

@@ -28,6 +28,16 @@
 //   kStringTailFiller, as the platform's allocator may leave anything there: a reader that
 //   runs past the NUL finds text, not the end of the block (and under AddressSanitizer the
 //   filler is poisoned, so the read is reported where it happens).
+// - Endpoint notification clients (IMMNotificationClient) are registered on an enumerator
+//   and unregistered on the same one, counted like the sinks. Each configuration change
+//   below tells every client registered at that moment, on the notification thread:
+//   AddEndpoint OnDeviceAdded, RemoveEndpoint OnDeviceRemoved, SetActive OnDeviceStateChanged
+//   (DEVICE_STATE_ACTIVE or DEVICE_STATE_DISABLED, only for a real change), RenameEndpoint
+//   OnPropertyValueChanged once for each name that changed, and after any of them (and the
+//   default setters) OnDefaultDeviceChanged for each flow and role whose default endpoint
+//   became another one or none (a null id). An endpoint's id is its configured id in UTF-16;
+//   GetId hands it out from the task allocator, counted with the property strings until
+//   CoTaskMemFree; GetDevice finds an endpoint of any state by it, a removed one not at all.
 // - A fault is checked before the arguments: the n-th call fails whatever it was given.
 //   InjectFault throws std::invalid_argument for a success result, an nth below 1, or an op
 //   that is journal only. A failing PostMessage returns FALSE and is not in Posts().
@@ -116,6 +126,13 @@ enum class Op {
     ActivateOther,     // journal only: Activate for an interface the simulator does not serve
     Free,              // journal only: a block handed back to the library's allocation point
     Sleep,             // journal only: the library's thread waited (KERNEL32 Sleep)
+    GetId,             // IMMDevice::GetId
+    GetState,          // IMMDevice::GetState
+    GetDevice,         // IMMDeviceEnumerator::GetDevice
+    RegisterEndpointNotificationCallback,
+    UnregisterEndpointNotificationCallback,
+    CoTaskMemFree,     // journal only: an id handed back to the task allocator
+    NotifyClient,      // journal only: an endpoint notification delivered to a client
 };
 const char* OpName(Op op);
 
@@ -161,6 +178,11 @@ struct JournalEntry {
     std::optional<DWORD> storeAccess;
     std::optional<GUID> session;
     std::optional<DWORD> streamFlags;
+    // NotifyClient: the method called ("OnDeviceAdded", "OnDefaultDeviceChanged", ...; for
+    // OnPropertyValueChanged the key follows, "OnPropertyValueChanged PKEY_Device_DeviceDesc"),
+    // with the endpoint's id in `endpointId` (empty for no default), the new state in
+    // `stateMask` and the flow and role in `dataFlow` and `role` where the method has them.
+    std::string event;
 };
 
 // Failure injection: the `nth` call of `op` from now on (1 = the next one) fails with
@@ -232,11 +254,12 @@ std::size_t LiveRegistrations();  // callbacks registered and not unregistered
 std::size_t LiveAllocations();    // blocks from the library's allocation point not freed
 // One callback registered and not unregistered.
 struct RegistrationInfo {
-    bool endpointCallback;  // IAudioEndpointVolumeCallback (else IAudioSessionEvents)
+    bool endpointCallback;  // IAudioEndpointVolumeCallback (else IAudioSessionEvents or a client)
     const void* callback;
     std::string object;  // the object it was registered on
-    std::string endpointId;
+    std::string endpointId;  // empty for a client
     bool objectAlive;  // false once that object was destroyed with the callback still registered
+    bool notificationClient = false;  // IMMNotificationClient, registered on an enumerator
 };
 std::vector<RegistrationInfo> Registrations();
 // Unregister calls refused because the callback was not registered on that object (a second

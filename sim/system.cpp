@@ -198,6 +198,81 @@ void System::ChangeLocked(Endpoint& ep, Registration::Kind kind, float& storedLe
     QueueLocked(std::move(pending));
 }
 
+void System::NotifyClientsLocked(Pending pending) {
+    pending.kind = Registration::Kind::Client;
+    pending.recipients = Recipients(clients);
+    QueueLocked(std::move(pending));
+}
+
+Defaults System::DefaultsLocked() const {
+    Defaults defaults;
+    for (EDataFlow flow : {eRender, eCapture}) {
+        for (ERole role : {eConsole, eMultimedia, eCommunications}) {
+            const EndpointPtr ep = DefaultLocked(flow, role);
+            defaults[{flow, role}] = ep ? ep->config.id : std::string();
+        }
+    }
+    return defaults;
+}
+
+void System::NotifyDefaultChangesLocked(const Defaults& before) {
+    for (const auto& [flowAndRole, id] : DefaultsLocked()) {
+        auto was = before.find(flowAndRole);
+        if (was != before.end() && was->second == id) continue;
+        Pending pending;
+        pending.event = Pending::Event::DefaultDeviceChanged;
+        pending.endpointId = id;
+        pending.hasId = !id.empty();
+        pending.flow = static_cast<EDataFlow>(flowAndRole.first);
+        pending.role = static_cast<ERole>(flowAndRole.second);
+        NotifyClientsLocked(std::move(pending));
+    }
+}
+
+namespace {
+
+const char* EventName(const Pending& pending) {
+    switch (pending.event) {
+    case Pending::Event::DeviceAdded: return "OnDeviceAdded";
+    case Pending::Event::DeviceRemoved: return "OnDeviceRemoved";
+    case Pending::Event::DeviceStateChanged: return "OnDeviceStateChanged";
+    case Pending::Event::DefaultDeviceChanged: return "OnDefaultDeviceChanged";
+    case Pending::Event::PropertyValueChanged: return "OnPropertyValueChanged";
+    }
+    return "?";
+}
+
+std::string KeyName(const PROPERTYKEY& key) {
+    auto same = [&](const PROPERTYKEY& other) { return key.pid == other.pid && SameGuid(key.fmtid, other.fmtid); };
+    if (same(PKEY_DeviceInterface_FriendlyName)) return "PKEY_DeviceInterface_FriendlyName";
+    if (same(PKEY_Device_DeviceDesc)) return "PKEY_Device_DeviceDesc";
+    return GuidText(key.fmtid) + " " + std::to_string(key.pid);
+}
+
+// What the journal says of a delivery.
+void DescribeDelivery(const Pending& pending, JournalEntry& entry) {
+    if (pending.kind != Registration::Kind::Client) {
+        entry.op = Op::Notify;
+        entry.level = pending.level;
+        entry.flag = pending.mute;
+        entry.context = pending.context;
+        return;
+    }
+    entry.op = Op::NotifyClient;
+    entry.event = EventName(pending);
+    switch (pending.event) {
+    case Pending::Event::DeviceStateChanged: entry.stateMask = pending.state; break;
+    case Pending::Event::DefaultDeviceChanged:
+        entry.dataFlow = pending.flow;
+        entry.role = pending.role;
+        break;
+    case Pending::Event::PropertyValueChanged: entry.event += " " + KeyName(pending.key); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
 // --- notification thread --------------------------------------------------------------
 
 // Changes waiting for synchronous delivery on the thread that made them. Held through a
@@ -252,13 +327,10 @@ void System::Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending)
         if (!r->live || !r->ownerAlive) continue;
         ++r->inDelivery;
         JournalEntry entry;
-        entry.op = Op::Notify;
+        DescribeDelivery(pending, entry);
         entry.object = r->ownerName;
         entry.endpointId = pending.endpointId;
         entry.callback = r->Callback();
-        entry.level = pending.level;
-        entry.flag = pending.mute;
-        entry.context = pending.context;
         const std::uint64_t sequence = RecordLocked(std::move(entry));
         const DeliveryMode mode = deliveryMode;
         lock.unlock();
@@ -266,8 +338,7 @@ void System::Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending)
         if (mode.heldByDelivery) {
             // The delivery's own reference, taken while Unregister still waits for it; from
             // then on Unregister no longer waits for this delivery.
-            held = r->kind == Registration::Kind::Endpoint ? static_cast<IUnknown*>(r->endpointCallback)
-                                                            : static_cast<IUnknown*>(r->sessionEvents);
+            held = r->Unknown();
             held->AddRef();
             lock.lock();
             ++heldDeliveries;
@@ -290,7 +361,32 @@ void System::Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending)
     }
 }
 
+namespace {
+
+// The callee gets an id of its own in the platform's character type, valid for the call only.
+std::vector<WCHAR> WideId(const std::string& id) {
+    std::vector<WCHAR> wide(id.begin(), id.end());
+    wide.push_back(0);
+    return wide;
+}
+
+HRESULT CallClient(IMMNotificationClient* client, const Pending& pending) {
+    const std::vector<WCHAR> id = WideId(pending.endpointId);
+    switch (pending.event) {
+    case Pending::Event::DeviceAdded: return client->OnDeviceAdded(id.data());
+    case Pending::Event::DeviceRemoved: return client->OnDeviceRemoved(id.data());
+    case Pending::Event::DeviceStateChanged: return client->OnDeviceStateChanged(id.data(), pending.state);
+    case Pending::Event::DefaultDeviceChanged:
+        return client->OnDefaultDeviceChanged(pending.flow, pending.role, pending.hasId ? id.data() : nullptr);
+    case Pending::Event::PropertyValueChanged: return client->OnPropertyValueChanged(id.data(), pending.key);
+    }
+    return E_UNEXPECTED;
+}
+
+}  // namespace
+
 HRESULT System::Call(const Registration& r, const Pending& pending) {
+    if (r.kind == Registration::Kind::Client) return CallClient(r.client, pending);
     if (r.kind == Registration::Kind::Endpoint) {
         AUDIO_VOLUME_NOTIFICATION_DATA data{};
         data.guidEventContext = pending.context.value_or(GUID_NULL);

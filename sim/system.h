@@ -30,7 +30,7 @@ namespace sim::detail {
 #undef DISP_E_BADVARTYPE
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
-constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Sleep) + 1;
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::NotifyClient) + 1;
 
 bool SameGuid(const GUID& a, const GUID& b);
 bool ValidLevel(float level);
@@ -40,10 +40,11 @@ std::string Utf8(const std::u16string& text);
 // A callback registered on one simulated object. It holds one reference on the callback
 // from Register until Unregister.
 struct Registration {
-    enum class Kind { Endpoint, Session };
+    enum class Kind { Endpoint, Session, Client };
     Kind kind = Kind::Endpoint;
     IAudioEndpointVolumeCallback* endpointCallback = nullptr;
     IAudioSessionEvents* sessionEvents = nullptr;
+    IMMNotificationClient* client = nullptr;
     const void* owner = nullptr;  // the IAudioEndpointVolume / IAudioSessionControl
     std::string ownerName;
     std::string endpointId;
@@ -51,9 +52,14 @@ struct Registration {
     bool ownerAlive = true;  // false once the object it was registered on is destroyed
     int inDelivery = 0;      // a notification is being delivered to it right now
 
-    const void* Callback() const {
-        return kind == Kind::Endpoint ? static_cast<const void*>(endpointCallback)
-                                      : static_cast<const void*>(sessionEvents);
+    const void* Callback() const { return Unknown(); }
+    IUnknown* Unknown() const {
+        switch (kind) {
+        case Kind::Endpoint: return endpointCallback;
+        case Kind::Session: return sessionEvents;
+        case Kind::Client: return client;
+        }
+        return nullptr;
     }
 };
 using RegistrationPtr = std::shared_ptr<Registration>;
@@ -84,7 +90,18 @@ struct Pending {
     BOOL mute = FALSE;
     std::optional<GUID> context;
     std::vector<RegistrationPtr> recipients;
+    // Kind::Client: which method, and its arguments (a default changed to none has no id).
+    enum class Event { DeviceAdded, DeviceRemoved, DeviceStateChanged, DefaultDeviceChanged, PropertyValueChanged };
+    Event event = Event::DeviceAdded;
+    bool hasId = true;
+    DWORD state = 0;
+    EDataFlow flow = eRender;
+    ERole role = eConsole;
+    PROPERTYKEY key = {};
 };
+
+// The default endpoint of each flow and role, by id (empty for none).
+using Defaults = std::map<std::pair<int, int>, std::string>;
 
 class ObjectBase;
 class System;
@@ -126,6 +143,11 @@ public:
     EndpointPtr DefaultLocked(EDataFlow flow, ERole role) const;
     void ChangeEndpointLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
     void ChangeSessionLocked(Endpoint& ep, float level, BOOL mute, const GUID* context);
+    // Tells every registered client of an endpoint event (see Pending::Event).
+    void NotifyClientsLocked(Pending pending);
+    Defaults DefaultsLocked() const;
+    // OnDefaultDeviceChanged for each flow and role whose default is not what it was.
+    void NotifyDefaultChangesLocked(const Defaults& before);
     void AdoptLocked(ObjectBase* object, const char* interfaceName);
     void ForgetLocked(ObjectBase* object);
     WCHAR* NewStringLocked(const std::u16string& text, StringInfo info);
@@ -157,6 +179,7 @@ public:
     std::uint64_t nextSerial = 1;
     std::unordered_map<const WCHAR*, StringInfo> strings;
     std::vector<RegistrationPtr> registrations;  // registered and not unregistered
+    std::vector<RegistrationPtr> clients;        // the notification clients among them
     std::unordered_map<const void*, std::size_t> blocks;
     std::size_t refusedUnregistrations = 0;  // never restarted
 

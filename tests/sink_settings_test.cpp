@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +67,60 @@ std::string CheckSnapshot(const SinkSettings& s, std::uint32_t& last) {
     return {};
 }
 
+// Where the sequence starts: at 0, as in the library, and just below 2^32, so that a
+// sequence kept in 32 bits anywhere (a narrowed type, a mask of 32 bits) goes wrong within
+// the first writes.
+using Sequence = SharedSinkSettings::Sequence;
+const Sequence kStarts[] = {0, (Sequence{1} << 32) - 64};
+
+// Runs `body` on a thread of its own and waits for it, 60 s at most. A reader that
+// misjudges the sequence may copy again for ever; that ends the program with a failure
+// instead of hanging it.
+template <class Body>
+void RunBounded(const char* what, Body body) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread([&] {
+        body();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+        std::fprintf(stderr, "%s did not finish within 60 s: a snapshot copies again for ever\n", what);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    thread.join();
+}
+
+TEST(SharedSinkSettings, TheSequenceHasSixtyFourBitsSoThatItCannotWrap) {
+    // Two steps per write: 32 bits wrapped after 2^31 writes (some seconds of a busy host),
+    // and a reader stalled across them took a slot rewritten under it for a sound one.
+    EXPECT_GE(std::numeric_limits<Sequence>::digits, 64);
+    EXPECT_FALSE(std::numeric_limits<Sequence>::is_signed);
+}
+
+TEST(SharedSinkSettings, EveryWriteAcrossTwoToTheThirtySecondIsSeenWhole) {
+    for (Sequence start : kStarts) {
+        SCOPED_TRACE("sequence from " + std::to_string(start));
+        SharedSinkSettings settings(start);
+        RunBounded("a snapshot", [&] {
+            EXPECT_EQ(settings.Snapshot().notifyMessage, static_cast<UINT>(SORBEL_DEFAULT_NOTIFY_MESSAGE));
+            // 3 writes a round, 2 steps a write: 20 rounds cross 2^32 from the second start.
+            for (std::uint32_t n = 1; n <= 20; ++n) {
+                WriteRound(settings, n);
+                std::uint32_t last = 0;
+                EXPECT_EQ(CheckSnapshot(settings.Snapshot(), last), "") << "after round " << n;
+                EXPECT_EQ(last, n);
+                EXPECT_TRUE(settings.Snapshot().eventContext == Uniform(n)) << "after round " << n;
+            }
+        });
+    }
+}
+
 TEST(SharedSinkSettings, StartWithNoWindowTheDefaultMessageLinkedModeAndAZeroContext) {
     SharedSinkSettings settings;
     const SinkSettings s = settings.Snapshot();
@@ -105,10 +165,12 @@ TEST(SharedSinkSettings, EveryWriteIsSeenWholeByTheNextSnapshot) {
     }
 }
 
-TEST(SharedSinkSettings, SnapshotsTakenWhileTheWriterRunsAreWritesLeftWhole) {
+class SharedSinkSettingsFrom : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(SharedSinkSettingsFrom, SnapshotsTakenWhileTheWriterRunsAreWritesLeftWhole) {
     constexpr int kReaders = 3;
     constexpr long kSnapshotsPerReader = 400000;
-    SharedSinkSettings settings;
+    SharedSinkSettings settings(GetParam());
     WriteRound(settings, 1);
 
     std::atomic<int> readersDone{0};
@@ -122,17 +184,19 @@ TEST(SharedSinkSettings, SnapshotsTakenWhileTheWriterRunsAreWritesLeftWhole) {
 
     std::vector<std::string> faults(kReaders);
     std::vector<std::uint32_t> lastSeen(kReaders, 0);
-    std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; ++r) {
-        readers.emplace_back([&, r] {
-            std::uint32_t last = 0;
-            for (long i = 0; i < kSnapshotsPerReader && faults[r].empty(); ++i)
-                faults[r] = CheckSnapshot(settings.Snapshot(), last);
-            lastSeen[r] = last;
-            readersDone.fetch_add(1);
-        });
-    }
-    for (std::thread& reader : readers) reader.join();
+    RunBounded("the readers", [&] {
+        std::vector<std::thread> readers;
+        for (int r = 0; r < kReaders; ++r) {
+            readers.emplace_back([&, r] {
+                std::uint32_t last = 0;
+                for (long i = 0; i < kSnapshotsPerReader && faults[r].empty(); ++i)
+                    faults[r] = CheckSnapshot(settings.Snapshot(), last);
+                lastSeen[r] = last;
+                readersDone.fetch_add(1);
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+    });
     writer.join();
 
     for (int r = 0; r < kReaders; ++r) {
@@ -142,6 +206,9 @@ TEST(SharedSinkSettings, SnapshotsTakenWhileTheWriterRunsAreWritesLeftWhole) {
     }
     EXPECT_GT(written.load(), 2u) << "the writer ran while the readers did";
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedSinkSettings, SharedSinkSettingsFrom, ::testing::ValuesIn(kStarts),
+                         [](const auto& info) { return info.param == 0 ? "SequenceFromZero" : "SequenceBelow2To32"; });
 
 }  // namespace
 }  // namespace sorbel_test

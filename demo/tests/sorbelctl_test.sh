@@ -210,6 +210,7 @@ app    100 [####################]  muted: no
 master  45 [#########...........]  muted: yes
 > app-set 25
 app     25 [#####...............]  muted: no
+(sorbelctl's own audio session on this endpoint; another program's session is not reachable)
 > app-mute on
 app     25 [#####...............]  muted: yes
 > get
@@ -295,10 +296,17 @@ in_order "session.txt" \
     "app    100 [####################]  muted: no"
 
 # --- failures: result codes by name, non-zero exit -------------------------------------
-run "endpoint out of range" 1 get --endpoint 7
-has "endpoint out of range" err \
-    "sorbelctl: InitializeEndPoint: SORBEL_RESULT_BAD_ARGUMENT (0x0011): an endpoint index out of range, or a missing buffer or pointer"
-lacks "endpoint out of range" out "master"
+# An index beyond the list is a usage error that names the valid ones, for every command
+# that takes -e; nothing is bound.
+for command in get "set 10" "mute on" "app-set 10" "app-mute on"; do
+    # shellcheck disable=SC2086 # the command's words
+    run "endpoint out of range: $command" 2 $command --endpoint 7
+    has "endpoint out of range: $command" err "sorbelctl: there is no endpoint 7: the endpoints are 0..3 (sorbelctl list)"
+    lacks "endpoint out of range: $command" out "master"
+    lacks "endpoint out of range: $command" out "app "
+done
+run "last endpoint in range" 0 get --endpoint 3
+quiet "last endpoint in range"
 
 run "session setting in linked mode" 1 app-set 50 --linked
 mentions "session setting in linked mode" err "SetAppVolume: SORBEL_RESULT_APP_MODE_OFF (0x1008): a session setting asked for in linked mode"
@@ -341,6 +349,46 @@ mentions help out "mixer-app N"
 run "volume above 100" 2 set 101
 mentions "volume above 100" err "set: the volume must be 0..100"
 run "bad mute word" 2 mute maybe
+# --json: one line of JSON, the names as UTF-8.
+run "list --json" 0 list --json
+quiet "list --json"
+same "list --json" <<EOF
+{"default": 0, "endpoints": [{"index": 0, "default": true, "deviceDesc": "Speakers", "interfaceName": "Realtek(R) Audio"}, {"index": 1, "default": false, "deviceDesc": "$KOPFHOERER", "interfaceName": "USB Audio Device"}, {"index": 2, "default": false, "deviceDesc": "$LG_TV", "interfaceName": "NVIDIA High Definition Audio"}, {"index": 3, "default": false, "deviceDesc": "$SPDIF", "interfaceName": "Realtek(R) Digital Output"}]}
+EOF
+run "get --json" 0 get --json -e 1
+quiet "get --json"
+same "get --json" <<EOF
+{"endpoint": {"index": 1, "deviceDesc": "$KOPFHOERER", "interfaceName": "USB Audio Device", "mode": "separate"}, "master": {"volume": 50, "muted": false}, "app": {"volume": 100, "muted": false}}
+EOF
+# (binding in linked mode puts the session's mute in step with the endpoint's)
+script "get --json after changes" 0 <<'EOF'
+set 30
+mute on
+app-set 25
+get --json --linked
+EOF
+has "get --json after changes" out '{"endpoint": {"index": 0, "deviceDesc": "Speakers", "interfaceName": "Realtek(R) Audio", "mode": "linked"}, "master": {"volume": 30, "muted": true}, "app": {"volume": 25, "muted": true}}'
+# --value: the master volume alone, for a script's variable.
+run "get --value" 0 get --value
+quiet "get --value"
+same "get --value" <<'EOF'
+80
+EOF
+run "get --value of another endpoint" 0 get --value -e 1
+has "get --value of another endpoint" out "50"
+run "--json with --value" 2 get --json --value
+mentions "--json with --value" err "--json and --value exclude each other"
+run "--json beyond list and get" 2 set 10 --json
+run "--value beyond get" 2 list --value
+
+# app-set and app-mute say whose session they set.
+run "app-set says whose session" 0 app-set 40
+has "app-set says whose session" out "(sorbelctl's own audio session on this endpoint; another program's session is not reachable)"
+run "app-mute says whose session" 0 app-mute on
+has "app-mute says whose session" out "(sorbelctl's own audio session on this endpoint; another program's session is not reachable)"
+run "set says nothing of sessions" 0 set 40
+lacks "set says nothing of sessions" out "session"
+
 run "unknown command" 2 frobnicate
 mentions "unknown command" err "unknown command \"frobnicate\""
 run "option that does not apply" 2 list --endpoint 1

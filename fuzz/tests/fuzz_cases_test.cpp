@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "Sorbel.h"
+#include "core/context.h"
 #include "harness.h"
+#include "notify/app_notify.h"
+#include "notify/master_notify.h"
 #include "simulator.h"
 
 namespace sorbel_fuzz {
@@ -314,6 +317,75 @@ TEST(FuzzChecks, CallbacksThatKeepAnsweringEachOtherAreCaught) {
     echo.volume->UnregisterControlChangeNotify(&echo);
 }
 
+// --- the model of what the library must do ----------------------------------------------
+
+// The library made to act against what the host told it, behind the harness's back (its
+// sinks' settings changed without an export, a platform call made for it), or the system
+// changed behind the harness's back: each time the model's prediction differs, and the
+// difference names what was expected and what came.
+TEST(FuzzChecks, WhatTheLibraryDidDiffersFromWhatItMustDo) {
+    const GUID other = {0x0BADC0DE, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    struct Case {
+        const char* what;
+        const char* steps;
+        std::size_t afterStep;
+        std::function<void()> misbehave;
+        const char* difference;
+    } cases[] = {
+        {"the endpoint sink loses its window", "InitializeEndPoint 0 0 0x100 0x8001\nother-master-level e0 0.5 other now\n", 0,
+         [] { sorbel::g_volumeControl->masterNotify->Settings().ResetNotifyTarget(); },
+         "the endpoint sink of the binding on e0, told at step 2 (other-master-level e0 0.5 other now) of a change to "
+         "0.5 mute 0 marked {07E1AB0C-2A2B-4C2D-8E2F-303132333435}: expected PostMessage to window 0x100 number 0x8001 "
+         "(0x0, 0x0), and it made no more calls"},
+        {"the endpoint sink posts to another window",
+         "InitializeEndPoint 0 0 0x100 0x8001\nSetNotifyParam 0x200 0\nSetNotifyParam 0x100 0\n"
+         "other-master-mute e0 1 other now\n",
+         2,
+         [] { sorbel::g_volumeControl->masterNotify->Settings().SetNotifyTarget(reinterpret_cast<HWND>(0x200), 0); },
+         "expected PostMessage to window 0x100 number 0x8001 (0x0, 0x0), got PostMessage to window 0x200 number 0x8001"},
+        {"the session sink posts in linked mode", "InitializeEndPoint 0 0 0x100 0x8001\nother-session-level e0 0.5 other now\n", 0,
+         [] { sorbel::g_volumeControl->appNotify->Settings().SetAppVolumeMode(1); },
+         "the session sink of the binding on e0, told at step 2 (other-session-level e0 0.5 other now) of a change to "
+         "0.5 mute 0 marked {07E1AB0C-2A2B-4C2D-8E2F-303132333435}: expected EndpointGetMasterLevel, got PostMessage "
+         "to window 0x0 number 0x3D1"},
+        {"the endpoint sink takes the host's write for another program's",
+         "InitializeEndPoint 0 0 0x100 0x8001\nSetMainVolume 40\nwait\n", 0,
+         [other] { sorbel::g_volumeControl->masterNotify->Settings().SetEventContext(other); },
+         "expected SessionGetMasterVolume, got SessionSetMasterVolume 1 marked GUID_VolumeSync on e0"},
+        {"a write that no export and no callback makes", "InitializeEndPoint 0 1 0x100 0x8001\nGetMainVolume ptr\nwait\n", 0,
+         [] {
+             sorbel::g_volumeControl->endpointVolume->SetMasterVolumeLevelScalar(0.25f,
+                                                                                &sorbel::g_volumeControl->eventContext);
+         },
+         "step 2 (GetMainVolume ptr) made a write outside any callback that it does not make: "
+         "EndpointSetMasterLevel 0.25 marked"},
+        {"a post that no callback makes", "InitializeEndPoint 0 1 0x100 0x8001\nGetMainVolume ptr\nwait\n", 0,
+         [] { PostMessageW(reinterpret_cast<HWND>(0x100), 0x8001, 0, 0); },
+         "step 2 (GetMainVolume ptr) posted outside any callback: PostMessage to window 0x100 number 0x8001"},
+        {"names that are not those of the endpoint at the index", "Initialize\nGetEndPointName 1 buffers\n", 0,
+         [] { sim::RenameEndpoint("e1", u"Speakers", u"Realtek High Definition Audio"); },
+         "step 2 (GetEndPointName 1 buffers -> 0x0): names other than those of endpoint e1 at index 1"},
+        {"a count that is not the listing's", "wait\nGetCountEndpoint\n", 0,
+         [] {
+             sim::EndpointConfig config;
+             config.id = "e7";
+             sim::AddEndpoint(config);
+         },
+         "step 2 (GetCountEndpoint -> 3): returned 3 where 2 endpoint(s) listed asks for 2"},
+        {"a default index that is not the default's", "wait\nGetDefaultEndpointIndex\n", 0,
+         [] { sim::SetDefaultEndpoint("e1"); },
+         "step 2 (GetDefaultEndpointIndex -> 1): returned 1 where 2 endpoint(s) listed and the default e0 asks for 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Verdict verdict = RunQuietly(StepsFrom(c.steps), [&](std::size_t step) {
+            if (step == c.afterStep) c.misbehave();
+        });
+        EXPECT_FALSE(verdict.held);
+        EXPECT_NE(verdict.violation.find(c.difference), std::string::npos) << verdict.violation;
+    }
+}
+
 }  // namespace
 }  // namespace sorbel_fuzz
 
@@ -345,38 +417,14 @@ TEST(FuzzRegression, AHeldDeliveryAnswersForTheBindingBefore) {
     ExpectInputHolds("regression-held-delivery-after-unbinding");
 }
 
-// Known fault of the library, reported: sinks that open their objects by index in a
-// collection of their own act on another endpoint when the endpoints changed after the
-// library's enumeration. The run is held to everything else; the fault is named in the
-// verdict, and with the sinks held to the bound endpoint it is a violation.
-TEST(FuzzRegression, SinksOfAStaleIndexActOnAnotherEndpoint) {
+// A fault of the library, found here: the sinks opened their objects by index in a
+// collection of their own and acted on another endpoint when the endpoints had changed since
+// the library's listing (with only the session sink on it, when the endpoint sink's own
+// enumeration failed). They now open them from the binding's own device: both inputs hold
+// with every call of the sinks held to what they must do, on the bound endpoint.
+TEST(FuzzRegression, SinksActOnTheBoundEndpointWhateverCameSinceTheListing) {
     ExpectInputHolds("regression-sinks-of-a-stale-index");
-    const std::vector<Step> steps = StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index"));
-    Options options;
-    options.abortOnViolation = false;
-    const Verdict lenient = sorbel_fuzz::Run(steps, options);
-    ASSERT_EQ(lenient.knownFaults.size(), 1u);
-    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
-
-    options.sinksOnTheBoundEndpoint = true;
-    const Verdict strict = sorbel_fuzz::Run(steps, options);
-    EXPECT_FALSE(strict.held);
-    EXPECT_NE(strict.violation.find("step 4 (InitializeEndPoint 1 0 0x100 0x8001 -> 0x0): the sinks opened endpoint e2"),
-              std::string::npos)
-        << strict.violation;
-}
-
-// The same fault with only the session sink on the other endpoint (the endpoint sink's own
-// enumeration failed): the harness missed it while it looked only at the endpoints taken
-// before the endpoint sink's registration.
-TEST(FuzzRegression, ASessionSinkAloneOnAnotherEndpointIsNoticed) {
     ExpectInputHolds("regression-sinks-of-a-stale-index-after-a-fault");
-    Options options;
-    options.abortOnViolation = false;
-    const Verdict lenient =
-        sorbel_fuzz::Run(StepsOf(ReadFile(kFuzzDir + "/corpus/regression-sinks-of-a-stale-index-after-a-fault")), options);
-    ASSERT_EQ(lenient.knownFaults.size(), 1u);
-    EXPECT_EQ(lenient.knownFaults[0], "the sinks opened endpoint e2 for a binding on e1");
 }
 
 }  // namespace

@@ -15,23 +15,6 @@ HRESULT NotServed(T* out) {
 inline HRESULT NotServed() { return E_NOTIMPL; }
 
 template <>
-struct PlatformInterface<IMMDeviceEnumerator> : IMMDeviceEnumerator {
-    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice** device) override { return NotServed(device); }
-    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return NotServed();
-    }
-    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
-        return NotServed();
-    }
-};
-
-template <>
-struct PlatformInterface<IMMDevice> : IMMDevice {
-    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override { return NotServed(id); }
-    HRESULT STDMETHODCALLTYPE GetState(DWORD* state) override { return NotServed(state); }
-};
-
-template <>
 struct PlatformInterface<IPropertyStore> : IPropertyStore {
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override { return NotServed(count); }
     HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY* key) override { return NotServed(key); }

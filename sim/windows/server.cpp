@@ -338,6 +338,22 @@ HRESULT SorbelSimSetActive(const char* id, BOOL active) {
     });
 }
 
+HRESULT SorbelSimRemoveEndpoint(const char* id) {
+    return Guarded([&] {
+        if (id == nullptr) return E_INVALIDARG;
+        sim::RemoveEndpoint(id);
+        return S_OK;
+    });
+}
+
+HRESULT SorbelSimRenameEndpoint(const char* id, const WCHAR* interfaceName, const WCHAR* deviceDesc) {
+    return Guarded([&] {
+        if (id == nullptr) return E_INVALIDARG;
+        sim::RenameEndpoint(id, Utf16(interfaceName), Utf16(deviceDesc));
+        return S_OK;
+    });
+}
+
 HRESULT SorbelSimSetDefaultEndpoint(const char* id) {
     return Guarded([&] {
         if (id == nullptr)
@@ -490,6 +506,7 @@ HRESULT SorbelSimJournalAt(UINT index, SorbelSimJournalEntry* out) {
         out->hasReferences = entry.references.has_value();
         out->references = entry.references.value_or(0);
         out->onNotificationThread = system.running && entry.thread == system.workerId;
+        CopyText(out->event, entry.event);
     });
 }
 

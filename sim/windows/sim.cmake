@@ -14,7 +14,8 @@ execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpmachine OUTPUT_VARIABLE SOR
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 string(JOIN " " _sorbel_sim_compile_flags ${SORBEL_REPRODUCIBLE_COMPILE_OPTIONS})
-string(JOIN " " _sorbel_sim_link_flags ${SORBEL_REPRODUCIBLE_LINK_OPTIONS})
+# The linker would derive the DLL's base address from its output path, which is absolute here.
+string(JOIN " " _sorbel_sim_link_flags ${SORBEL_REPRODUCIBLE_LINK_OPTIONS} -Wl,--disable-auto-image-base)
 ExternalProject_Add(sorbelsim_server
   SOURCE_DIR "${CMAKE_SOURCE_DIR}/sim/windows"
   BINARY_DIR "${CMAKE_BINARY_DIR}/sim-server"

@@ -19,8 +19,15 @@
  * return S_OK, or E_INVALIDARG for an unknown endpoint id, a level outside 0..1, a fault
  * that cannot be armed, or a bad argument.
  *
+ * Endpoint notification clients (IMMNotificationClient) registered on an enumerator hear,
+ * on the notification thread, OnDeviceAdded, OnDeviceRemoved, OnDeviceStateChanged and
+ * OnPropertyValueChanged when an endpoint is added, removed, enabled or disabled, or renamed,
+ * and OnDefaultDeviceChanged for each flow and role whose default became another endpoint or
+ * none; they count among the registrations. An endpoint's id (IMMDevice::GetId, and what
+ * IMMDeviceEnumerator::GetDevice takes) is its configured id.
+ *
  * Accounting: objects are the simulated COM objects with references outstanding; property
- * strings are those handed out in PROPVARIANTs and not yet freed (the platform's
+ * strings are those handed out in PROPVARIANTs (and endpoint ids) and not yet freed (the platform's
  * PropVariantClear frees them with CoTaskMemFree, which the simulator watches through an
  * IMallocSpy); registrations are callbacks registered and not unregistered. */
 #ifndef SORBELSIM_H
@@ -91,6 +98,10 @@ typedef struct SorbelSimJournalEntry {
     BOOL hasReferences; /* Release: the references left afterwards */
     ULONG references;
     BOOL onNotificationThread; /* made on the simulator's notification thread */
+    /* NotifyClient: the method called ("OnDeviceAdded", ...; "OnPropertyValueChanged" with the
+     * key after a space), the endpoint's id in endpointId (empty for no default), the new state
+     * and the flow and role in the call's arguments (stateMask, dataFlow, role). */
+    char event[SORBELSIM_TEXT_CHARS];
 } SorbelSimJournalEntry;
 
 /* The arguments that choose what a call delivers, as the caller passed them; a has* flag is
@@ -158,6 +169,10 @@ typedef struct SorbelSimDeliveryMode {
     /* eCapture or eAll, the default only of eCapture). */                                          \
     X(HRESULT, SorbelSimAddEndpointOfFlow, (const SorbelSimEndpoint* endpoint, int flow))           \
     X(HRESULT, SorbelSimSetActive, (const char* id, BOOL active))                                   \
+    /* Unplugged: no collection lists it any more, its objects fail; the id may come again. */      \
+    X(HRESULT, SorbelSimRemoveEndpoint, (const char* id))                                           \
+    /* New names for both properties (their forms stay). */                                          \
+    X(HRESULT, SorbelSimRenameEndpoint, (const char* id, const WCHAR* interfaceName, const WCHAR* deviceDesc)) \
     /* A null id: no default endpoint (GetDefaultAudioEndpoint then fails). */                       \
     X(HRESULT, SorbelSimSetDefaultEndpoint, (const char* id))                                       \
     /* The default of the endpoint's flow for one role (0 console, 1 multimedia, 2 communi-   */ \

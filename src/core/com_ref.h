@@ -23,6 +23,9 @@ void ReleaseAndClear(Interface*& field) {
 // allocation fails. Nothing here throws.
 template <class Object>
 Object* CreateObject() noexcept {
+    // The process heap aligns its blocks to two pointers (the 64-bit atomics of a sink's
+    // settings need eight bytes on x86).
+    static_assert(alignof(Object) <= 2 * sizeof(void*), "the allocation point aligns to two pointers");
     void* block = platform::Allocate(sizeof(Object));
     return block != nullptr ? new (block) Object() : nullptr;
 }

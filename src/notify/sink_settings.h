@@ -13,8 +13,11 @@
 // - Every field of a slot is an atomic word and the sequence orders them, so the reads
 //   are free of data races, and each snapshot is the whole set of settings that one write
 //   left (the 16-byte event context above all, and window and message as set together).
-// No allocation, no platform call, no lock: std::atomic of 32-bit and pointer-sized
-// words, lock-free on every target, which the Windows thread model supports as well.
+// - The sequence is 64 bits wide and counts two per write, so it cannot wrap: a reader
+//   stalled in its copy across 2^32 writes still sees that the writer moved on.
+// No allocation, no platform call, no lock: std::atomic of 64-bit, 32-bit and pointer-sized
+// words, lock-free on every target (on x86 the 64-bit loads and stores are single SSE
+// moves, never a lock or a runtime call), which the Windows thread model supports as well.
 #ifndef SORBEL_NOTIFY_SINK_SETTINGS_H
 #define SORBEL_NOTIFY_SINK_SETTINGS_H
 
@@ -36,17 +39,24 @@ struct SinkSettings {
 
 class SharedSinkSettings {
 public:
-    SharedSinkSettings() noexcept { Store(slots_[0], written_); }
+    // The write sequence: odd while a write is under way, two steps per write.
+    using Sequence = std::uint64_t;
+
+    // `first` is where the sequence starts (the library starts at 0; an odd value is taken
+    // as the even one below it). Every start behaves the same.
+    explicit SharedSinkSettings(Sequence first = 0) noexcept : sequence_(first & ~Sequence{1}) {
+        Store(slots_[SlotOf(first & ~Sequence{1})], written_);
+    }
     SharedSinkSettings(const SharedSinkSettings&) = delete;
     SharedSinkSettings& operator=(const SharedSinkSettings&) = delete;
 
     SinkSettings Snapshot() const noexcept {
         for (;;) {
-            const std::uint32_t begun = sequence_.load(std::memory_order_acquire);
-            const std::uint32_t published = begun & ~1u;  // twice the published version
+            const Sequence begun = sequence_.load(std::memory_order_acquire);
+            const Sequence published = begun & ~Sequence{1};  // twice the published version
             const SinkSettings copy = Load(slots_[SlotOf(published)]);
             // The slot copied is next rewritten by the write that begins at published + 3.
-            if (sequence_.load(std::memory_order_relaxed) - published < 3u) return copy;
+            if (sequence_.load(std::memory_order_relaxed) - published < 3) return copy;
         }
     }
 
@@ -78,6 +88,7 @@ private:
     static_assert(sizeof(GUID) == kContextWords * sizeof(std::uint32_t), "the event context is whole words");
     static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "32-bit words are lock-free");
     static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "pointer-sized words are lock-free");
+    static_assert(std::atomic<Sequence>::is_always_lock_free, "the 64-bit sequence is lock-free");
 
     struct Slot {
         std::atomic<std::uintptr_t> notifyWindow{0};
@@ -87,11 +98,11 @@ private:
     };
 
     // The slot that holds the version published at sequence value `published` (even).
-    static int SlotOf(std::uint32_t published) noexcept { return static_cast<int>((published >> 1) & 1u); }
+    static int SlotOf(Sequence published) noexcept { return static_cast<int>((published >> 1) & 1u); }
 
     // The sequence is odd while a write is under way and counts two per write.
     void Publish() noexcept {
-        const std::uint32_t published = sequence_.load(std::memory_order_relaxed);
+        const Sequence published = sequence_.load(std::memory_order_relaxed);
         sequence_.store(published + 1, std::memory_order_release);
         Store(slots_[SlotOf(published + 2)], written_);
         sequence_.store(published + 2, std::memory_order_release);
@@ -121,7 +132,7 @@ private:
         return settings;
     }
 
-    std::atomic<std::uint32_t> sequence_{0};
+    std::atomic<Sequence> sequence_;
     Slot slots_[2];
     SinkSettings written_;  // the writer's own copy of the latest settings
 };

@@ -94,13 +94,13 @@ for arch in x86 x64; do
     x64) format=pei-x86-64 def_line="Initialize @1" ;;
   esac
   wrong=""
-  for file in "$release/$arch"/*.dll "$release/$arch"/*.exe; do
+  for file in "$release/$arch"/*.dll "$release/$arch"/*.exe "$release/testkit/$arch"/*.dll "$release/testkit/$arch"/*.exe; do
     [ -f "$file" ] || continue
     actual_format=$(objdump -f "$file" | awk '/file format/ { print $NF }')
     [ "$actual_format" = "$format" ] || wrong+="$(basename "$file"): $actual_format "
   done
   [ -z "$wrong" ]
-  report "$arch/ holds $arch programs and DLL only" $? "$wrong"
+  report "$arch/ and testkit/$arch/ hold $arch programs and DLLs only" $? "$wrong"
   exports=$(grep -cE '^[ \t]+[A-Za-z]+(@[0-9]+)? @[0-9]+$' "$release/$arch/Sorbel.def")
   grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 20 ] &&
     ! grep -q '=' "$release/$arch/Sorbel.def"

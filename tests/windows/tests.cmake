@@ -24,16 +24,17 @@ foreach(test_program sorbel_integration_tests sorbel_load_tests)
   target_compile_options(${test_program} PRIVATE -Wall -Wextra)
 endforeach()
 
-# The host example of README.md, taken from the page as it stands and built
-# as C against the import library, so that the page shows code that compiles.
-set(SORBEL_HOST_DOC "${CMAKE_SOURCE_DIR}/README.md")
+# The whole host example of the host guide (its first C block that begins with an
+# #include), taken from the page as it stands and built as C against the import library,
+# so that the page shows code that compiles.
+set(SORBEL_HOST_DOC "${CMAKE_SOURCE_DIR}/docs/HOST-GUIDE.md")
 if(EXISTS "${SORBEL_HOST_DOC}")
   file(READ "${SORBEL_HOST_DOC}" _doc)
-  string(FIND "${_doc}" "```c\n" _start)
+  string(FIND "${_doc}" "\n```c\n#include" _start)
   if(_start LESS 0)
     message(FATAL_ERROR "${SORBEL_HOST_DOC} has no C example")
   endif()
-  math(EXPR _start "${_start} + 5")
+  math(EXPR _start "${_start} + 6")
   string(SUBSTRING "${_doc}" ${_start} -1 _rest)
   string(FIND "${_rest}" "```" _end)
   string(SUBSTRING "${_rest}" 0 ${_end} _example)

@@ -102,6 +102,7 @@ inline constexpr IID IID_IAudioSessionManager = {0xBFA971F1, 0x4D5E, 0x40BB, {0x
 inline constexpr IID IID_IAudioSessionControl = {0xF4B1A599, 0x7266, 0x4319, {0xA8, 0xCA, 0xE7, 0x0A, 0xCB, 0x11, 0xE8, 0xCD}};
 inline constexpr IID IID_IAudioSessionEvents = {0x24918ACC, 0x64B3, 0x37C1, {0x8C, 0xA9, 0x74, 0xA6, 0x6E, 0x99, 0x57, 0xA8}};
 inline constexpr IID IID_ISimpleAudioVolume = {0x87CE5498, 0x68D6, 0x44E5, {0x92, 0x15, 0x6D, 0xA4, 0x7E, 0xF8, 0x83, 0xD8}};
+inline constexpr IID IID_IMMNotificationClient = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
 inline constexpr IID IID_IPropertyStore = {0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
 
 inline constexpr PROPERTYKEY PKEY_DeviceInterface_FriendlyName = {
@@ -129,6 +130,10 @@ struct IMMDevice : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD dwClsCtx, PROPVARIANT* pActivationParams,
                                                void** ppInterface) = 0;
     virtual HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD stgmAccess, IPropertyStore** ppProperties) = 0;
+    // The endpoint's id, allocated with the task allocator: the caller frees it with
+    // CoTaskMemFree.
+    virtual HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppstrId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetState(DWORD* pdwState) = 0;
 
 protected:
     ~IMMDevice() = default;
@@ -142,11 +147,28 @@ protected:
     ~IMMDeviceCollection() = default;
 };
 
+// Told of endpoints coming, going, changing state, default or properties, on a thread of
+// the platform's own.
+struct IMMNotificationClient : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR pwstrDeviceId, DWORD dwNewState) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR pwstrDeviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR pwstrDeviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
+                                                             LPCWSTR pwstrDefaultDeviceId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) = 0;
+
+protected:
+    ~IMMNotificationClient() = default;
+};
+
 struct IMMDeviceEnumerator : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask,
                                                          IMMDeviceCollection** ppDevices) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role,
                                                               IMMDevice** ppEndpoint) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR pwstrId, IMMDevice** ppDevice) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* pClient) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* pClient) = 0;
 
 protected:
     ~IMMDeviceEnumerator() = default;
@@ -218,6 +240,7 @@ protected:
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
 HRESULT CoCreateGuid(GUID* pguid);
 HRESULT PropVariantClear(PROPVARIANT* pvar);
+void CoTaskMemFree(void* pv);
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 int lstrcmpW(LPCWSTR string1, LPCWSTR string2);

@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""Holds the host guide's declarations for other languages to Sorbel.h.
+
+For each language section of docs/HOST-GUIDE.md (C#, Python, Delphi, AutoHotkey v2) the
+code block that declares the library (its first line names it: "// Sorbel.cs",
+"# sorbel.py", "unit Sorbel;", "; Sorbel.ahk") must declare every export of
+include/Sorbel.h and nothing else, each under its name (and, where the language binds by
+ordinal, at its ordinal) with as many arguments of the same sizes, in the calling
+convention of the header, and every constant of the header with its value. The Python
+declarations are run as well, against a stand-in for ctypes.WinDLL, and the sizes of
+their argument types measured; the guide's other Python block is compiled.
+
+    scripts/check-host-guide.py [GUIDE [HEADER]]
+Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
+"""
+import ctypes
+import pathlib
+import re
+import sys
+import types
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+GUIDE = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "docs" / "HOST-GUIDE.md"
+HEADER = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else ROOT / "include" / "Sorbel.h"
+
+# Argument kinds, by size on the stack: a 4-byte integer, a pointer, a GUID by value.
+I4, PTR, GUID = "int32", "pointer", "GUID"
+
+passed = 0
+failed = 0
+
+
+def report(name, problems):
+    global passed, failed
+    if problems:
+        failed += 1
+        print(f"[ FAIL ] {name}")
+        for problem in problems:
+            print(f"    {problem}")
+    else:
+        passed += 1
+        print(f"[  OK  ] {name}")
+
+
+def split_top_level(text, separator=","):
+    """Splits at separators outside parentheses and quotes."""
+    parts, depth, quote, current = [], 0, None, ""
+    for char in text:
+        if quote:
+            quote = None if char == quote else quote
+        elif char in "\"'":
+            quote = char
+        elif char == "(":
+            depth += 1
+        elif char == ")":
+            depth -= 1
+        elif char == separator and depth == 0:
+            parts.append(current.strip())
+            current = ""
+            continue
+        current += char
+    if current.strip():
+        parts.append(current.strip())
+    return parts
+
+
+# --- the header ----------------------------------------------------------------------------
+def project_version():
+    match = re.search(r"project\(\s*Sorbel\b[^)]*\bVERSION\s+(\d+)\.(\d+)\.(\d+)", (ROOT / "CMakeLists.txt").read_text())
+    return dict(zip(("MAJOR", "MINOR", "PATCH"), (int(part) for part in match.groups()))) if match else {}
+
+
+def c_kind(parameter):
+    parameter = parameter.strip()
+    if "*" in parameter or parameter.startswith("HWND"):
+        return PTR
+    if parameter.startswith("GUID"):
+        return GUID
+    if re.match(r"(UINT|INT|BOOL)\b", parameter):
+        return I4
+    raise ValueError(f"Sorbel.h: an argument of unknown size: {parameter}")
+
+
+def read_header():
+    text = HEADER.read_text()
+    exports = {}
+    for match in re.finditer(r"/\*\s*(\d+):[^*]*(?:\*(?!/)[^*]*)*\*/\s*SORBEL_API\s+INT\s+WINAPI\s+(\w+)\(([^)]*)\);", text):
+        ordinal, name, parameters = int(match.group(1)), match.group(2), match.group(3).strip()
+        kinds = [] if parameters in ("", "void") else [c_kind(p) for p in parameters.split(",")]
+        exports[name] = (ordinal, kinds)
+    versions = project_version()
+    constants = {}
+    for name, value in re.findall(r"^#define\s+(SORBEL_\w+)\s+(\S+)", text, re.M):
+        version = re.fullmatch(r"@PROJECT_VERSION_(\w+)@", value)
+        if version:
+            constants[name] = versions.get(version.group(1))
+        elif re.fullmatch(r"(0x[0-9A-Fa-f]+|\d+)", value):
+            constants[name] = int(value, 0)
+    return exports, constants
+
+
+# --- the guide's code blocks ---------------------------------------------------------------
+def code_blocks(language):
+    text = GUIDE.read_text()
+    return [m.group(1) for m in re.finditer(rf"^```{language}\n(.*?)^```", text, re.M | re.S)]
+
+
+def declaring_block(language, first_line):
+    for block in code_blocks(language):
+        if block.splitlines()[0].strip() == first_line:
+            return block
+    return None
+
+
+def compare(language, exports, constants, declared, declared_constants, extra_problems=()):
+    """declared: name -> (ordinal or None, [kinds] or a list of such lists for the forms)."""
+    problems = list(extra_problems)
+    for name, (ordinal, kinds) in exports.items():
+        if name not in declared:
+            problems.append(f"{name} (ordinal {ordinal}) is not declared")
+            continue
+        got_ordinal, forms = declared[name]
+        if got_ordinal is not None and got_ordinal != ordinal:
+            problems.append(f"{name} is declared at ordinal {got_ordinal}, Sorbel.h has {ordinal}")
+        for form in forms:
+            if form != kinds:
+                problems.append(f"{name} takes {form}, Sorbel.h has {kinds}")
+    for name in declared:
+        if name not in exports:
+            problems.append(f"{name} is declared but Sorbel.h has no such export")
+    report(f"{language}: every export of Sorbel.h, by name or ordinal, with its arguments' sizes", problems)
+
+    problems = []
+    for name, value in constants.items():
+        if name not in declared_constants:
+            problems.append(f"{name} ({value}) is not declared")
+        elif declared_constants[name] != value:
+            problems.append(f"{name} is {declared_constants[name]}, Sorbel.h has {value}")
+    for name in declared_constants:
+        if name not in constants:
+            problems.append(f"{name} is declared but Sorbel.h has no such constant")
+    report(f"{language}: every constant of Sorbel.h with its value", problems)
+
+
+def missing_block(language, first_line):
+    report(f"{language}: the guide has the declarations block \"{first_line}\"", [f"no {language} block begins with {first_line}"])
+
+
+# --- C# ------------------------------------------------------------------------------------
+CSHARP_KINDS = {"uint": I4, "int": I4, "IntPtr": PTR, "StringBuilder": PTR, "char[]": PTR, "Guid": GUID}
+
+
+def check_csharp(exports, constants):
+    block = declaring_block("csharp", "// Sorbel.cs")
+    if block is None:
+        return missing_block("C#", "// Sorbel.cs")
+    declared, problems = {}, []
+    for attributes, name, parameters in re.findall(r"\[DllImport\(([^\]]*)\)\]\s*public static extern int (\w+)\(([^)]*)\);", block):
+        kinds = []
+        for parameter in split_top_level(parameters):
+            words = parameter.split()
+            if words[0] in ("out", "ref"):
+                kinds.append(PTR)
+            elif words[0] in CSHARP_KINDS:
+                kinds.append(CSHARP_KINDS[words[0]])
+            else:
+                problems.append(f"{name}: an argument of unknown size: {parameter}")
+        if "CallingConvention.StdCall" not in attributes:
+            problems.append(f"{name} is not declared CallingConvention.StdCall")
+        if re.search(r"\b(StringBuilder|char\[\])", parameters) and "CharSet.Unicode" not in attributes:
+            problems.append(f"{name} passes text without CharSet.Unicode")
+        entry = re.search(r'EntryPoint\s*=\s*"([^"]+)"', attributes)
+        ordinal = int(entry.group(1)[1:]) if entry and entry.group(1).startswith("#") else None
+        if entry and ordinal is None and entry.group(1) != name:
+            problems.append(f"{name} binds to the entry point {entry.group(1)}")
+        declared[name] = (ordinal, [kinds])
+    declared_constants = {n: int(v, 0) for n, v in re.findall(r"public const int (SORBEL_\w+) = (0x[0-9A-Fa-f]+|\d+);", block)}
+    compare("C#", exports, constants, declared, declared_constants, problems)
+
+
+# --- Python --------------------------------------------------------------------------------
+class StubFunction:
+    def __init__(self, name):
+        self.name = name
+        self.argtypes = None
+        self.restype = ctypes.c_int
+
+
+class StubWinDLL:
+    """Stands in for ctypes.WinDLL: hands out functions that keep their declarations."""
+
+    def __init__(self, name):
+        self.name = name
+        self.functions = {}
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return self.functions.setdefault(name, StubFunction(name))
+
+
+def python_kind(argtype):
+    if isinstance(argtype, type) and issubclass(argtype, ctypes.Structure):
+        return GUID if ctypes.sizeof(argtype) == 16 else f"a structure of {ctypes.sizeof(argtype)} bytes"
+    size = ctypes.sizeof(argtype)
+    if size == ctypes.sizeof(ctypes.c_void_p) and (argtype in (ctypes.c_void_p, ctypes.c_wchar_p) or
+                                                   issubclass(argtype, ctypes._Pointer)):
+        return PTR
+    if size == 4 and issubclass(argtype, ctypes._SimpleCData) and argtype._type_ in "iIlL":
+        return I4
+    return f"{argtype.__name__} of {size} bytes"
+
+
+def check_python(exports, constants):
+    block = declaring_block("python", "# sorbel.py")
+    if block is None:
+        return missing_block("Python", "# sorbel.py")
+    problems = []
+    if "ctypes.WinDLL(" not in block or "CDLL(" in block:
+        problems.append("the library is not loaded with ctypes.WinDLL (stdcall)")
+    # The declarations run here, with WinDLL standing in for the DLL.
+    module = types.ModuleType("sorbel")
+    stub_ctypes = types.ModuleType("ctypes")
+    stub_ctypes.__dict__.update(ctypes.__dict__)
+    stub_ctypes.WinDLL = StubWinDLL
+    real_ctypes = sys.modules["ctypes"]
+    sys.modules["ctypes"] = stub_ctypes
+    try:
+        exec(compile(block, "sorbel.py", "exec"), module.__dict__)
+    except Exception as error:  # the declarations must run
+        report("Python: the declarations run", [f"{type(error).__name__}: {error}"])
+        return
+    finally:
+        sys.modules["ctypes"] = real_ctypes
+    report("Python: the declarations run", [])
+    ordinals = {name: int(ordinal) for name, ordinal in re.findall(r'_declare\("(\w+)",\s*(\d+)', block)}
+    declared = {}
+    for value in module.__dict__.values():
+        if isinstance(value, StubFunction):
+            if value.restype is not ctypes.c_int:
+                problems.append(f"{value.name} returns {value.restype}, not c_int")
+            kinds = [python_kind(t) for t in (value.argtypes or [])]
+            declared[value.name] = (ordinals.get(value.name), [kinds])
+    declared_constants = {n: v for n, v in module.__dict__.items() if n.startswith("SORBEL_") and isinstance(v, int)}
+    compare("Python", exports, constants, declared, declared_constants, problems)
+
+    others = [b for b in code_blocks("python") if b is not block]
+    compile_problems = []
+    for number, other in enumerate(others, 1):
+        try:
+            compile(other, f"guide-python-{number}.py", "exec")
+        except SyntaxError as error:
+            compile_problems.append(f"block {number}: {error}")
+    report("Python: the guide's other Python code compiles", compile_problems)
+
+
+# --- Delphi --------------------------------------------------------------------------------
+DELPHI_KINDS = {"uint": I4, "integer": I4, "cardinal": I4, "bool": I4, "longbool": I4, "hwnd": PTR,
+                "pwidechar": PTR, "pointer": PTR, "tguid": GUID}
+
+
+def check_delphi(exports, constants):
+    block = declaring_block("delphi", "unit Sorbel;")
+    if block is None:
+        return missing_block("Delphi", "unit Sorbel;")
+    declared, problems = {}, []
+    for name, parameters, convention, ordinal, entry in re.findall(
+            r"function (\w+)(?:\(([^)]*)\))?: Integer; (\w+); external SorbelDll (?:index (\d+)|name '(\w+)');", block):
+        kinds = []
+        for group in filter(None, (g.strip() for g in (parameters or "").split(";"))):
+            names, _, type_name = group.partition(":")
+            words = names.split()
+            modifier = words[0].lower() if words[0].lower() in ("out", "var", "const") else ""
+            count = len(" ".join(words[1:] if modifier else words).split(","))
+            type_key = type_name.strip().lower()
+            if modifier in ("out", "var"):
+                kind = PTR
+            elif modifier == "const" and type_key == "tguid":
+                problems.append(f"{name}: a const TGUID may go by reference; Sorbel.h takes it by value")
+                kind = GUID
+            else:
+                kind = DELPHI_KINDS.get(type_key)
+            if kind is None:
+                problems.append(f"{name}: an argument of unknown size: {group}")
+            kinds += [kind] * count
+        if convention != "stdcall":
+            problems.append(f"{name} is {convention}, not stdcall")
+        if entry and entry != name:
+            problems.append(f"{name} binds to the name {entry}")
+        declared[name] = (int(ordinal) if ordinal else None, [kinds])
+    declared_constants = {n: int(v[1:], 16) if v.startswith("$") else int(v)
+                          for n, v in re.findall(r"^\s*(SORBEL_\w+) = (\$[0-9A-Fa-f]+|\d+);", block, re.M)}
+    compare("Delphi", exports, constants, declared, declared_constants, problems)
+
+
+# --- AutoHotkey v2 ---------------------------------------------------------------------------
+AHK_KINDS = {"uint": I4, "int": I4, "ptr": PTR, "uptr": PTR, "str": PTR, "wstr": PTR}
+
+
+def ahk_forms(kinds_of_calls, header_kinds):
+    """AutoHotkey passes a GUID by value itself: as four UInt on x86, as a pointer on x64."""
+    x86 = [k for kind in header_kinds for k in ([I4] * 4 if kind == GUID else [kind])]
+    x64 = [PTR if kind == GUID else kind for kind in header_kinds]
+    return x86 in kinds_of_calls, x64 in kinds_of_calls, x86, x64
+
+
+def check_autohotkey(exports, constants):
+    block = declaring_block("autohotkey", "; Sorbel.ahk")
+    if block is None:
+        return missing_block("AutoHotkey", "; Sorbel.ahk")
+    calls, problems = {}, []
+    for match in re.finditer(r'DllCall\("Sorbel\\(\w+)"', block):
+        start = match.end()
+        depth, end = 1, start
+        while depth and end < len(block):
+            depth += {"(": 1, ")": -1}.get(block[end], 0)
+            end += 1
+        items = split_top_level(block[start:end - 1].lstrip(","))
+        name = match.group(1)
+        if not items or items[-1].strip('"').lower() != "int":
+            problems.append(f"{name}: the call does not end with the return type \"Int\"")
+            continue
+        kinds = []
+        for type_name in items[:-1][0::2]:
+            type_key = type_name.strip('"').lower()
+            kinds.append(PTR if type_key.endswith("*") else AHK_KINDS.get(type_key, f"unknown {type_name}"))
+        calls.setdefault(name, []).append(kinds)
+    declared = {}
+    for name, kinds_of_calls in calls.items():
+        if name not in exports:
+            declared[name] = (None, kinds_of_calls)
+            continue
+        has_x86, has_x64, x86, x64 = ahk_forms(kinds_of_calls, exports[name][1])
+        if not has_x86:
+            problems.append(f"{name}: no call passes {x86} as on x86")
+        if not has_x64:
+            problems.append(f"{name}: no call passes {x64} as on x64")
+        declared[name] = (None, [])  # the forms are held to the header above
+    declared_constants = {n: int(v, 0) for n, v in re.findall(r"^(SORBEL_\w+) := (0x[0-9A-Fa-f]+|\d+)$", block, re.M)}
+    compare("AutoHotkey v2", exports, constants, declared, declared_constants, problems)
+
+
+def main():
+    exports, constants = read_header()
+    report("Sorbel.h declares exports and constants", [] if exports and constants else ["none found in " + str(HEADER)])
+    check_csharp(exports, constants)
+    check_python(exports, constants)
+    check_delphi(exports, constants)
+    check_autohotkey(exports, constants)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
