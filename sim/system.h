@@ -152,6 +152,8 @@ public:
     void ForgetLocked(ObjectBase* object);
     WCHAR* NewStringLocked(const std::u16string& text, StringInfo info);
     bool IsNotificationThreadLocked() const { return running && std::this_thread::get_id() == workerId; }
+    // The delivery mode's slow object release, on the notification thread (lock not held).
+    void DelayObjectRelease();
 
     // --- taking mu themselves -----------------------------------------------------------
     void Reset();

@@ -629,6 +629,7 @@ HRESULT SorbelSimSetDeliveryMode(const SorbelSimDeliveryMode* mode) {
         delivery.heldByDelivery = mode->heldByDelivery != FALSE;
         delivery.beforeCall = std::chrono::milliseconds(mode->beforeCallMs);
         delivery.beforeRelease = std::chrono::milliseconds(mode->beforeReleaseMs);
+        delivery.beforeObjectRelease = std::chrono::milliseconds(mode->beforeObjectReleaseMs);
         sim::SetDeliveryMode(delivery);
         return S_OK;
     });

@@ -149,12 +149,15 @@ typedef struct SorbelSimPost {
  * ended. synchronous: every change is delivered on the thread that made it, inside the write,
  * before it returns. heldByDelivery: each delivery holds a reference of its own on the
  * callback, and Unregister does not wait for it; beforeCallMs and beforeReleaseMs make such
- * a delivery call late and release later still. */
+ * a delivery call late and release later still. beforeObjectReleaseMs slows every Release
+ * of a simulated object made on the notification thread: there, with heldByDelivery, a
+ * callback destroyed by the delivery's late Release lets go of its own objects. */
 typedef struct SorbelSimDeliveryMode {
     BOOL synchronous;
     BOOL heldByDelivery;
     UINT beforeCallMs;
     UINT beforeReleaseMs;
+    UINT beforeObjectReleaseMs;
 } SorbelSimDeliveryMode;
 
 /* The control functions: return type, name, parameters. */

@@ -1506,36 +1506,46 @@ bool AwaitDeliveryHoldingASink() {
     return CHECK(sim.SorbelSimDeliveriesHoldingCallbacks() > 0);
 }
 
-bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs) {
-    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs};
+bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs, UINT beforeObjectReleaseMs = 0) {
+    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs, beforeObjectReleaseMs};
     return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
 }
 
 }  // namespace
 
 // Unregistering a sink does not promise that the platform is out of it: a delivery that had
-// taken the sink may call it afterwards and drop the last reference later still. Once
-// Uninitialize has returned, none of that may happen any more.
+// taken the sink may call it afterwards and drop the last reference later still, and the
+// sink's own platform objects may be slow to go after that. Once Uninitialize has returned,
+// none of that may happen any more.
 SORBEL_CASE(uninitialize_returns_only_once_a_late_delivery_has_let_go_of_the_sink) {
     for (bool unbindFirst : {false, true}) {
-        SCOPE("%s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize");
-        StandardSystem(0.8f);
-        if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
-        if (!HoldSinksInDeliveries(150, 150)) continue;
-        CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
-        if (!AwaitDeliveryHoldingASink()) continue;
+        for (UINT objectReleaseMs : {0u, 40u}) {
+            SCOPE("%s, %s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize",
+                  objectReleaseMs != 0 ? "the sink's objects released slowly" : "the sink's objects released at once");
+            StandardSystem(0.8f);
+            if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
+            if (!HoldSinksInDeliveries(150, 150, objectReleaseMs)) continue;
+            CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
+            if (!AwaitDeliveryHoldingASink()) continue;
 
-        if (unbindFirst) CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
-        CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+            if (unbindFirst) {
+                // The unbinding waits for the sinks it unregistered: only the context's
+                // enumerator and collection are left.
+                CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+                CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+                CHECK_EQ(Counts().objects, 2);
+            }
+            CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
 
-        // Everything of both sinks is gone already, their own platform objects included.
-        CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
-        CHECK_EQ(Counts().objects, 0);
-        const UINT journalAtReturn = sim.SorbelSimJournalSize();
-        Settle();
-        CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
-        CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
-        CHECK_NOTHING_LEFT();
+            // Everything of both sinks is gone already, their own platform objects included.
+            CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+            CHECK_EQ(Counts().objects, 0);
+            const UINT journalAtReturn = sim.SorbelSimJournalSize();
+            Settle();
+            CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
+            CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
+            CHECK_NOTHING_LEFT();
+        }
     }
 }
 
