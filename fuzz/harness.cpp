@@ -1205,8 +1205,10 @@ private:
         lastSessionWrite_.reset();
 
         Guarded out;
-        std::vector<WCHAR> interfaceName(kNameChars + kGuardChars, kBufferGuard);
-        std::vector<WCHAR> deviceDesc(kNameChars + kGuardChars, kBufferGuard);
+        // Guarded name buffers, for the one export that takes them.
+        const std::size_t bufferChars = step.kind == kGetEndPointName ? kNameChars + kGuardChars : 0;
+        std::vector<WCHAR> interfaceName(bufferChars, kBufferGuard);
+        std::vector<WCHAR> deviceDesc(bufferChars, kBufferGuard);
         const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(a[step.kind == kInitializeEndPoint ? 2 : 0]));
         const UINT message = a[step.kind == kInitializeEndPoint ? 3 : 1];
         GUID guid = {};

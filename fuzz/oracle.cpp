@@ -105,6 +105,7 @@ std::size_t Oracle::Add(const std::vector<sim::JournalEntry>& entries, std::size
                         const SinkSettingsModel& initial) {
     ++batch_;
     for (const sim::JournalEntry& entry : entries) {
+        if (Incidental(entry.op)) continue;  // no decision of anybody's: not kept
         Tagged tagged{entry, batch_, step, -1};
         const bool registration = entry.op == sim::Op::RegisterControlChangeNotify ||
                                   entry.op == sim::Op::RegisterAudioSessionNotification;

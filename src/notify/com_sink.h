@@ -5,6 +5,7 @@
 #define SORBEL_NOTIFY_COM_SINK_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/com_ref.h"
 #include "notify/endpoint_objects.h"
@@ -16,11 +17,40 @@ namespace sorbel {
 
 // Sinks of the whole process that the library has unregistered and that are not destroyed
 // yet. The platform may still be inside such a sink after Unregister has returned (in a
-// callback it had begun, or in the Release that drops its last reference), so Uninitialize
-// waits for this count to reach zero before the library may be unloaded.
-inline std::atomic<long> g_sinksLeaving{0};
+// callback it had begun, or in the Release that drops its last reference), so the call that
+// unregistered it waits, for a bounded time, until it is destroyed (core/context.h).
+//
+// One word holds the count of such sinks (low half) and the round of waiting they belong
+// to (high half). A wait that runs out starts a new round: the sinks of the old round are
+// not waited for again, and their destruction, whenever it comes, leaves the new round's
+// count alone. Only the host's thread unregisters and starts rounds; a sink is destroyed on
+// whichever thread drops its last reference.
+inline std::atomic<std::uint64_t> g_sinksLeaving{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the count of leaving sinks is lock-free");
 
-inline long SinksLeaving() noexcept { return g_sinksLeaving.load(std::memory_order_acquire); }
+// Leaving sinks of the current round.
+inline long SinksLeaving() noexcept {
+    return static_cast<long>(g_sinksLeaving.load(std::memory_order_acquire) & 0xFFFFFFFFu);
+}
+
+inline std::uint32_t CurrentLeavingRound() noexcept {
+    return static_cast<std::uint32_t>(g_sinksLeaving.load(std::memory_order_relaxed) >> 32);
+}
+
+// The sinks leaving now are given up on: from here on they are not counted.
+inline void StartLeavingRound() noexcept {
+    const std::uint64_t next = static_cast<std::uint64_t>(CurrentLeavingRound() + 1u) << 32;
+    g_sinksLeaving.store(next, std::memory_order_release);
+}
+
+// One sink of `round` is gone; nothing when its round has been given up on.
+inline void LeaveRound(std::uint32_t round) noexcept {
+    std::uint64_t word = g_sinksLeaving.load(std::memory_order_relaxed);
+    while (static_cast<std::uint32_t>(word >> 32) == round &&
+           !g_sinksLeaving.compare_exchange_weak(word, word - 1, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+    }
+}
 
 // `Sink` derives from ComSink<Sink, Interface> and provides `static const IID& InterfaceId()`.
 template <class Sink, class Interface>
@@ -58,10 +88,11 @@ public:
     // waited for.
     template <class UnregisterCall>
     static void Unregister(Sink* sink, UnregisterCall unregister) noexcept {
-        sink->leaving_.store(true, std::memory_order_relaxed);
+        const std::uint32_t round = CurrentLeavingRound();
+        sink->leavingRound_ = round;
+        sink->leaving_.store(true, std::memory_order_release);  // the round goes with it
         g_sinksLeaving.fetch_add(1, std::memory_order_relaxed);
-        if (FAILED(unregister()) && sink->leaving_.exchange(false, std::memory_order_acq_rel))
-            g_sinksLeaving.fetch_sub(1, std::memory_order_release);
+        if (FAILED(unregister()) && sink->leaving_.exchange(false, std::memory_order_acq_rel)) LeaveRound(round);
     }
 
 protected:
@@ -78,12 +109,14 @@ private:
     // The count goes down only once the sink's memory is back, the last of its work.
     static void Destroy(Sink* sink) noexcept {
         const bool leaving = sink->leaving_.exchange(false, std::memory_order_acq_rel);
+        const std::uint32_t round = leaving ? sink->leavingRound_ : 0;
         DestroyObject(sink);
-        if (leaving) g_sinksLeaving.fetch_sub(1, std::memory_order_release);
+        if (leaving) LeaveRound(round);
     }
 
     std::atomic<ULONG> refCount_{0};
     std::atomic<bool> leaving_{false};
+    std::uint32_t leavingRound_ = 0;  // written before leaving_ is set, read after it is taken
 };
 
 }  // namespace sorbel
