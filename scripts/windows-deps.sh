@@ -27,6 +27,8 @@ command -v objdump >/dev/null || missing+=(binutils)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)
 have_package wine64 || missing+=(wine64)
+# Wine's own fonts (Marlett draws the window frames' buttons), copied into each test prefix.
+[ -d /usr/share/wine/fonts ] || missing+=(fonts-wine)
 command -v pulseaudio >/dev/null || missing+=(pulseaudio)
 command -v pactl >/dev/null || missing+=(pulseaudio-utils)
 # The window tests of sorbelmixer.exe: a virtual X screen and screenshots.

@@ -6,7 +6,7 @@
 # Checks that the simulator imports system DLLs only, runs the program twice (the host thread
 # in the multithreaded apartment, then in a single-threaded one), then sorbelctl.exe's demo
 # session in the same prefix; the last line is "N passed, N failed" for all of it. Exits
-# non-zero when anything failed.
+# non-zero when anything failed, or when nothing ran (a FILTER that matches no case).
 #
 #   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]   (after a Windows build, e.g. windows-build.sh)
 set -euo pipefail

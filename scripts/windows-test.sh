@@ -30,7 +30,8 @@
 # anything failed. Every part's whole output stays in build-windows/test-results/.
 #
 #   scripts/windows-test.sh [FILTER]   FILTER: run only the Wine test programs' cases whose
-#                                      name contains it
+#                                      name contains it; a program with no such case is not
+#                                      counted, but one that matches no case anywhere fails
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -103,6 +103,18 @@ sorbel_wine_environment() {
   unset DISPLAY WAYLAND_DISPLAY
 }
 
+# Wine's own fonts (Debian's fonts-wine: Marlett for the caption buttons, Tahoma, the System
+# and MS Sans Serif faces) lie in /usr/share/wine/fonts, but Debian's Wine looks for them in
+# its data folder's "../fonts", which is /usr/share/fonts and holds only subfolders, so a
+# prefix has none of them and draws the caption buttons as Marlett's letters "0 1 r". They
+# go into the prefix's Fonts folder, where Wine loads whatever lies there, as Windows would.
+sorbel_wine_fonts() {
+  local fonts=/usr/share/wine/fonts
+  [ -d "$fonts" ] || { sorbel_wine_log "no $fonts (the package fonts-wine)"; return 1; }
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/"
+}
+
 sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_WINEARCH, else win32
   local arch=${1:-${SORBEL_WINEARCH:-win32}}
   case "$arch" in
@@ -121,6 +133,7 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
     tail -20 "$SORBEL_WINE_ROOT/wineboot.log" >&2
     return 1
   fi
+  sorbel_wine_fonts || return 1
   # Wine picks its first working audio driver; name PulseAudio so that a failure to reach
   # the daemon shows as no endpoints instead of another driver's endpoints.
   if ! timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d pulse /f \
@@ -193,6 +206,7 @@ sorbel_wine_start_sim() {
     tail -20 "$log" >&2
     return 1
   fi
+  sorbel_wine_fonts || return 1
   mkdir -p "$WINEPREFIX/drive_c/sorbelsim" && cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll" || return 1
   export SORBEL_SIM_DLL_WINPATH='C:\sorbelsim\sorbelsim.dll'
   local key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"

@@ -12,20 +12,40 @@ namespace {
 
 std::vector<std::string> g_messages;
 
+bool LibraryMessage(UINT message) { return message >= WM_APP || message == SORBEL_DEFAULT_NOTIFY_MESSAGE; }
+
+void NoteMessage(const char* receiver, UINT message, WPARAM wParam, LPARAM lParam) {
+    char line[64];
+    snprintf(line, sizeof line, "%s 0x%X%s", receiver, message, wParam != 0 || lParam != 0 ? " with parameters" : "");
+    g_messages.push_back(line);
+}
+
 LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= WM_APP || message == SORBEL_DEFAULT_NOTIFY_MESSAGE) {
-        char line[64];
-        snprintf(line, sizeof line, "%s 0x%X%s", window == masterWindow ? "master" : "app", message,
-                 wParam != 0 || lParam != 0 ? " with parameters" : "");
-        g_messages.push_back(line);
+    if (LibraryMessage(message)) {
+        NoteMessage(window == masterWindow ? "master" : "app", message, wParam, lParam);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// The windows' messages, and the posts to no window: those made on this thread land in its
+// own queue, those the sinks made on the simulator's thread the simulator collected.
 void PumpMessages() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.hwnd == nullptr && LibraryMessage(msg.message))
+            NoteMessage("no window", msg.message, msg.wParam, msg.lParam);
+        else
+            DispatchMessageW(&msg);
+    }
+    SorbelSimPost posts[16];
+    const UINT count = sim.SorbelSimTakeNullWindowPosts(posts, 16);
+    for (UINT i = 0; i < count; ++i) {
+        if (i < 16)
+            NoteMessage("no window", posts[i].message, posts[i].wParam, posts[i].lParam);
+        else
+            g_messages.push_back("no window (one more)");
+    }
 }
 
 DWORD WINAPI WaitForSimulator(LPVOID) {
@@ -167,6 +187,21 @@ bool StandardSystem(float speakersMaster, BOOL speakersMuted, float speakersSess
     ok = CHECK_EQ(sim.SorbelSimAddEndpoint(&headphones), S_OK) && ok;
     ok = CHECK_EQ(sim.SorbelSimAddEndpoint(&lineOut), S_OK) && ok;
     ok = CHECK_EQ(sim.SorbelSimSetDefaultEndpoint("speakers"), S_OK) && ok;
+    ClearRecords();
+    return ok;
+}
+
+bool TwinNamedSystem(const char* defaultId) {
+    Uninitialize();
+    bool ok = CHECK_EQ(sim.SorbelSimReset(), S_OK);
+    const SorbelSimEndpoint endpoints[] = {
+        {"headphones", L"Headphones", L"USB Audio Device", 0, 0, TRUE, 0.5f, FALSE, 1.0f, FALSE},
+        {"front", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.8f, FALSE, 1.0f, FALSE},
+        {"usb-speakers", L"Speakers", L"USB Audio Device", 0, 0, TRUE, 0.6f, FALSE, 1.0f, FALSE},
+        {"rear", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.4f, FALSE, 1.0f, FALSE},
+    };
+    for (const SorbelSimEndpoint& endpoint : endpoints) ok = CHECK_EQ(sim.SorbelSimAddEndpoint(&endpoint), S_OK) && ok;
+    ok = CHECK_EQ(sim.SorbelSimSetDefaultEndpoint(defaultId), S_OK) && ok;
     ClearRecords();
     return ok;
 }
