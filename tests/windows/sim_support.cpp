@@ -226,6 +226,18 @@ std::wstring RegisteredServer() {
     return read == ERROR_SUCCESS && type == REG_SZ ? std::wstring(path) : std::wstring();
 }
 
+// The simulator as the release's test kit gives it to one program: sorbelsim.dll beside
+// the program, which a <program>.exe.manifest there names as the class's server. Empty
+// when the program has no such manifest.
+std::wstring KitServer() {
+    WCHAR program[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    const std::wstring path(program, length);
+    if (GetFileAttributesW((path + L".manifest").c_str()) == INVALID_FILE_ATTRIBUTES) return std::wstring();
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"sorbelsim.dll";
+}
+
 HWND CreateCountingWindow(const wchar_t* title) {
     return CreateWindowExW(0, L"SorbelSimTestWindow", title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
@@ -234,9 +246,12 @@ HWND CreateCountingWindow(const wchar_t* title) {
 }  // namespace
 
 bool StartUp() {
-    const std::wstring server = RegisteredServer();
+    // The copy that the library's CoCreateInstance reaches: by the program's manifest, or by
+    // the prefix's registration.
+    const std::wstring kit = KitServer();
+    const std::wstring server = kit.empty() ? RegisteredServer() : kit;
     if (server.empty()) {
-        printf("no in-process server registered for the device enumerator's class\n");
+        printf("no manifest beside the program and no in-process server registered for the device enumerator's class\n");
         return false;
     }
     simModule = LoadLibraryW(server.c_str());

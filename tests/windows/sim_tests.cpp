@@ -1,12 +1,13 @@
 // The real Sorbel.dll under Wine against the simulated Core Audio (sorbelsim.dll, which the
-// prefix registers as the device enumerator's class): the change messages that two real
+// program's manifest names as the device enumerator's server, as the release's test kit
+// does, or which the prefix registers): the change messages that two real
 // message-only windows receive, the writes the two sinks make with their event contexts,
 // the linked-mode fold end to end, the notification settings as the host sees them, a
 // single-fault sweep over every platform call of discovery and binding, and teardown.
 //
-// The program loads sorbelsim.dll by the path the prefix registered, so that it and the
-// library's CoCreateInstance share one loaded copy, and first proves that the simulator,
-// not Wine's own Core Audio, answers.
+// The program loads sorbelsim.dll from beside itself when it has a manifest, else by the
+// path the prefix registered, so that it and the library's CoCreateInstance share one
+// loaded copy, and first proves that the simulator, not Wine's own Core Audio, answers.
 #include <initguid.h>
 
 #include <mmdeviceapi.h>
