@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests the real Sorbel.dll of both architectures and its release: builds them
 # (scripts/windows-build.sh --no-demo), checks the release archive and that a second build
-# from a copy of the source gives the same one (release-reproducible-test.sh), then for
+# from a copy of the source gives the same archive (release-reproducible-test.sh), then for
 # x86 and x64:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
 #                        small DLL's size, import list, no initializer or TLS, unwind data
@@ -32,7 +32,8 @@
 # anything failed. Every part's whole output stays in build-windows/test-results/.
 #
 #   scripts/windows-test.sh [FILTER]   FILTER: run only the Wine test programs' cases whose
-#                                      name contains it
+#                                      name contains it; a program with no such case is not
+#                                      counted, but one that matches no case anywhere fails
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -287,6 +287,11 @@ struct DeliveryMode {
     // A late final Release (with heldByDelivery): it waits this long after the call before
     // it releases its reference.
     std::chrono::milliseconds beforeRelease{0};
+    // A slow release of a callback's own platform objects: every Release of a simulated
+    // object made on the notification thread waits this long before it takes effect. With
+    // heldByDelivery that is where a callback is destroyed, by the delivery's late Release,
+    // and lets go of the objects it holds.
+    std::chrono::milliseconds beforeObjectRelease{0};
 };
 // Applies from the next delivery on; Reset() restores the default.
 void SetDeliveryMode(const DeliveryMode& mode);

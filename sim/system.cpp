@@ -82,13 +82,22 @@ void System::AdoptLocked(ObjectBase* object, const char* interfaceName) {
 
 void System::ForgetLocked(ObjectBase* object) { objects.erase(object->serial_); }
 
+void System::DelayObjectRelease() {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (IsNotificationThreadLocked()) delay = deliveryMode.beforeObjectRelease;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+}
+
 ULONG ObjectBase::ReleaseImpl() {
     System& system = System::Get();
-    ULONG left;
+    system.DelayObjectRelease();
+    ULONG left = 0;
     {
-        // The count drops under the lock: the holder of another reference may release it on
-        // another thread at the same moment, and the one that reaches zero deletes the object
-        // only after this one has recorded its release.
+        // Counted down under the lock: once another thread's Release has taken the count to
+        // zero the object is gone, so none may read it after its own decrement unlocked.
         std::lock_guard<std::mutex> lock(system.mu);
         left = --refs_;
         JournalEntry entry = Entry(Op::Release);
@@ -305,6 +314,7 @@ void System::EnsureThreadLocked() {
 }
 
 void System::Loop() {
+    NotificationThreadStarting();
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
         workCv.wait(lock, [this] { return stopping || !queue.empty(); });
@@ -313,6 +323,10 @@ void System::Loop() {
         queue.pop_front();
         delivering = true;
         Deliver(lock, pending);
+        // Still delivering: a wait for the notifications ends only once this is done too.
+        lock.unlock();
+        DeliveryEnded();
+        lock.lock();
         delivering = false;
         stateCv.notify_all();
     }
@@ -408,8 +422,11 @@ void System::DeliverSynchronous() {
     while (!synchronousQueue->empty()) {
         Pending pending = std::move(synchronousQueue->front());
         synchronousQueue->pop_front();
-        std::unique_lock<std::mutex> lock(mu);
-        Deliver(lock, pending);
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            Deliver(lock, pending);
+        }
+        DeliveryEnded();
     }
     if (--depth == 0) {
         delete synchronousQueue;

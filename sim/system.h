@@ -113,6 +113,12 @@ void FreeStringBlock(void* block);
 
 // What an armed fault or success code makes of one call: a failure (result < 0) or a
 // success in place of the call's own.
+// What the platform side does around deliveries, defined by each build (runtime.cpp natively,
+// sim/windows/server.cpp on Windows): once on the notification thread before its first
+// delivery, and after each delivery on the thread that made it, without the lock.
+void NotificationThreadStarting();
+void DeliveryEnded();
+
 struct FaultHit {
     HRESULT result;
     bool leaveObject;
@@ -146,6 +152,8 @@ public:
     void ForgetLocked(ObjectBase* object);
     WCHAR* NewStringLocked(const std::u16string& text, StringInfo info);
     bool IsNotificationThreadLocked() const { return running && std::this_thread::get_id() == workerId; }
+    // The delivery mode's slow object release, on the notification thread (lock not held).
+    void DelayObjectRelease();
 
     // --- taking mu themselves -----------------------------------------------------------
     void Reset();

@@ -50,6 +50,8 @@ bool AnswersAnHresult(Op op) {
     case Op::ActivateOther:
     case Op::Free:
     case Op::Sleep:
+    case Op::CoTaskMemFree:
+    case Op::NotifyClient:
         return false;
     default:
         return true;

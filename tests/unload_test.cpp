@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "core/context.h"
 #include "fixture.h"
@@ -16,59 +19,91 @@
 namespace sorbel_test {
 namespace {
 
-sim::DeliveryMode HeldByDelivery(std::chrono::milliseconds beforeCall, std::chrono::milliseconds beforeRelease) {
+using std::chrono::milliseconds;
+
+sim::DeliveryMode HeldByDelivery(milliseconds beforeCall, milliseconds beforeRelease,
+                                 milliseconds beforeObjectRelease = milliseconds(0)) {
     sim::DeliveryMode mode;
     mode.heldByDelivery = true;
     mode.beforeCall = beforeCall;
     mode.beforeRelease = beforeRelease;
+    mode.beforeObjectRelease = beforeObjectRelease;
     return mode;
 }
 
-void AwaitDeliveryHoldingASink() {
-    while (sim::DeliveriesHoldingCallbacks() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Until `count` deliveries hold a callback; 20 s at most.
+void AwaitDeliveriesHoldingCallbacks(std::size_t count = 1) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sim::DeliveriesHoldingCallbacks() < count && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_GE(sim::DeliveriesHoldingCallbacks(), count) << "no delivery took a callback within 20 s";
 }
 
-// How the host lets go: straight away, or unbinding first and uninitialising later.
-enum class Teardown { Uninitialize, UnbindThenUninitialize };
+std::size_t Sleeps() { return CallsOf(sim::Op::Sleep).size(); }
 
-class Unloading : public SimulatedSystem, public ::testing::WithParamInterface<Teardown> {
-protected:
-    // Uninitialize as the host calls it before FreeLibrary.
-    void Unload() {
-        if (GetParam() == Teardown::UnbindThenUninitialize) {
-            ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
-        }
-        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
-    }
+const milliseconds kLongestWait(sorbel::kSinkWaitSteps * sorbel::kSinkWaitStepMilliseconds);
+
+// The calls that unregister the sinks, and what the library still holds once they are
+// gone: the context (one allocation) with its enumerator and collection, or nothing.
+struct Teardown {
+    const char* name;
+    bool (*call)();
+    bool contextStays;
 };
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Unloading,
-                         ::testing::Values(Teardown::Uninitialize, Teardown::UnbindThenUninitialize),
-                         [](const ::testing::TestParamInfo<Teardown>& info) {
-                             return info.param == Teardown::Uninitialize ? "Uninitialize" : "UnbindThenUninitialize";
+const Teardown kTeardowns[] = {
+    {"Uninitialize", [] { return Uninitialize() == SORBEL_RESULT_OK; }, false},
+    {"UninitializeEndPoint", [] { return UninitializeEndPoint() == SORBEL_RESULT_OK; }, true},
+    {"RefusedGetEndPointName", [] { return GetEndPointName(0, nullptr, nullptr) == SORBEL_RESULT_BAD_ARGUMENT; },
+     true},
+};
+
+void PrintTo(const Teardown& teardown, std::ostream* os) { *os << teardown.name; }
+
+// With the platform's release of the sink's own objects slow, or not.
+class Unloading : public SimulatedSystem,
+                  public ::testing::WithParamInterface<std::tuple<Teardown, bool>> {};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Unloading, ::testing::Combine(::testing::ValuesIn(kTeardowns), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_SlowObjectRelease" : "");
                          });
 
-TEST_P(Unloading, UninitializeReturnsOnlyOnceASlowDeliveryHasLetGoOfTheSink) {
+// The call that unregisters the sinks returns only once both are destroyed, the objects
+// they opened for themselves released; a host may unload the library after Uninitialize
+// however it unbound first.
+TEST_P(Unloading, TheCallThatUnregistersReturnsOnlyOnceASlowDeliveryHasLetGoOfTheSink) {
+    const Teardown& teardown = std::get<0>(GetParam());
     ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, Window(1), 0x401), SORBEL_RESULT_OK);
     sim::WaitForNotifications();
     sim::ClearPosts();
     // The platform takes the endpoint sink for a delivery, calls it late and releases it
-    // later still.
-    sim::SetDeliveryMode(HeldByDelivery(std::chrono::milliseconds(150), std::chrono::milliseconds(150)));
+    // later still; the sink's own objects may go slowly after that.
+    sim::SetDeliveryMode(HeldByDelivery(milliseconds(150), milliseconds(150),
+                                        milliseconds(std::get<1>(GetParam()) ? 40 : 0)));
     ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f), S_OK);
-    AwaitDeliveryHoldingASink();
+    AwaitDeliveriesHoldingCallbacks();
 
-    Unload();
+    ASSERT_TRUE(teardown.call());
     const std::size_t journalAtReturn = sim::Journal().size();
     // Everything of both sinks is gone already: memory, own platform objects.
-    EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
-    EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
-    EXPECT_FALSE(CallsOf(sim::Op::Sleep).empty()) << "Uninitialize waited";
-    EXPECT_EQ(sim::Posts().size(), 1u) << "the late callback ran while Uninitialize waited";
+    EXPECT_EQ(sim::LiveAllocations(), teardown.contextStays ? 1u : 0u) << sim::DescribeLive();
+    EXPECT_EQ(sim::LiveObjects(), teardown.contextStays ? 2u : 0u) << sim::DescribeLive();
+    EXPECT_EQ(sim::DeliveriesHoldingCallbacks(), 0u);
+    EXPECT_GT(Sleeps(), 0u) << "the call waited";
+    EXPECT_LT(Sleeps(), static_cast<std::size_t>(sorbel::kSinkWaitSteps)) << "the wait ended when the sinks had gone";
+    EXPECT_EQ(sim::Posts().size(), 1u) << "the late callback ran while the call waited";
 
-    // Nothing reaches the library after Uninitialize has returned.
+    // Nothing reaches the library after the call has returned.
     sim::WaitForNotifications();
-    EXPECT_EQ(sim::Journal().size(), journalAtReturn) << "the platform was back in the library after Uninitialize";
+    EXPECT_EQ(sim::Journal().size(), journalAtReturn) << "the platform was back in the library after the call";
+
+    // Uninitialize after an unbinding has nothing left to wait for.
+    sim::ClearJournal();
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    EXPECT_EQ(Sleeps(), 0u);
+    ExpectNothingLeft();
 }
 
 using UnloadingPlainly = SimulatedSystem;
@@ -86,24 +121,98 @@ TEST_F(UnloadingPlainly, WhenUnregisterLetsGoAtOnceUninitializeDoesNotWait) {
     EXPECT_TRUE(CallsOf(sim::Op::Sleep).empty());
 }
 
-TEST_F(UnloadingPlainly, TheWaitForASinkThatIsNeverLetGoIsBounded) {
+// A sink that the platform keeps past the bound is waited for once, by the call that
+// unregistered it; no later call waits for it again, whether it has sinks of its own to
+// wait for or none.
+TEST_F(UnloadingPlainly, TheWaitForASinkThatIsNeverLetGoIsBoundedAndNotRepeated) {
     ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, Window(1), 0x401), SORBEL_RESULT_OK);
     sim::WaitForNotifications();
-    // The delivery keeps the sink far longer than Uninitialize may wait.
-    const auto longest = std::chrono::milliseconds(sorbel::kSinkWaitSteps * sorbel::kSinkWaitStepMilliseconds);
-    sim::SetDeliveryMode(HeldByDelivery(std::chrono::milliseconds(0), 3 * longest));
+    // The delivery keeps the sink far longer than the call may wait.
+    sim::SetDeliveryMode(HeldByDelivery(milliseconds(0), 3 * kLongestWait));
     ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f), S_OK);
-    AwaitDeliveryHoldingASink();
+    AwaitDeliveriesHoldingCallbacks();
 
     ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
-    EXPECT_EQ(CallsOf(sim::Op::Sleep).size(), static_cast<std::size_t>(sorbel::kSinkWaitSteps));
-    EXPECT_EQ(sim::LiveAllocations(), 1u) << "the sink the delivery still holds";
-    // The late Release destroys it in the end; the next Uninitialize waits for nothing.
+    EXPECT_EQ(Sleeps(), static_cast<std::size_t>(sorbel::kSinkWaitSteps));
+    ASSERT_EQ(sim::LiveAllocations(), 1u) << "the sink the delivery still holds";
+    sim::SetDeliveryMode(sim::DeliveryMode{});
+
+    const struct {
+        const char* name;
+        bool (*call)();
+    } later[] = {
+        {"Uninitialize without a context", [] { return Uninitialize() == SORBEL_RESULT_OK; }},
+        {"GetCountEndpoint whose Initialize fails",
+         [] {
+             sim::Fault fault;
+             fault.op = sim::Op::CoCreateInstance;
+             sim::InjectFault(fault);
+             return GetCountEndpoint() == -1;
+         }},
+        {"a binding whose sinks go at once, undone by UninitializeEndPoint and Uninitialize",
+         [] {
+             return InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, Window(2), 0x402) == SORBEL_RESULT_OK &&
+                    UninitializeEndPoint() == SORBEL_RESULT_OK && Uninitialize() == SORBEL_RESULT_OK;
+         }},
+    };
+    for (const auto& call : later) {
+        SCOPED_TRACE(call.name);
+        sim::ClearJournal();
+        EXPECT_TRUE(call.call());
+        EXPECT_EQ(Sleeps(), 0u) << "a call waited for a sink it had not unregistered";
+        EXPECT_EQ(sim::LiveAllocations(), 1u) << "the held sink is still there: " << sim::DescribeLive();
+    }
+
+    // The late Release destroys it in the end, and still nothing waits.
     sim::WaitForNotifications();
     EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
+    EXPECT_EQ(sorbel::SinksLeaving(), 0);
     sim::ClearJournal();
     ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
-    EXPECT_TRUE(CallsOf(sim::Op::Sleep).empty());
+    EXPECT_EQ(Sleeps(), 0u);
+}
+
+// A reference on a callback that the platform keeps, as a platform with a leak would.
+IUnknown* KeepEndpointCallback() {
+    for (const sim::RegistrationInfo& registration : sim::Registrations())
+        if (registration.endpointCallback) {
+            auto* callback = static_cast<IAudioEndpointVolumeCallback*>(const_cast<void*>(registration.callback));
+            callback->AddRef();
+            return callback;
+        }
+    return nullptr;
+}
+
+// With a sink given up on still alive, a later call whose own sinks are slow to go waits
+// for those, and only as long as they take.
+TEST_F(UnloadingPlainly, ALaterCallWaitsForItsOwnSinksOnlyWhileAnEarlierOneIsStillHeld) {
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, Window(1), 0x401), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    IUnknown* kept = KeepEndpointCallback();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    EXPECT_EQ(Sleeps(), static_cast<std::size_t>(sorbel::kSinkWaitSteps));
+    EXPECT_EQ(sorbel::SinksLeaving(), 0) << "the sink that outlived the wait is no longer counted";
+
+    // A second binding, whose endpoint sink a delivery holds a little while.
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, Window(2), 0x402), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    sim::SetDeliveryMode(HeldByDelivery(milliseconds(20), milliseconds(20)));
+    ASSERT_EQ(sim::OtherSetMasterLevel("headphones", 0.3f), S_OK);
+    AwaitDeliveriesHoldingCallbacks();
+    sim::ClearJournal();
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    EXPECT_GT(Sleeps(), 0u) << "Uninitialize waited for the sinks it unregistered";
+    EXPECT_LT(Sleeps(), static_cast<std::size_t>(sorbel::kSinkWaitSteps)) << "and not for the kept one";
+    EXPECT_EQ(sim::DeliveriesHoldingCallbacks(), 0u);
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << "only the kept sink: " << sim::DescribeLive();
+
+    // The kept sink goes at last, on its own thread's terms; it leaves the count alone.
+    EXPECT_EQ(kept->Release(), 0u);
+    EXPECT_EQ(sorbel::SinksLeaving(), 0);
+    sim::ClearJournal();
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    EXPECT_EQ(Sleeps(), 0u);
 }
 
 TEST(SinksLeaving, ASinkWhoseUnregistrationFailsIsNotWaitedFor) {

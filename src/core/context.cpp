@@ -29,15 +29,15 @@ INT Initialize() {
     return RESULT_OK;
 }
 
-namespace {
-
 // Once Uninitialize has returned the host may unload the library, so no platform thread
 // may still be inside a sink then. Unregistering does not promise that: a callback the
 // platform had begun may still run, and the Release that destroys the sink may come
-// later, on the platform's thread. So wait, for a bounded time, until every sink the
-// library let go of is destroyed; then wait one step more, for the thread that destroyed
-// the last one to return out of its Release.
-void WaitForLeavingSinks() {
+// later, on the platform's thread. So the call that unregistered a sink waits, for a
+// bounded time, until it is destroyed; then it waits one step more, for the thread that
+// destroyed the last one to return out of its Release. Every such call waits before it
+// returns, so the sinks leaving when a call begins are only those that a wait gave up on,
+// and those are no longer counted: a call waits for its own sinks and for nothing else.
+void WaitForUnregisteredSinks() {
     if (SinksLeaving() == 0) return;
     for (int step = 0; step < kSinkWaitSteps; ++step) {
         Sleep(kSinkWaitStepMilliseconds);
@@ -46,9 +46,8 @@ void WaitForLeavingSinks() {
             return;
         }
     }
+    StartLeavingRound();
 }
-
-}  // namespace
 
 INT Uninitialize() {
     CVolumeControl* context = g_volumeControl;
@@ -60,7 +59,7 @@ INT Uninitialize() {
         g_volumeControl = nullptr;
         DestroyObject(context);
     }
-    WaitForLeavingSinks();
+    WaitForUnregisteredSinks();  // any that the release of the context unregistered
     return RESULT_OK;
 }
 
@@ -126,6 +125,7 @@ void ReleaseEndpointBinding(CVolumeControl& context) {
     }
     ReleaseBindingObjects(context);
     WatchBinding(context);
+    WaitForUnregisteredSinks();
 }
 
 void ReleaseContextObjects(CVolumeControl& context) {

@@ -38,20 +38,26 @@ struct CVolumeControl {
 extern CVolumeControl* g_volumeControl;
 
 INT Initialize();
-// Releases everything and then waits, for at most kSinkWaitSteps sleeps of
-// kSinkWaitStepMilliseconds, until every sink the library has unregistered is destroyed,
-// so that the host may unload the library as soon as it returns.
+// Releases everything; like every call that unregisters sinks, it returns only once they
+// are destroyed (WaitForUnregisteredSinks), so that the host may unload the library as soon
+// as it returns.
 INT Uninitialize();
 
 constexpr int kSinkWaitSteps = 100;
 constexpr DWORD kSinkWaitStepMilliseconds = 10;
 
+// Waits, for at most kSinkWaitSteps sleeps of kSinkWaitStepMilliseconds, until the sinks
+// unregistered since the last wait are destroyed; sinks that outlive the wait are not
+// waited for again. Returns at once, without a sleep, when none is left.
+void WaitForUnregisteredSinks();
+
 // Makes sure the enumerator and the collection of active render endpoints are held.
 // RESULT_ALREADY when both were; on failure releases what it acquired.
 INT AcquireDeviceCollection(CVolumeControl& context);
 
-// Unregisters both sinks and releases the binding's objects; keeps the enumerator and the
-// collection, and tells a running endpoint watch that nothing is bound.
+// Unregisters both sinks, releases the binding's objects and waits for the sinks it
+// unregistered (WaitForUnregisteredSinks); keeps the enumerator and the collection, and
+// tells a running endpoint watch that nothing is bound.
 void ReleaseEndpointBinding(CVolumeControl& context);
 
 // Releases every reference the context holds and clears the sink and watch pointers.

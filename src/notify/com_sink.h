@@ -1,10 +1,11 @@
-// What the library's callbacks share: a hand-written IUnknown with an atomic count that
-// starts at zero and destroys the callback on the last Release, and the count of callbacks
-// on their way out; the two notification sinks add their own platform objects and settings.
+// What the two notification sinks share: a hand-written IUnknown with an atomic count
+// that starts at zero and destroys the sink on the last Release, the sink's own platform
+// objects, its settings, and the count of sinks on their way out.
 #ifndef SORBEL_NOTIFY_COM_SINK_H
 #define SORBEL_NOTIFY_COM_SINK_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/com_ref.h"
 #include "notify/endpoint_objects.h"
@@ -16,11 +17,40 @@ namespace sorbel {
 
 // Callbacks (the sinks, the endpoint watch) of the whole process that the library has
 // unregistered and that are not destroyed yet. The platform may still be inside such a sink after Unregister has returned (in a
-// callback it had begun, or in the Release that drops its last reference), so Uninitialize
-// waits for this count to reach zero before the library may be unloaded.
-inline std::atomic<long> g_sinksLeaving{0};
+// callback it had begun, or in the Release that drops its last reference), so the call that
+// unregistered it waits, for a bounded time, until it is destroyed (core/context.h).
+//
+// One word holds the count of such sinks (low half) and the round of waiting they belong
+// to (high half). A wait that runs out starts a new round: the sinks of the old round are
+// not waited for again, and their destruction, whenever it comes, leaves the new round's
+// count alone. Only the host's thread unregisters and starts rounds; a sink is destroyed on
+// whichever thread drops its last reference.
+inline std::atomic<std::uint64_t> g_sinksLeaving{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the count of leaving sinks is lock-free");
 
-inline long SinksLeaving() noexcept { return g_sinksLeaving.load(std::memory_order_acquire); }
+// Leaving sinks of the current round.
+inline long SinksLeaving() noexcept {
+    return static_cast<long>(g_sinksLeaving.load(std::memory_order_acquire) & 0xFFFFFFFFu);
+}
+
+inline std::uint32_t CurrentLeavingRound() noexcept {
+    return static_cast<std::uint32_t>(g_sinksLeaving.load(std::memory_order_relaxed) >> 32);
+}
+
+// The sinks leaving now are given up on: from here on they are not counted.
+inline void StartLeavingRound() noexcept {
+    const std::uint64_t next = static_cast<std::uint64_t>(CurrentLeavingRound() + 1u) << 32;
+    g_sinksLeaving.store(next, std::memory_order_release);
+}
+
+// One sink of `round` is gone; nothing when its round has been given up on.
+inline void LeaveRound(std::uint32_t round) noexcept {
+    std::uint64_t word = g_sinksLeaving.load(std::memory_order_relaxed);
+    while (static_cast<std::uint32_t>(word >> 32) == round &&
+           !g_sinksLeaving.compare_exchange_weak(word, word - 1, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+    }
+}
 
 // What every callback of the library is to the platform: a hand-written IUnknown with an
 // atomic count that starts at zero and destroys the callback on the last Release, and its
@@ -57,11 +87,12 @@ public:
     // not waited for. True when the unregistration succeeded.
     template <class UnregisterCall>
     static bool Unregister(Callback* callback, UnregisterCall unregister) noexcept {
-        callback->leaving_.store(true, std::memory_order_relaxed);
+        const std::uint32_t round = CurrentLeavingRound();
+        callback->leavingRound_ = round;
+        callback->leaving_.store(true, std::memory_order_release);  // the round goes with it
         g_sinksLeaving.fetch_add(1, std::memory_order_relaxed);
         if (SUCCEEDED(unregister())) return true;
-        if (callback->leaving_.exchange(false, std::memory_order_acq_rel))
-            g_sinksLeaving.fetch_sub(1, std::memory_order_release);
+        if (callback->leaving_.exchange(false, std::memory_order_acq_rel)) LeaveRound(round);
         return false;
     }
 
@@ -75,12 +106,14 @@ private:
     // The count goes down only once the callback's memory is back, the last of its work.
     static void Destroy(Callback* callback) noexcept {
         const bool leaving = callback->leaving_.exchange(false, std::memory_order_acq_rel);
+        const std::uint32_t round = leaving ? callback->leavingRound_ : 0;
         DestroyObject(callback);
-        if (leaving) g_sinksLeaving.fetch_sub(1, std::memory_order_release);
+        if (leaving) LeaveRound(round);
     }
 
     std::atomic<ULONG> refCount_{0};
     std::atomic<bool> leaving_{false};
+    std::uint32_t leavingRound_ = 0;  // written before leaving_ is set, read after it is taken
 };
 
 // The two sinks of a binding: a callback with its own platform objects on the bound

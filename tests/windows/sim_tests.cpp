@@ -1,12 +1,13 @@
 // The real Sorbel.dll under Wine against the simulated Core Audio (sorbelsim.dll, which the
-// prefix registers as the device enumerator's class): the change messages that two real
+// program's manifest names as the device enumerator's server, as the release's test kit
+// does, or which the prefix registers): the change messages that two real
 // message-only windows receive, the writes the two sinks make with their event contexts,
 // the linked-mode fold end to end, the notification settings as the host sees them, a
 // single-fault sweep over every platform call of discovery and binding, and teardown.
 //
-// The program loads sorbelsim.dll by the path the prefix registered, so that it and the
-// library's CoCreateInstance share one loaded copy, and first proves that the simulator,
-// not Wine's own Core Audio, answers.
+// The program loads sorbelsim.dll from beside itself when it has a manifest, else by the
+// path the prefix registered, so that it and the library's CoCreateInstance share one
+// loaded copy, and first proves that the simulator, not Wine's own Core Audio, answers.
 #include <initguid.h>
 
 #include <mmdeviceapi.h>
@@ -433,8 +434,10 @@ SORBEL_CASE(session_sink_every_row_of_mode_targets_and_event_context) {
                         CHECK(Levels().sessionLevel == 0.5f);
                     }
                     // Separate mode reports every change but the endpoint sink's mirroring; with
-                    // no target set it posts to no window, so none of ours hears it.
-                    if (mode == 1 && by != By::Sync && target) messages.push_back(MessageLine("app", kAppMessage));
+                    // no target set it posts to no window (977), so none of ours hears it.
+                    if (mode == 1 && by != By::Sync)
+                        messages.push_back(target ? MessageLine("app", kAppMessage)
+                                                  : MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE));
                     CHECK_LINES(Messages(), messages);
                     Finish();
                 }
@@ -560,6 +563,7 @@ struct Story {
 
 const char* const kMasterDefault = "master 0x3D1";
 const char* const kApp = "app 0x8002";
+const char* const kNoWindow = "no window 0x3D1";
 
 void MixerHalf() { sim.SorbelSimOtherSetSessionLevel("speakers", 0.5f, &kOther); }
 
@@ -632,7 +636,7 @@ const Story kStories[] = {
     {"separate: the host's own session change is reported", 1, true, true, nullptr, [] { SetAppVolume(30); },
      true, {"session 0.3 own"}, {kApp}, 0.8f, FALSE, 0.3f, FALSE},
     {"separate without an application window: posted to no window", 1, true, false, nullptr,
-     [] { sim.SorbelSimOtherSetSessionMute("speakers", TRUE, &kOther); }, false, {"session 1 muted other"}, {},
+     [] { sim.SorbelSimOtherSetSessionMute("speakers", TRUE, &kOther); }, false, {"session 1 muted other"}, {kNoWindow},
      0.8f, FALSE, 1.0f, TRUE},
     // Any other mode: master messages only.
     {"mode 2: an endpoint change is only reported", 2, true, true, nullptr,
@@ -800,9 +804,9 @@ SORBEL_CASE(the_application_pair_moves_the_session_messages) {
     };
     StandardSystem(0.8f);
     if (!Bind(SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage)) return;
-    // A new binding's target is no window: the message goes to none of ours.
+    // A new binding's target is no window: message 977 goes to none of ours.
     change(0.9f);
-    CHECK_LINES(Messages(), None());
+    CHECK_LINES(Messages(), One(MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE)));
     CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage), SORBEL_RESULT_OK);
     change(0.8f);
     CHECK_LINES(Messages(), One(MessageLine("app", kAppMessage)));
@@ -816,7 +820,7 @@ SORBEL_CASE(the_application_pair_moves_the_session_messages) {
     CHECK_LINES(Messages(), One(MessageLine("app", later)));
     CHECK_EQ(ResetNotifyParamForApp(), SORBEL_RESULT_OK);
     change(0.6f);
-    CHECK_LINES(Messages(), None());
+    CHECK_LINES(Messages(), One(MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE)));
     // A new binding starts again at no window and 977.
     CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage), SORBEL_RESULT_OK);
     CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
@@ -824,7 +828,7 @@ SORBEL_CASE(the_application_pair_moves_the_session_messages) {
     CHECK_EQ(ResetNotifyParamForApp(), SORBEL_RESULT_NOT_READY);
     if (!Bind(SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage)) return;
     change(0.5f);
-    CHECK_LINES(Messages(), None());
+    CHECK_LINES(Messages(), One(MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE)));
     CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
 
     // Linked mode refuses the pair.
@@ -1476,6 +1480,198 @@ SORBEL_CASE(teardown_leaves_nothing_of_the_library_alive) {
     }
 }
 
+// The default endpoint is found by its two names, at the lowest index that carries both: a
+// twin listed before the default is the one reported, and an endpoint alike in one name only
+// is not a match.
+SORBEL_CASE(the_default_endpoint_index_is_the_first_that_carries_both_of_its_names) {
+    struct Row {
+        const char* defaultId;
+        INT index;
+    };
+    const Row rows[] = {{"rear", 1}, {"front", 1}, {"usb-speakers", 2}, {"headphones", 0}};
+    for (const Row& row : rows) {
+        SCOPE("the default is \"%s\"", row.defaultId);
+        if (!TwinNamedSystem(row.defaultId)) continue;
+        CHECK_EQ(GetCountEndpoint(), 4);
+        CHECK_EQ(GetDefaultEndpointIndex(), row.index);
+        char id[SORBELSIM_TEXT_CHARS] = {};
+        CHECK_EQ(sim.SorbelSimDefaultEndpointId(id, sizeof id), S_OK);
+        CHECK(strcmp(id, row.defaultId) == 0);
+        Finish();
+    }
+}
+
+namespace {
+
+// What a host and the platform saw of one story, line by line.
+typedef std::vector<std::string> Record;
+
+void Note(Record& record, const char* what, long long value) {
+    char line[160];
+    snprintf(line, sizeof line, "%s %lld", what, value);
+    record.push_back(line);
+}
+
+std::string Narrow(const WCHAR* text) {
+    std::string out;
+    for (; *text != 0; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+void SuccessDiscovery(Record& record) {
+    Note(record, "Initialize", Initialize());
+    const INT count = GetCountEndpoint();
+    Note(record, "GetCountEndpoint", count);
+    Note(record, "GetDefaultEndpointIndex", GetDefaultEndpointIndex());
+    for (INT i = 0; i < count; ++i) {
+        g_name[0] = g_description[0] = 0;
+        Note(record, "GetEndPointName", GetEndPointName(static_cast<UINT>(i), g_name, g_description));
+        record.push_back("  " + Narrow(g_name) + " / " + Narrow(g_description));
+    }
+}
+
+void OtherChange(HRESULT hr) {
+    CHECK_EQ(hr, S_OK);
+    Settle();
+}
+
+// Linked mode with a master window: the host's commands, then another program's session
+// change (the fold) and endpoint changes (the session reset and the mirrors).
+void SuccessLinked(Record& record) {
+    UINT volume = 0xA5A5;
+    BOOL mute = 0x5A;
+    Note(record, "InitializeEndPoint", InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage));
+    Note(record, "SetNotifyGUID", SetNotifyGUID(kOwn));
+    Settle();
+    Note(record, "SetMainVolume", SetMainVolume(30));
+    Settle();
+    Note(record, "GetMainVolume", GetMainVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "SetMainMute", SetMainMute(TRUE));
+    Settle();
+    Note(record, "SetMainMute again", SetMainMute(TRUE));
+    Note(record, "GetMainMute", GetMainMute(&mute));
+    Note(record, "  mute", mute);
+    Note(record, "SetMainMute", SetMainMute(FALSE));
+    Settle();
+    Note(record, "GetAppVolume", GetAppVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "GetAppMute", GetAppMute(&mute));
+    Note(record, "  mute", mute);
+    OtherChange(sim.SorbelSimOtherSetSessionLevel("speakers", 0.5f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetSessionMute("speakers", TRUE, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterLevel("speakers", 0.0f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterLevel("speakers", 0.6f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterMute("speakers", FALSE, &kOther));
+    Note(record, "UninitializeEndPoint", UninitializeEndPoint());
+}
+
+// Separate mode on the headphones: the session commands and both kinds of message.
+void SuccessSeparate(Record& record) {
+    UINT volume = 0xA5A5;
+    BOOL mute = 0x5A;
+    Note(record, "InitializeEndPoint", InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage));
+    Note(record, "SetNotifyGUID", SetNotifyGUID(kOwn));
+    Note(record, "SetNotifyParamForApp", SetNotifyParamForApp(appWindow, kAppMessage));
+    Settle();
+    Note(record, "SetAppVolume", SetAppVolume(40));
+    Settle();
+    Note(record, "GetAppVolume", GetAppVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "SetAppMute", SetAppMute(TRUE));
+    Settle();
+    Note(record, "SetAppMute again", SetAppMute(TRUE));
+    Note(record, "GetAppMute", GetAppMute(&mute));
+    Note(record, "  mute", mute);
+    OtherChange(sim.SorbelSimOtherSetSessionLevel("headphones", 0.7f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterLevel("headphones", 0.2f, &kOther));
+    Note(record, "GetMainVolume", GetMainVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "UninitializeEndPoint", UninitializeEndPoint());
+}
+
+struct SuccessStory {
+    const char* name;
+    void (*run)(Record&);
+};
+
+const SuccessStory kSuccessStories[] = {
+    {"discovery", SuccessDiscovery},
+    {"linked mode", SuccessLinked},
+    {"separate mode", SuccessSeparate},
+};
+
+// The nth call of an operation in a run.
+struct CallPoint {
+    std::string op;
+    int nth;
+};
+
+// Runs a story on the standard system, with S_FALSE armed on one call if given: what the
+// host and the platform saw (the writes with the context each carries, the library's own
+// generated one named so, the messages, the levels), and the journal.
+Record RunSuccessStory(const SuccessStory& story, const CallPoint* answered, std::vector<SorbelSimJournalEntry>& journal) {
+    Record record;
+    if (!StandardSystem()) return record;
+    if (answered != nullptr) CHECK_EQ(sim.SorbelSimInjectSuccessCode(Op(answered->op.c_str()), S_FALSE, answered->nth, FALSE), S_OK);
+    story.run(record);
+    Settle();
+    for (std::string write : Writes()) {
+        const size_t guid = write.find(" {");
+        if (guid != std::string::npos) write = write.substr(0, guid) + " generated";
+        record.push_back(write);
+    }
+    for (const std::string& message : Messages()) record.push_back(message);
+    for (const char* id : {"speakers", "headphones"}) {
+        const SorbelSimLevels levels = Levels(id);
+        char line[160];
+        snprintf(line, sizeof line, "%s master %g%s session %g%s", id, static_cast<double>(levels.masterLevel),
+                 levels.masterMute ? " muted" : "", static_cast<double>(levels.sessionLevel),
+                 levels.sessionMute ? " muted" : "");
+        record.push_back(line);
+    }
+    journal = Journal();
+    sim.SorbelSimClearFaults();
+    Finish();
+    return record;
+}
+
+}  // namespace
+
+// Any call may answer another success than S_OK (S_FALSE, say), and the library must take it
+// for the success it is. Each story runs cleanly, then once for every platform call of that
+// run that succeeded, with that one call answering S_FALSE: the host and the platform must
+// see exactly what the clean run gave them.
+SORBEL_CASE(any_call_answering_s_false_changes_nothing_a_host_or_the_platform_sees) {
+    for (const SuccessStory& story : kSuccessStories) {
+        SCOPE("%s", story.name);
+        std::vector<SorbelSimJournalEntry> journal;
+        const Record clean = RunSuccessStory(story, nullptr, journal);
+        std::vector<CallPoint> points;
+        std::map<std::string, int> seen;
+        for (const SorbelSimJournalEntry& entry : journal) {
+            const char* op = sim.SorbelSimOpName(entry.op);
+            if (!Injectable(op)) continue;
+            const int nth = ++seen[op];
+            if (SUCCEEDED(entry.result)) points.push_back({op, nth});
+        }
+        CHECK(!points.empty());
+        for (const CallPoint& point : points) {
+            SCOPE("call %d of %s answers S_FALSE", point.nth, point.op.c_str());
+            std::vector<SorbelSimJournalEntry> answered;
+            CHECK_LINES(RunSuccessStory(story, &point, answered), clean);
+            int nth = 0;
+            bool found = false;
+            for (const SorbelSimJournalEntry& entry : answered) {
+                if (point.op != sim.SorbelSimOpName(entry.op) || ++nth != point.nth) continue;
+                found = true;
+                CHECK_EQ(entry.result, S_FALSE);
+            }
+            CHECK(found);
+        }
+    }
+}
+
 // --- platforms that deliver differently ----------------------------------------------------
 
 namespace {
@@ -1580,36 +1776,46 @@ bool AwaitDeliveryHoldingASink() {
     return CHECK(sim.SorbelSimDeliveriesHoldingCallbacks() > 0);
 }
 
-bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs) {
-    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs};
+bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs, UINT beforeObjectReleaseMs = 0) {
+    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs, beforeObjectReleaseMs};
     return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
 }
 
 }  // namespace
 
 // Unregistering a sink does not promise that the platform is out of it: a delivery that had
-// taken the sink may call it afterwards and drop the last reference later still. Once
-// Uninitialize has returned, none of that may happen any more.
+// taken the sink may call it afterwards and drop the last reference later still, and the
+// sink's own platform objects may be slow to go after that. Once Uninitialize has returned,
+// none of that may happen any more.
 SORBEL_CASE(uninitialize_returns_only_once_a_late_delivery_has_let_go_of_the_sink) {
     for (bool unbindFirst : {false, true}) {
-        SCOPE("%s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize");
-        StandardSystem(0.8f);
-        if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
-        if (!HoldSinksInDeliveries(150, 150)) continue;
-        CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
-        if (!AwaitDeliveryHoldingASink()) continue;
+        for (UINT objectReleaseMs : {0u, 40u}) {
+            SCOPE("%s, %s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize",
+                  objectReleaseMs != 0 ? "the sink's objects released slowly" : "the sink's objects released at once");
+            StandardSystem(0.8f);
+            if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
+            if (!HoldSinksInDeliveries(150, 150, objectReleaseMs)) continue;
+            CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
+            if (!AwaitDeliveryHoldingASink()) continue;
 
-        if (unbindFirst) CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
-        CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+            if (unbindFirst) {
+                // The unbinding waits for the sinks it unregistered: only the context's
+                // enumerator and collection are left.
+                CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+                CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+                CHECK_EQ(Counts().objects, 2);
+            }
+            CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
 
-        // Everything of both sinks is gone already, their own platform objects included.
-        CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
-        CHECK_EQ(Counts().objects, 0);
-        const UINT journalAtReturn = sim.SorbelSimJournalSize();
-        Settle();
-        CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
-        CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
-        CHECK_NOTHING_LEFT();
+            // Everything of both sinks is gone already, their own platform objects included.
+            CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+            CHECK_EQ(Counts().objects, 0);
+            const UINT journalAtReturn = sim.SorbelSimJournalSize();
+            Settle();
+            CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
+            CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
+            CHECK_NOTHING_LEFT();
+        }
     }
 }
 
