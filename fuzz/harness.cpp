@@ -928,6 +928,9 @@ private:
         Settle();
         current_ = "the final Uninitialize";
         const INT result = Uninitialize();
+        watching_ = false;  // the watch goes first
+        oracle_.Unwatched();
+        oracle_.Unbound();
         Absorb(Take());
         CheckAllowed("Uninitialize", result);
         CheckState(kUninitialize);
@@ -1319,7 +1322,7 @@ private:
         }
         Absorb(entries);
         TellTheModel(step, result, wasBound, after, guid, window, message);
-        TellTheWatch(step, result, startsWatch, bound, after.exists, armed);
+        TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed);
         // A collection taken within the call lists the endpoints of now, also when the call
         // dropped it again before it returned.
         const bool acquires =
@@ -1551,7 +1554,8 @@ private:
 
     // The endpoint watch: started, retargeted or stopped, and told of each binding's coming
     // and going while it runs; Uninitialize stops it.
-    void TellTheWatch(const Step& step, INT result, bool startsWatch, bool bound, bool exists, bool armed) {
+    void TellTheWatch(const Step& step, INT result, bool startsWatch, bool wasBound, bool bound, bool exists,
+                      bool armed) {
         if (step.kind == kSetNotifyParamForEndpoints && result == OK) {
             if (step.args[0] == 0) {
                 watching_ = false;
@@ -1571,9 +1575,11 @@ private:
             watching_ = false;
             oracle_.Unwatched();
         }
-        if (!watching_ || startsWatch) return;
+        // The watch reads the bound endpoint's id when a binding is made under it, and hears
+        // when one is undone; nothing else tells it anything.
+        if (!watching_ || startsWatch || (bound == wasBound && !(bound && step.kind == kInitializeEndPoint && result == OK)))
+            return;
         const SinkSettingsModel::Bound now = BoundForTheWatch(bound, armed);
-        if (now == watch_.bound && (now == SinkSettingsModel::Bound::Nothing || watch_.boundId == boundEndpoint_)) return;
         watch_.bound = now;
         watch_.boundId = boundEndpoint_;
         const SinkSettingsModel told = watch_;
