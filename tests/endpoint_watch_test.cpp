@@ -232,9 +232,9 @@ TEST_F(EndpointWatch, AFailedStartLeavesNothingBehind) {
         INT result;
     };
     const Case cases[] = {
-        {Op::Allocate, false, SORBEL_RESULT_NO_MEMORY},
-        {Op::CoCreateInstance, false, SORBEL_RESULT_NO_ENUMERATOR},
-        {Op::CoCreateInstance, true, SORBEL_RESULT_NO_ENUMERATOR},
+        {Op::Allocate, false, SORBEL_RESULT_REGISTER_FAILED},
+        {Op::CoCreateInstance, false, SORBEL_RESULT_REGISTER_FAILED},
+        {Op::CoCreateInstance, true, SORBEL_RESULT_REGISTER_FAILED},
         {Op::RegisterEndpointNotificationCallback, false, SORBEL_RESULT_REGISTER_FAILED},
     };
     ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);

@@ -22,10 +22,12 @@ void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
 // The watch registers with an enumerator of its own: the context's may be dropped and
 // obtained again by discovery at any time. The library holds a reference of its own on the
 // watch from its creation until its unregistration: a platform that takes none for the
-// registration (Wine's Core Audio takes none) would otherwise never let it go.
+// registration (Wine's Core Audio takes none) would otherwise never let it go. Whatever
+// keeps the watch from being registered (its memory, its enumerator, the registration
+// itself) is RESULT_REGISTER_FAILED, with nothing left behind.
 INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
     CEndpointNotify* watch = CreateObject<CEndpointNotify>();
-    if (watch == nullptr) return RESULT_NO_MEMORY;
+    if (watch == nullptr) return RESULT_REGISTER_FAILED;
     watch->AddRef();
     watch->Settings().SetTarget(window, message);
     TellBinding(context, *watch);
@@ -33,12 +35,11 @@ INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
     IMMDeviceEnumerator* enumerator = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                   reinterpret_cast<void**>(&enumerator));
-    const INT failure = FAILED(hr) ? RESULT_NO_ENUMERATOR : RESULT_REGISTER_FAILED;
     if (SUCCEEDED(hr)) hr = enumerator->RegisterEndpointNotificationCallback(watch);
     if (FAILED(hr)) {
         ReleaseAndClear(enumerator);
         watch->Release();
-        return failure;
+        return RESULT_REGISTER_FAILED;
     }
     context.watchEnumerator = enumerator;
     context.endpointNotify = watch;
