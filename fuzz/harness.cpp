@@ -680,7 +680,7 @@ const std::map<std::string, std::set<INT>>& ResultTable() {
         {"GetAppVolume", {OK, FAILED, NOT_READY, BAD_ARGUMENT}},
         {"SetNotifyParamForApp", {OK, NOT_READY, APP_MODE_OFF}},
         {"ResetNotifyParamForApp", {OK, NOT_READY, APP_MODE_OFF}},
-        {"SetNotifyParamForEndpoints", {OK, NOT_READY, NO_MEMORY, NO_ENUMERATOR, REGISTER_FAILED}},
+        {"SetNotifyParamForEndpoints", {OK, NOT_READY, REGISTER_FAILED}},
         {"RefreshEndpoints", {OK, NOT_READY, ENUM_FAILED}},
         {"GetEndPointId", {OK, BAD_ARGUMENT, NO_MEMORY, NO_ENUMERATOR, ENUM_FAILED, NO_DEVICE, FAILED}},
     };

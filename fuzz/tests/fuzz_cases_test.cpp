@@ -167,6 +167,12 @@ TEST(FuzzChecks, ResultsOutsideAnExportsListAreCaught) {
         {"GetAppMute", SORBEL_RESULT_APP_MODE_OFF, false},
         {"SetNotifyParam", SORBEL_RESULT_APP_MODE_OFF, false},
         {"ResetNotifyParamForApp", SORBEL_RESULT_APP_MODE_OFF, true},
+        {"SetNotifyParamForEndpoints", SORBEL_RESULT_REGISTER_FAILED, true},
+        {"SetNotifyParamForEndpoints", SORBEL_RESULT_NO_MEMORY, false},
+        {"RefreshEndpoints", SORBEL_RESULT_ENUM_FAILED, true},
+        {"RefreshEndpoints", SORBEL_RESULT_BAD_ARGUMENT, false},
+        {"GetEndPointId", SORBEL_RESULT_NO_DEVICE, true},
+        {"GetEndPointId", SORBEL_RESULT_NOT_READY, false},
         {"SetNotifyGUID", SORBEL_RESULT_FAILED, false},
         {"NoSuchExport", SORBEL_RESULT_OK, false},
     };
