@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests the real Sorbel.dll of both architectures and its release: builds them
-# (scripts/windows-build.sh --no-demo), checks the release archive and that a second build
-# from a copy of the source gives the same archive (release-reproducible-test.sh), then for
+# (scripts/windows-build.sh --no-demo), checks the release archive, the host guide's
+# declarations for other languages (check-host-guide.py) and that a second build from a
+# copy of the source gives the same archive (release-reproducible-test.sh), then for
 # x86 and x64:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
 #                        small DLL's size, import list, no initializer or TLS, unwind data
@@ -77,6 +78,9 @@ release="$unpacked/$release_name"
 echo
 echo "== release archive $release_name.zip"
 record release tests/windows/check_release.sh "$archive" "$unpacked"
+echo
+echo "== the host guide's declarations for C#, Python, Delphi and AutoHotkey against Sorbel.h"
+record host-guide-declarations python3 scripts/check-host-guide.py
 echo
 echo "== the release again, from a copy of the source elsewhere (the same archive, byte for byte)"
 record release-reproducible scripts/release-reproducible-test.sh "$archive"
