@@ -292,6 +292,10 @@ struct DeliveryMode {
     // heldByDelivery that is where a callback is destroyed, by the delivery's late Release,
     // and lets go of the objects it holds.
     std::chrono::milliseconds beforeObjectRelease{0};
+    // Endpoint notification clients are registered without a reference of the
+    // registration's own, and unregistering releases none (Wine's Core Audio registers them
+    // so): whoever made the client keeps it alive. Applies to registrations made from then on.
+    bool clientsUnreferenced = false;
 };
 // Applies from the next delivery on; Reset() restores the default.
 void SetDeliveryMode(const DeliveryMode& mode);

@@ -51,6 +51,7 @@ struct Registration {
     bool live = true;        // false once unregistered
     bool ownerAlive = true;  // false once the object it was registered on is destroyed
     int inDelivery = 0;      // a notification is being delivered to it right now
+    bool referenced = true;  // it holds a reference on the callback (clientsUnreferenced: not)
 
     const void* Callback() const { return Unknown(); }
     IUnknown* Unknown() const {

@@ -262,6 +262,27 @@ TEST_F(EndpointWatch, AFailedStartLeavesNothingBehind) {
     EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost"}));
 }
 
+// A platform that takes no reference for the registration (Wine's Core Audio does not):
+// the library's own reference keeps the watch while it is registered, and the watch goes
+// when it is stopped, so that Uninitialize has nothing to wait for.
+TEST_F(EndpointWatch, AWatchThePlatformHoldsNoReferenceOnGoesWhenStopped) {
+    sim::DeliveryMode mode;
+    mode.clientsUnreferenced = true;
+    sim::SetDeliveryMode(mode);
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::LiveAllocations(), 2u) << "the context and the watch";
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"}) << "the watch is alive while registered";
+    ASSERT_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << "the watch outlived its registration: " << sim::DescribeLive();
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::ClearJournal();
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    EXPECT_TRUE(CallsOf(Op::Sleep).empty()) << "Uninitialize waited for a watch that never goes";
+    EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
+}
+
 // When the bound endpoint's id cannot be read, the watch cannot tell it from the others:
 // every endpoint that goes may be the bound one, so none goes without the message.
 TEST_F(EndpointWatch, ABoundIdThatCannotBeReadMakesEveryLossTheBoundOnes) {
