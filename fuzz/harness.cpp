@@ -22,6 +22,7 @@
 #include "notify/master_notify.h"
 #include "oracle.h"
 #include "simulator.h"
+#include "text.h"
 
 namespace sorbel_fuzz {
 namespace {
@@ -334,21 +335,6 @@ constexpr std::size_t kMaxSteps = 400;
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
-std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
-std::string LevelText(float level) {
-    if (std::isnan(level)) return "nan";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(level));
     return text;
 }
 
@@ -980,7 +966,9 @@ private:
     // The platform calls since the last look, also handed to the model of the sinks.
     std::vector<sim::JournalEntry> Take(Oracle::Registers registers = Oracle::Registers::Nothing) {
         std::vector<sim::JournalEntry> entries = sim::TakeJournal();
-        SinkSettingsModel initial{nullptr, SORBEL_DEFAULT_NOTIFY_MESSAGE, mode_, context_};
+        SinkSettingsModel initial;
+        initial.mode = mode_;
+        initial.context = context_;
         if (registers == Oracle::Registers::Watch) initial = watch_;
         oracle_.Add(entries, index_, registers, initial);
         return entries;

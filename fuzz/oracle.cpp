@@ -7,25 +7,12 @@
 #include <set>
 
 #include "notify/event_context.h"
+#include "text.h"
 
 namespace sorbel_fuzz {
 namespace {
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
-std::string LevelText(float level) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(level));
-    return text;
-}
 
 std::string Hex(std::uintptr_t value) {
     char text[24];

@@ -318,6 +318,9 @@ void InjectFault(const Fault& fault);
 // on the same calls; where both name one call, the one armed first applies. ClearFaults
 // and Reset clear both.
 void InjectSuccessCode(const SuccessCode& code);
+// Whether a call of `op` answers an HRESULT the caller reads (all but the allocation, the
+// post and the journal's own entries), so that a success code can be given to it.
+bool AnswersAnHresult(Op op);
 void ClearFaults();
 // The value CoCreateGuid hands out next (otherwise a fresh random one each call).
 void SetNextGuid(const GUID& guid);

@@ -86,6 +86,23 @@ INT EnsureDeviceCollection(CVolumeControl& context) {
     return AcquireDeviceCollection(context);
 }
 
+// Opens the endpoint at `index` of the held collection, obtained first when it is missing:
+// RESULT_OK with `device` set, or the code of the step that failed with nothing held.
+INT OpenHeldEndpoint(CVolumeControl& context, UINT index, IMMDevice*& device) {
+    device = nullptr;
+    const INT acquired = EnsureDeviceCollection(context);
+    if (acquired != RESULT_OK) return acquired;
+
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
+    if (index >= count) return RESULT_BAD_ARGUMENT;
+    if (FAILED(context.deviceCollection->Item(index, &device))) {
+        ReleaseAndClear(device);
+        return RESULT_NO_DEVICE;
+    }
+    return RESULT_OK;
+}
+
 bool SameName(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
 
 }  // namespace
@@ -99,18 +116,9 @@ INT CountEndpoints(CVolumeControl& context) {
 
 INT ReadEndpointNames(CVolumeControl& context, UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
     if (interfaceName == nullptr || deviceDesc == nullptr) return RESULT_BAD_ARGUMENT;
-    const INT acquired = EnsureDeviceCollection(context);
-    if (acquired != RESULT_OK) return acquired;
-
-    UINT count = 0;
-    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
-    if (index >= count) return RESULT_BAD_ARGUMENT;
-
     IMMDevice* device = nullptr;
-    if (FAILED(context.deviceCollection->Item(index, &device))) {
-        ReleaseAndClear(device);
-        return RESULT_NO_DEVICE;
-    }
+    const INT found = OpenHeldEndpoint(context, index, device);
+    if (found != RESULT_OK) return found;
     HRESULT opened = S_OK;
     const HRESULT hr = ReadDeviceNames(device, interfaceName, deviceDesc, opened);
     ReleaseAndClear(device);
@@ -219,18 +227,9 @@ INT GetEndPointId(UINT index, WCHAR* id) {
     const INT created = EnsureContext();
     if (created != RESULT_OK) return created;
     if (id == nullptr) return RESULT_BAD_ARGUMENT;
-    CVolumeControl& context = *g_volumeControl;
-    const INT acquired = EnsureDeviceCollection(context);
-    if (acquired != RESULT_OK) return acquired;
-
-    UINT count = 0;
-    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
-    if (index >= count) return RESULT_BAD_ARGUMENT;
     IMMDevice* device = nullptr;
-    if (FAILED(context.deviceCollection->Item(index, &device))) {
-        ReleaseAndClear(device);
-        return RESULT_NO_DEVICE;
-    }
+    const INT opened = OpenHeldEndpoint(*g_volumeControl, index, device);
+    if (opened != RESULT_OK) return opened;
     const LPWSTR text = ReadDeviceId(device);
     ReleaseAndClear(device);
     if (text == nullptr) return RESULT_FAILED;

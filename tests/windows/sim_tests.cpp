@@ -1702,7 +1702,7 @@ void RunAsHost(const char* name, void (*story)()) {
 }
 
 bool DeliverSynchronously() {
-    const SorbelSimDeliveryMode mode = {TRUE, FALSE, 0, 0};
+    const SorbelSimDeliveryMode mode = {TRUE, FALSE, 0, 0, 0};
     return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
 }
 
