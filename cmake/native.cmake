@@ -12,7 +12,7 @@ add_library(sorbelsim SHARED
 target_include_directories(sorbelsim PUBLIC src src/platform/native sim)
 target_link_libraries(sorbelsim PUBLIC Threads::Threads)
 
-# The Linux twin of Sorbel.dll: the twenty exports with C linkage and nothing else visible.
+# The Linux twin of Sorbel.dll: the twenty-four exports with C linkage and nothing else visible.
 add_library(Sorbel SHARED $<TARGET_OBJECTS:sorbel_objects>)
 target_link_libraries(Sorbel PRIVATE sorbelsim)
 set_target_properties(Sorbel PROPERTIES CXX_VISIBILITY_PRESET hidden

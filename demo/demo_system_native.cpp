@@ -5,6 +5,7 @@
 #include "demo_system.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "cli.h"
@@ -91,6 +92,26 @@ struct NativeSystem {
             known += std::string(known.empty() ? "" : " ") + sim::OpName(op);
         }
         return "no operation \"" + name + "\"; the simulator knows: " + known;
+    }
+    static HRESULT Plug(const std::string& id, const std::string& name) {
+        sim::EndpointConfig config;
+        config.id = id;
+        config.interfaceName = u"USB Audio Device";
+        config.deviceDesc = std::u16string(name.begin(), name.end());
+        try {
+            sim::AddEndpoint(config);
+        } catch (const std::invalid_argument&) {
+            return E_INVALIDARG;
+        }
+        return S_OK;
+    }
+    static HRESULT Unplug(const std::string& id) {
+        try {
+            sim::RemoveEndpoint(id);
+        } catch (const std::invalid_argument&) {
+            return E_INVALIDARG;
+        }
+        return S_OK;
     }
 };
 

@@ -9,6 +9,8 @@
 //   HRESULT SetSessionLevel / SetMasterLevel(const std::string& id, float level, const GUID* context);
 //   HRESULT SetSessionMute / SetMasterMute(const std::string& id, BOOL mute, const GUID* context);
 //   std::string InjectFault(const std::string& op, int nth);  // empty, or why not
+//   HRESULT Plug(const std::string& id, const std::string& name);  // a new active endpoint
+//   HRESULT Unplug(const std::string& id);
 // The includer brings HRESULT, BOOL and GUID (the platform's headers or the native ones).
 #ifndef SORBELCTL_MIXER_COMMANDS_H
 #define SORBELCTL_MIXER_COMMANDS_H
@@ -137,6 +139,39 @@ int Fail(const std::vector<std::string>& args) {
     return cli::kExitOk;
 }
 
+// The words of plug and unplug: an id, and for plug a name (the rest of the words).
+template <class System>
+int Plug(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        cli::Error("usage: sorbelctl plug ID NAME");
+        return cli::kExitUsage;
+    }
+    std::string name = args[1];
+    for (std::size_t i = 2; i < args.size(); ++i) name += " " + args[i];
+    const HRESULT result = System::Plug(args[0], name);
+    if (result < 0) {
+        cli::Error("plug: the simulated system refused the endpoint \"" + args[0] + "\" (HRESULT " +
+                   cli::Hex(static_cast<std::uint32_t>(result), 8) + ")");
+        return cli::kExitFailed;
+    }
+    cli::Out("mixer: plugged in " + name + " (" + args[0] + ")");
+    return cli::kExitOk;
+}
+
+template <class System>
+int Unplug(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        cli::Error("usage: sorbelctl unplug ID");
+        return cli::kExitUsage;
+    }
+    if (System::Unplug(args[0]) < 0) {
+        cli::Error("unplug: the simulated system has no endpoint \"" + args[0] + "\"");
+        return cli::kExitFailed;
+    }
+    cli::Out("mixer: unplugged " + args[0]);
+    return cli::kExitOk;
+}
+
 template <class System>
 const std::vector<demo_system::Command>& Commands() {
     static const std::vector<demo_system::Command> commands = {
@@ -147,6 +182,8 @@ const std::vector<demo_system::Command>& Commands() {
         {"mixer-mute", "mixer-mute on|off [-e N]", "another program sets the master mute", MixerMute<System>},
         {"fail", "fail OPERATION [N]", "the Nth call of a platform operation from now fails (e.g. GetValue)",
          Fail<System>},
+        {"plug", "plug ID NAME", "a playback endpoint with that id and name is plugged in", Plug<System>},
+        {"unplug", "unplug ID", "the endpoint with that id is unplugged", Unplug<System>},
     };
     return commands;
 }

@@ -66,6 +66,13 @@ struct SimulatorDll {
         }
         return "\"" + name + "\" is not an operation that can be made to fail; the simulator's operations: " + known;
     }
+    static HRESULT Plug(const std::string& id, const std::string& name) {
+        const std::wstring wide(name.begin(), name.end());
+        const SorbelSimEndpoint endpoint = {id.c_str(), L"USB Audio Device", wide.c_str(), 0, 0, TRUE,
+                                            1.0f, FALSE, 1.0f, FALSE};
+        return g_sim.SorbelSimAddEndpoint(&endpoint);
+    }
+    static HRESULT Unplug(const std::string& id) { return g_sim.SorbelSimRemoveEndpoint(id.c_str()); }
 };
 
 }  // namespace

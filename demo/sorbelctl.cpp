@@ -1,5 +1,5 @@
 // sorbelctl: a command-line tool for the playback volume, driving Sorbel through its
-// twenty exported functions only.
+// exported functions only.
 //
 //   sorbelctl list | get | set N | mute on|off | app-set N | app-mute on|off | watch ...
 //   sorbelctl --script FILE
@@ -43,6 +43,28 @@ using cli::kExitUsage;
 constexpr UINT kAppMessageBase = 0x8000;
 constexpr UINT kDefaultMasterMessage = kAppMessageBase + 1;
 constexpr UINT kDefaultAppMessage = kAppMessageBase + 2;
+// The endpoint messages of `watch` and `bind` (SetNotifyParamForEndpoints): WM_APP + 3.
+constexpr UINT kEndpointMessage = kAppMessageBase + 3;
+
+// What an endpoint message's wParam tells.
+struct EndpointEventInfo {
+    WPARAM what;
+    const char* name;
+    const char* meaning;
+};
+
+const EndpointEventInfo kEndpointEvents[] = {
+    {SORBEL_ENDPOINTS_CHANGED, "SORBEL_ENDPOINTS_CHANGED", "a playback endpoint came or went, or was enabled or disabled"},
+    {SORBEL_DEFAULT_CHANGED, "SORBEL_DEFAULT_CHANGED", "the default playback endpoint changed"},
+    {SORBEL_BOUND_ENDPOINT_LOST, "SORBEL_BOUND_ENDPOINT_LOST", "the bound endpoint is no longer active"},
+    {SORBEL_NAMES_CHANGED, "SORBEL_NAMES_CHANGED", "an endpoint's names changed"},
+};
+
+std::string EndpointEventLine(WPARAM what) {
+    for (const EndpointEventInfo& info : kEndpointEvents)
+        if (info.what == what) return std::string("endpoints: ") + info.name + " (" + info.meaning + ")";
+    return "endpoints: wParam " + std::to_string(what);
+}
 
 // --- result codes ------------------------------------------------------------------------
 
@@ -124,11 +146,13 @@ enum OptionSet : unsigned {
     kOptFull = 16,
     kOptJson = 32,
     kOptValue = 64,
+    kOptIds = 128,
 };
 
 struct Options {
     bool hasEndpoint = false;
-    UINT endpoint = 0;
+    std::string endpointText;  // as given: an index, an id or a name (see ResolveEndpoint)
+    UINT endpoint = 0;         // the index, once resolved
     bool hasMode = false;
     INT mode = SORBEL_APP_VOLUME_SEPARATE;
     bool hasMessage = false;
@@ -140,6 +164,7 @@ struct Options {
     bool full = false;  // list: names as the library gives them, however long
     bool json = false;   // list, get: one JSON object instead of the text
     bool value = false;  // get: the master volume alone
+    bool ids = false;    // list: each endpoint's id too
 };
 
 bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Options& options,
@@ -168,12 +193,12 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
         if (word == "--endpoint" || word == "-e") {
             if (!(allowed & kOptEndpoint)) return refuse();
             if (!value(text)) return false;
-            if (!cli::ParseUnsigned(text, 0xFFFFFFFFu, number)) {
-                Error(command + ": the endpoint index must be a whole number, not \"" + text + "\"");
+            if (text.empty()) {
+                Error(command + ": -e needs an endpoint's index, id or name");
                 return false;
             }
             options.hasEndpoint = true;
-            options.endpoint = static_cast<UINT>(number);
+            options.endpointText = text;
         } else if (word == "--linked" || word == "--separate") {
             if (!(allowed & kOptMode)) return refuse();
             options.hasMode = true;
@@ -201,6 +226,9 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
         } else if (word == "--value") {
             if (!(allowed & kOptValue)) return refuse();
             options.value = true;
+        } else if (word == "--ids") {
+            if (!(allowed & kOptIds)) return refuse();
+            options.ids = true;
         } else if (word == "--seconds" || word == "-s") {
             if (!(allowed & kOptSeconds)) return refuse();
             if (!value(text)) return false;
@@ -219,6 +247,10 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
     }
     if (options.message == options.appMessage) {
         Error(command + ": the master and the session change messages need different numbers");
+        return false;
+    }
+    if (options.message == kEndpointMessage || options.appMessage == kEndpointMessage) {
+        Error(command + ": message " + cli::Hex(kEndpointMessage) + " is the endpoint messages' own");
         return false;
     }
     if (options.json && options.value) {
@@ -340,6 +372,10 @@ private:
     void Close(Binding& binding);
     static void Release(Binding& binding);
     static bool DefaultIndex(UINT& index);
+    // The index that `-e` names: an index, else an endpoint's id or one of its names,
+    // exactly, else the unique endpoint whose id or a name starts with it. A usage error
+    // that lists the candidates when none or more than one fits.
+    static int ResolveEndpoint(Options& options);
     static bool IndexInRange(UINT index);
 
     bool PrintMaster();
@@ -358,8 +394,8 @@ private:
 
 const std::vector<CommandInfo>& Tool::Commands() {
     static const std::vector<CommandInfo> commands = {
-        {"list", "list [--full] [--json]", "the active playback endpoints; * marks the default",
-         kOptFull | kOptJson, 0, 0, false, &Tool::List},
+        {"list", "list [--full] [--ids] [--json]", "the active playback endpoints; * marks the default",
+         kOptFull | kOptIds | kOptJson, 0, 0, false, &Tool::List},
         {"get", "get [-e N] [--json|--value]",
          "master and session (app) volume and mute; --value: the master volume alone",
          kOptEndpoint | kOptMode | kOptJson | kOptValue, 0, 0, false, &Tool::Get},
@@ -374,7 +410,7 @@ const std::vector<CommandInfo>& Tool::Commands() {
          "set sorbelctl's own session mute (not another program's; separate mode)", kOptEndpoint | kOptMode, 1, 1,
          false, &Tool::AppMute},
         {"watch", "watch [-e N] [--seconds S]",
-         "a line for every change message, until Ctrl+C or S seconds have passed",
+         "a line for every change and endpoint message, until Ctrl+C or S seconds have passed",
          kOptEndpoint | kOptMode | kOptMessages | kOptSeconds, 0, 0, false, &Tool::Watch},
         {"codes", "codes", "the library's result codes and what they mean", 0, 0, 0, false, &Tool::Codes},
         {"help", "help", "this text", 0, 0, 0, false, &Tool::Help},
@@ -411,13 +447,16 @@ void Tool::Usage(std::FILE* to) {
     }
     text +=
         "\noptions:\n"
-        "  -e N, --endpoint N              the endpoint by its index in `list` (default: the default one)\n"
+        "  -e E, --endpoint E              the endpoint by its index in `list`, its id (`list --ids`) or\n"
+        "                                  its name (exactly, or the start of one that only it has);\n"
+        "                                  default: the default one\n"
         "  --separate | --linked           bind in separate mode (1, the default) or linked mode (0), in\n"
         "                                  which changes to this program's session in the system's volume\n"
         "                                  mixer are folded into the master volume\n"
         "  -s S, --seconds S               watch: stop after S seconds\n"
         "  --full                          list: the names whole, however long (otherwise they are cut\n"
         "                                  with an ellipsis to the console's width, or 80 columns)\n"
+        "  --ids                           list: each endpoint's id, the key to find it by another time\n"
         "  --message M, --app-message M    watch, bind: the numbers of the master and the session change\n"
         "                                  messages (default 0x8001 and 0x8002)\n"
         "\nscripts: one command a line; '#' starts a comment line; a line starting with '- ' may fail\n"
@@ -516,6 +555,55 @@ bool Tool::DefaultIndex(UINT& index) {
     return true;
 }
 
+int Tool::ResolveEndpoint(Options& options) {
+    const std::string& text = options.endpointText;
+    std::uint64_t number = 0;
+    if (cli::ParseUnsigned(text, 0xFFFFFFFFu, number)) {
+        options.endpoint = static_cast<UINT>(number);
+        return kExitOk;
+    }
+    const INT count = GetCountEndpoint();
+    if (count < 0) {
+        Error("GetCountEndpoint: failed (-1): the playback endpoints cannot be counted");
+        return kExitFailed;
+    }
+    struct Candidate {
+        UINT index;
+        std::string id, deviceDesc, interfaceName;
+    };
+    std::vector<Candidate> all;
+    for (INT i = 0; i < count; ++i) {
+        WCHAR id[SORBEL_NAME_CHARS] = {};
+        WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
+        WCHAR deviceDesc[SORBEL_NAME_CHARS] = {};
+        if (!Ok("GetEndPointId", GetEndPointId(static_cast<UINT>(i), id)) ||
+            !Ok("GetEndPointName", GetEndPointName(static_cast<UINT>(i), interfaceName, deviceDesc)))
+            return kExitFailed;
+        all.push_back({static_cast<UINT>(i), Utf8FromUtf16(id, SORBEL_NAME_CHARS),
+                       Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS), Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS)});
+    }
+    const auto fitting = [&](bool exactly) {
+        const auto fits = [&](const std::string& key) { return exactly ? key == text : key.rfind(text, 0) == 0; };
+        std::vector<Candidate> found;
+        for (const Candidate& c : all)
+            if (fits(c.id) || fits(c.deviceDesc) || fits(c.interfaceName)) found.push_back(c);
+        return found;
+    };
+    std::vector<Candidate> found = fitting(true);
+    if (found.empty()) found = fitting(false);
+    if (found.size() == 1) {
+        options.endpoint = found[0].index;
+        return kExitOk;
+    }
+    std::string message = "-e \"" + text + "\" " +
+                          (found.empty() ? "is no endpoint's index, id or name; the endpoints:"
+                                         : "fits more than one endpoint:");
+    for (const Candidate& c : found.empty() ? all : found)
+        message += "\n  " + std::to_string(c.index) + "  " + c.deviceDesc + " (" + c.interfaceName + "), id " + c.id;
+    Error(message);
+    return kExitUsage;
+}
+
 // An index given with -e names an endpoint of the list; otherwise the error says which do.
 bool Tool::IndexInRange(UINT index) {
     const INT count = GetCountEndpoint();
@@ -528,11 +616,16 @@ bool Tool::IndexInRange(UINT index) {
     return false;
 }
 
-int Tool::Open(const Options& options, bool bindEndpoint, bool withWindow, Binding& binding) {
+int Tool::Open(const Options& given, bool bindEndpoint, bool withWindow, Binding& binding) {
+    Options options = given;
     if (bound_) {
         binding = script_;
         binding.owned = false;
         if (!bindEndpoint) return kExitOk;
+        if (options.hasEndpoint) {
+            const int resolved = ResolveEndpoint(options);
+            if (resolved != kExitOk) return resolved;
+        }
         const bool differs = (options.hasEndpoint && options.endpoint != script_.index) ||
                              (options.hasMode && options.mode != script_.mode) ||
                              (options.hasMessage && options.message != script_.message) ||
@@ -549,6 +642,10 @@ int Tool::Open(const Options& options, bool bindEndpoint, bool withWindow, Bindi
     if (!Ok("Initialize", Initialize())) return kExitFailed;
     if (!bindEndpoint) return kExitOk;
 
+    if (options.hasEndpoint) {
+        const int resolved = ResolveEndpoint(options);
+        if (resolved != kExitOk) return resolved;
+    }
     UINT index = options.endpoint;
     if (!options.hasEndpoint && !DefaultIndex(index)) return kExitFailed;
     if (options.hasEndpoint && !IndexInRange(index)) return kExitUsage;
@@ -569,6 +666,10 @@ int Tool::Open(const Options& options, bool bindEndpoint, bool withWindow, Bindi
     binding.endpoint = true;
     if (binding.window != nullptr && binding.mode == SORBEL_APP_VOLUME_SEPARATE &&
         !Ok("SetNotifyParamForApp", SetNotifyParamForApp(binding.window, binding.appMessage)))
+        return kExitFailed;
+    // A window hears of endpoints coming and going too.
+    if (binding.window != nullptr &&
+        !Ok("SetNotifyParamForEndpoints", SetNotifyParamForEndpoints(binding.window, kEndpointMessage)))
         return kExitFailed;
 
     WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
@@ -622,6 +723,10 @@ void SayWhoseSession(const Control& control) {
 
 // A change message carries no data: the host reads the values again.
 bool Tool::PrintMessage(const Binding& binding, const host::Message& message) {
+    if (message.message == kEndpointMessage) {
+        Out(EndpointEventLine(message.wParam));
+        return true;
+    }
     if (message.message == binding.message) return PrintMaster();
     if (message.message == binding.appMessage && binding.mode == SORBEL_APP_VOLUME_SEPARATE) return PrintApp();
     Out("message " + cli::Hex(message.message) + " (" + std::to_string(message.message) + ")");
@@ -659,6 +764,11 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
         Close(binding);
         return status;
     }
+    // Under a script's binding the library's list may be older than the endpoints now.
+    if (bound_ && !Ok("RefreshEndpoints", RefreshEndpoints())) {
+        Close(binding);
+        return kExitFailed;
+    }
     const INT count = GetCountEndpoint();
     if (count < 0) {
         Error("GetCountEndpoint: failed (-1): the playback endpoints cannot be counted");
@@ -677,7 +787,7 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
     }
 
     struct Row {
-        std::string index, mark, interfaceName, deviceDesc;
+        std::string index, mark, interfaceName, deviceDesc, id;
         bool named = true;  // false: the names could not be read
     };
     std::vector<Row> rows;
@@ -689,11 +799,19 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
         if (!Ok("GetEndPointName", result)) {
             status = kExitFailed;
             bindingLost = bound_;  // a failed name read undoes the library's binding
-            rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "", "?", "?", false});
+            rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "", "?", "?", "?", false});
             continue;
         }
         rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "",
-                        Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS), Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS)});
+                        Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS), Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS),
+                        "", true});
+        if (options.ids) {
+            WCHAR id[SORBEL_NAME_CHARS] = {};
+            if (Ok("GetEndPointId", GetEndPointId(static_cast<UINT>(i), id)))
+                rows.back().id = Utf8FromUtf16(id, SORBEL_NAME_CHARS);
+            else
+                rows.back().id = "?", status = kExitFailed;
+        }
     }
     if (options.json) {
         // {"default": 0, "endpoints": [{"index": 0, "default": true, "deviceDesc": ..., ...}]}
@@ -703,7 +821,8 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
             json += (&row == &rows.front() ? "" : ", ") + std::string("{\"index\": ") + row.index +
                     ", \"default\": " + JsonBool(!row.mark.empty()) + ", \"deviceDesc\": " +
                     (row.named ? JsonString(row.deviceDesc) : "null") +
-                    ", \"interfaceName\": " + (row.named ? JsonString(row.interfaceName) : "null") + "}";
+                    ", \"interfaceName\": " + (row.named ? JsonString(row.interfaceName) : "null") +
+                    (options.ids ? ", \"id\": " + JsonString(row.id) : std::string()) + "}";
         }
         Out(json + "]}");
     }
@@ -720,9 +839,11 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
     };
     if (!options.json) {
         Out(" #   " + PadRight(cut(descHeading, width), width) + "  " + cut(interfaceHeading, interfaceWidth));
-        for (const Row& row : rows)
+        for (const Row& row : rows) {
             Out(PadLeft(row.index, 2) + " " + PadRight(row.mark, 1) + " " +
                 PadRight(cut(row.deviceDesc, width), width) + "  " + cut(row.interfaceName, interfaceWidth));
+            if (options.ids) Out("     id " + row.id);
+        }
         if (defaultIndex >= 0) Out("* default endpoint");
     }
 

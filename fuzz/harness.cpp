@@ -17,10 +17,12 @@
 #include "Sorbel.h"
 #include "core/context.h"
 #include "notify/app_notify.h"
+#include "notify/endpoint_notify.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
 #include "oracle.h"
 #include "simulator.h"
+#include "text.h"
 
 namespace sorbel_fuzz {
 namespace {
@@ -87,8 +89,15 @@ enum Kind : std::uint8_t {
     kFault,
     kWait,
     kDelivery,
+    // The exports for endpoints that come and go, after the system's steps.
+    kSetNotifyParamForEndpoints,
+    kRefreshEndpoints,
+    kGetBoundEndpointIndex,
+    kGetEndPointId,
     kKindCount,
 };
+
+bool IsExport(std::uint8_t kind) { return kind < kExportCount || kind >= kSetNotifyParamForEndpoints; }
 
 struct StepShape {
     const char* name;
@@ -129,6 +138,10 @@ const std::vector<StepShape>& Shapes() {
         {"fault", {Arg::FaultOp, Arg::Nth, Arg::Leave, Arg::Result}},
         {"wait", {}},
         {"delivery", {Arg::Delivery}},
+        {"SetNotifyParamForEndpoints", {Arg::Window, Arg::Message}},
+        {"RefreshEndpoints", {}},
+        {"GetBoundEndpointIndex", {}},
+        {"GetEndPointId", {Arg::Index, Arg::Out}},
     };
     return shapes;
 }
@@ -161,7 +174,7 @@ const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E
 const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
 const GUID kOther2 = {0x3C0FFEE0, 0x7A7B, 0x4C7D, {0x9E, 0x7F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75}};
 
-// The operations a fault can be armed on. Not the two unregistrations: a callback whose
+// The operations a fault can be armed on. Not the three unregistrations: a callback whose
 // unregistration fails stays registered by the platform's decision, sink and all, and no
 // library can take it back (it does not retry, and releases what it holds).
 const sim::Op kFaultOps[] = {
@@ -189,6 +202,8 @@ const sim::Op kFaultOps[] = {
     sim::Op::SessionSetMute,
     sim::Op::SessionGetMute,
     sim::Op::PostMessage,
+    sim::Op::GetId,
+    sim::Op::RegisterEndpointNotificationCallback,
 };
 constexpr std::uint32_t kFaultOpCount = sizeof(kFaultOps) / sizeof(kFaultOps[0]);
 
@@ -320,21 +335,6 @@ constexpr std::size_t kMaxSteps = 400;
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
-std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
-std::string LevelText(float level) {
-    if (std::isnan(level)) return "nan";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(level));
     return text;
 }
 
@@ -666,6 +666,9 @@ const std::map<std::string, std::set<INT>>& ResultTable() {
         {"GetAppVolume", {OK, FAILED, NOT_READY, BAD_ARGUMENT}},
         {"SetNotifyParamForApp", {OK, NOT_READY, APP_MODE_OFF}},
         {"ResetNotifyParamForApp", {OK, NOT_READY, APP_MODE_OFF}},
+        {"SetNotifyParamForEndpoints", {OK, NOT_READY, REGISTER_FAILED}},
+        {"RefreshEndpoints", {OK, NOT_READY, ENUM_FAILED}},
+        {"GetEndPointId", {OK, BAD_ARGUMENT, NO_MEMORY, NO_ENUMERATOR, ENUM_FAILED, NO_DEVICE, FAILED}},
     };
     return table;
 }
@@ -691,6 +694,9 @@ struct ContextView {
     bool collection = false;
     int bindingFields = 0;  // of device, endpointVolume, masterNotify, sessionManager, sessionControl, appNotify, simpleVolume
     const void* collectionObject = nullptr;  // which collection: a new one is a new snapshot
+    bool watch = false;  // the endpoint watch and its enumerator
+    bool watchEnumerator = false;
+    const void* watchCallback = nullptr;
     const void* masterSink = nullptr;
     const void* appSink = nullptr;
     // The platform objects each sink opened for itself.
@@ -714,6 +720,9 @@ ContextView ViewContext() {
     view.enumerator = context->deviceEnumerator != nullptr;
     view.collection = context->deviceCollection != nullptr;
     view.collectionObject = context->deviceCollection;
+    view.watch = context->endpointNotify != nullptr;
+    view.watchCallback = static_cast<const IMMNotificationClient*>(context->endpointNotify);
+    view.watchEnumerator = context->watchEnumerator != nullptr;
     const void* fields[] = {context->device,         context->endpointVolume, context->masterNotify,
                             context->sessionManager, context->sessionControl, context->appNotify,
                             context->simpleVolume};
@@ -905,6 +914,9 @@ private:
         Settle();
         current_ = "the final Uninitialize";
         const INT result = Uninitialize();
+        watching_ = false;  // the watch goes first
+        oracle_.Unwatched();
+        oracle_.Unbound();
         Absorb(Take());
         CheckAllowed("Uninitialize", result);
         CheckState(kUninitialize);
@@ -952,9 +964,13 @@ private:
     }
 
     // The platform calls since the last look, also handed to the model of the sinks.
-    std::vector<sim::JournalEntry> Take(bool binding = false) {
+    std::vector<sim::JournalEntry> Take(Oracle::Registers registers = Oracle::Registers::Nothing) {
         std::vector<sim::JournalEntry> entries = sim::TakeJournal();
-        oracle_.Add(entries, index_, binding, SinkSettingsModel{nullptr, SORBEL_DEFAULT_NOTIFY_MESSAGE, mode_, context_});
+        SinkSettingsModel initial;
+        initial.mode = mode_;
+        initial.context = context_;
+        if (registers == Oracle::Registers::Watch) initial = watch_;
+        oracle_.Add(entries, index_, registers, initial);
         return entries;
     }
 
@@ -1010,7 +1026,12 @@ private:
     }
 
     void CheckPost(const sim::Post& post) {
-        if (post.wParam != 0 || post.lParam != 0) Violate("a message posted with parameters other than 0 and 0");
+        // The endpoint watch tells what happened in wParam, 1 to 4; the sinks' messages carry 0.
+        const bool watchMessage = post.wParam >= SORBEL_ENDPOINTS_CHANGED && post.wParam <= SORBEL_NAMES_CHANGED &&
+                                  watchWindows_.count(post.window) != 0;
+        if ((post.wParam != 0 && !watchMessage) || post.lParam != 0)
+            Violate("a message posted with parameters " + Hex(static_cast<std::uint32_t>(post.wParam)) + " and " +
+                    Hex(static_cast<std::uint32_t>(post.lParam)) + " where they are 0 and 0, or 1 to 4 and 0 to a watch");
         if (post.window != nullptr && windows_.count(post.window) == 0)
             Violate("a message posted to window " + Hex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(
                                                         post.window))) +
@@ -1023,7 +1044,7 @@ private:
 
     void Execute(const Step& step) {
         current_ = Describe(step);
-        if (step.kind < kExportCount) {
+        if (IsExport(step.kind)) {
             CallExport(step);
             return;
         }
@@ -1206,7 +1227,8 @@ private:
 
         Guarded out;
         // Guarded name buffers, for the one export that takes them.
-        const std::size_t bufferChars = step.kind == kGetEndPointName ? kNameChars + kGuardChars : 0;
+        const std::size_t bufferChars =
+            step.kind == kGetEndPointName || step.kind == kGetEndPointId ? kNameChars + kGuardChars : 0;
         std::vector<WCHAR> interfaceName(bufferChars, kBufferGuard);
         std::vector<WCHAR> deviceDesc(bufferChars, kBufferGuard);
         const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(a[step.kind == kInitializeEndPoint ? 2 : 0]));
@@ -1241,6 +1263,10 @@ private:
         case kGetAppVolume: result = GetAppVolume(volumeOut); break;
         case kSetNotifyParamForApp: result = SetNotifyParamForApp(window, message); break;
         case kResetNotifyParamForApp: result = ResetNotifyParamForApp(); break;
+        case kSetNotifyParamForEndpoints: result = SetNotifyParamForEndpoints(window, message); break;
+        case kRefreshEndpoints: result = RefreshEndpoints(); break;
+        case kGetBoundEndpointIndex: result = GetBoundEndpointIndex(); break;
+        case kGetEndPointId: result = GetEndPointId(a[0], a[1] != 0 ? interfaceName.data() : nullptr); break;
         default: break;
         }
         if (!faults_.empty() || !successCodes_.empty()) {
@@ -1248,8 +1274,9 @@ private:
             faults_.clear();
             successCodes_.clear();
         }
-        current_ += " -> " + (step.kind == kGetCountEndpoint || step.kind == kGetDefaultEndpointIndex
-                                  ? std::to_string(result)
+        const bool countOrIndex = step.kind == kGetCountEndpoint || step.kind == kGetDefaultEndpointIndex ||
+                                  step.kind == kGetBoundEndpointIndex;
+        current_ += " -> " + (countOrIndex ? std::to_string(result)
                                   : Hex(static_cast<std::uint32_t>(result)));
 
         const ContextView after = ViewContext();
@@ -1262,32 +1289,48 @@ private:
         if (step.kind == kInitializeEndPoint && after.exists) mode_ = static_cast<INT>(a[1]);
 
         // A target just accepted may hear of changes within the call already.
-        const std::vector<sim::JournalEntry> entries = Take(step.kind == kInitializeEndPoint);
+        const bool startsWatch = step.kind == kSetNotifyParamForEndpoints && window != nullptr && !before.watch;
+        if (step.kind == kSetNotifyParamForEndpoints && window != nullptr) {
+            watch_.window = window;
+            watch_.message = message != 0 ? message : SORBEL_DEFAULT_NOTIFY_MESSAGE;
+            if (startsWatch) {
+                watch_.bound = BoundForTheWatch(wasBound, armed);
+                watch_.boundId = boundEndpoint_;
+            }
+        }
+        const std::vector<sim::JournalEntry> entries =
+            Take(step.kind == kInitializeEndPoint ? Oracle::Registers::Sinks
+                 : startsWatch                     ? Oracle::Registers::Watch
+                                                   : Oracle::Registers::Nothing);
         if (result == OK && (step.kind == kInitializeEndPoint || step.kind == kSetNotifyParam ||
-                             step.kind == kSetNotifyParamForApp)) {
+                             step.kind == kSetNotifyParamForApp || step.kind == kSetNotifyParamForEndpoints)) {
             if (window != nullptr) windows_.insert(window);
             if (message != 0) messages_.insert(message);
+            if (window != nullptr && step.kind == kSetNotifyParamForEndpoints) watchWindows_.insert(window);
         }
         Absorb(entries);
         TellTheModel(step, result, wasBound, after, guid, window, message);
+        TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed);
         // A collection taken within the call lists the endpoints of now, also when the call
         // dropped it again before it returned.
         const bool acquires =
             !before.collection &&
             ((step.kind == kInitialize && !before.exists) || step.kind == kGetCountEndpoint ||
              step.kind == kGetDefaultEndpointIndex || (step.kind == kGetEndPointName && a[1] == 0) ||
-             (step.kind == kInitializeEndPoint && !wasBound));
-        if (acquires || (after.collection && after.collectionObject != snapshotOf_))
+             (step.kind == kInitializeEndPoint && !wasBound) || (step.kind == kGetEndPointId && a[1] != 0) ||
+             (step.kind == kRefreshEndpoints && before.exists));
+        const bool refreshes = step.kind == kRefreshEndpoints && before.exists;
+        if (acquires || refreshes || (after.collection && after.collectionObject != snapshotOf_))
             TakeSnapshot(after.collectionObject);
         if (!after.collection) snapshotOf_ = nullptr;
         CheckAgainstThePlatform(step, result, wasBound, entries, out.value);
         if (!armed) CheckDiscovery(step, result, wasBound, interfaceName, deviceDesc);
 
         // The result, against the table and against the state the call met.
-        if (step.kind != kGetCountEndpoint && step.kind != kGetDefaultEndpointIndex) CheckAllowed(name, result);
+        if (!countOrIndex) CheckAllowed(name, result);
         const bool creates = step.kind == kInitialize || step.kind == kGetCountEndpoint ||
                              step.kind == kGetDefaultEndpointIndex || step.kind == kGetEndPointName ||
-                             step.kind == kInitializeEndPoint;
+                             step.kind == kInitializeEndPoint || step.kind == kGetEndPointId;
         if (!before.exists && after.exists && !creates) Violate("created the library context");
         auto expect = [&](INT expected) {
             if (result != expected)
@@ -1388,6 +1431,23 @@ private:
             if (!wasBound) expect(NOT_READY);
             else expect(linked ? APP_MODE_OFF : OK);
             break;
+        case kSetNotifyParamForEndpoints:
+        case kRefreshEndpoints:
+            if (!before.exists) expect(NOT_READY);
+            else if (!armed) expect(OK);
+            if (before.bindingFields != after.bindingFields || before.masterSink != after.masterSink)
+                Violate("changed the binding");
+            break;
+        case kGetBoundEndpointIndex: {
+            const INT expected = PredictBoundIndex(bound, after.collection);
+            if (result != expected && (!armed || result != -1))
+                Violate("returned " + std::to_string(result) + " where the binding on " +
+                        (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) + " and " +
+                        std::to_string(snapshot_.size()) + " endpoint(s) listed ask for " + std::to_string(expected));
+            if (before.masterSink != after.masterSink) Violate("changed the binding");
+            break;
+        }
+        case kGetEndPointId: CheckId(a[0], a[1] != 0, result, armed, before, after, interfaceName); break;
         default: break;
         }
         CheckState(step.kind);
@@ -1474,6 +1534,49 @@ private:
         oracle_.ExpectHostWrites(index_, writes);
     }
 
+    // What the watch takes for the bound endpoint: read when the binding is made under it.
+    SinkSettingsModel::Bound BoundForTheWatch(bool bound, bool armed) const {
+        if (!bound) return SinkSettingsModel::Bound::Nothing;
+        return armed ? SinkSettingsModel::Bound::IdOrUnknown : SinkSettingsModel::Bound::Id;
+    }
+
+    // The endpoint watch: started, retargeted or stopped, and told of each binding's coming
+    // and going while it runs; Uninitialize stops it.
+    void TellTheWatch(const Step& step, INT result, bool startsWatch, bool wasBound, bool bound, bool exists,
+                      bool armed) {
+        if (step.kind == kSetNotifyParamForEndpoints && result == OK) {
+            if (step.args[0] == 0) {
+                watching_ = false;
+                oracle_.Unwatched();
+            } else if (startsWatch) {
+                watching_ = true;
+                watch_.boundId = boundEndpoint_;
+            } else {
+                const SinkSettingsModel target = watch_;
+                oracle_.ChangeWatch([target](SinkSettingsModel& s) {
+                    s.window = target.window;
+                    s.message = target.message;
+                });
+            }
+        }
+        if (!exists) {
+            watching_ = false;
+            oracle_.Unwatched();
+        }
+        // The watch reads the bound endpoint's id when a binding is made under it, and hears
+        // when one is undone; nothing else tells it anything.
+        if (!watching_ || startsWatch || (bound == wasBound && !(bound && step.kind == kInitializeEndPoint && result == OK)))
+            return;
+        const SinkSettingsModel::Bound now = BoundForTheWatch(bound, armed);
+        watch_.bound = now;
+        watch_.boundId = boundEndpoint_;
+        const SinkSettingsModel told = watch_;
+        oracle_.ChangeWatch([told](SinkSettingsModel& s) {
+            s.bound = told.bound;
+            s.boundId = told.boundId;
+        });
+    }
+
     static float LevelOf(std::uint32_t volume) { return static_cast<float>(static_cast<double>(volume) / 100.0); }
 
     // The collection the library holds now lists the active endpoints as they are now.
@@ -1482,6 +1585,47 @@ private:
         snapshot_.clear();
         for (std::uint32_t id : order_)
             if (endpoints_[id].active) snapshot_.push_back({id, endpoints_[id].generation});
+    }
+
+    // The bound endpoint's place in the held collection, by its id.
+    INT PredictBoundIndex(bool bound, bool collection) const {
+        if (!bound || !collection) return -1;
+        for (std::size_t i = 0; i < snapshot_.size(); ++i)
+            if (Id(snapshot_[i].first) == boundEndpoint_) return static_cast<INT>(i);
+        return -1;
+    }
+
+    // GetEndPointId: the id of the endpoint at the index of the held collection, whole with
+    // its NUL within 512 WCHAR, nothing written past them or on a failure.
+    void CheckId(std::uint32_t index, bool buffer, INT result, bool armed, const ContextView& before,
+                 const ContextView& after, const std::vector<WCHAR>& id) {
+        if (before.masterSink != after.masterSink || before.bindingFields != after.bindingFields)
+            Violate("changed the binding");
+        if (!buffer) {
+            if (after.exists && result != BAD_ARGUMENT) Violate("a null id buffer was not refused");
+            return;
+        }
+        for (std::size_t i = kNameChars; i < id.size(); ++i)
+            if (id[i] != kBufferGuard) Violate("wrote past the 512 WCHAR of the id buffer");
+        if (result != OK) {
+            for (std::size_t i = 0; i < kNameChars; ++i)
+                if (id[i] != kBufferGuard) Violate("wrote the id buffer while failing");
+        }
+        if (armed) {
+            if (result != OK) return;
+        } else if (index >= snapshot_.size()) {
+            if (result != BAD_ARGUMENT)
+                Violate("returned " + Hex(static_cast<std::uint32_t>(result)) + " for index " + std::to_string(index) +
+                        " of " + std::to_string(snapshot_.size()) + " endpoint(s) listed");
+            return;
+        } else if (result != OK) {
+            Violate("returned " + Hex(static_cast<std::uint32_t>(result)) + " for the id of listed endpoint " +
+                    Id(snapshot_[index].first));
+        }
+        if (index >= snapshot_.size()) Violate("an id for index " + std::to_string(index) + " past the listing");
+        const std::string listed = Id(snapshot_[index].first);
+        const std::u16string expected(listed.begin(), listed.end());
+        if (Terminated(id) != expected) Violate("an id other than that of endpoint " + Id(snapshot_[index].first));
     }
 
     // Whether the endpoint a snapshot lists has been unplugged since.
@@ -1684,8 +1828,21 @@ private:
             Violate("GetMainMute and GetAppMute with null answer " + Hex(static_cast<std::uint32_t>(mainProbe)) +
                     " and " + Hex(static_cast<std::uint32_t>(appProbe)) + (bound ? " while bound" : " while unbound"));
 
+        // The endpoint watch registered exactly while the host watches, the only client.
+        if (view.watch != watching_ || view.watch != view.watchEnumerator)
+            Violate(std::string(view.watch ? "an endpoint watch" : "no endpoint watch") + " where the host " +
+                    (watching_ ? "watches" : "does not watch") + " the endpoints");
+        std::vector<sim::RegistrationInfo> registrations = sim::Registrations();
+        std::size_t clients = 0;
+        for (const sim::RegistrationInfo& r : registrations)
+            if (r.notificationClient && (r.callback != view.watchCallback || !r.objectAlive || ++clients > 1))
+                Violate("an endpoint notification client that is not the library's one watch: " + sim::DescribeLive());
+        if (clients != (view.watch ? 1u : 0u)) Violate("the endpoint watch is not registered: " + sim::DescribeLive());
+        registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
+                                           [](const sim::RegistrationInfo& r) { return r.notificationClient; }),
+                            registrations.end());
+
         // Both sinks registered exactly while bound, on live objects of the bound endpoint.
-        const std::vector<sim::RegistrationInfo> registrations = sim::Registrations();
         if (!bound && !registrations.empty())
             Violate(std::to_string(registrations.size()) + " callback(s) registered with no endpoint bound: " +
                     sim::DescribeLive());
@@ -1706,11 +1863,11 @@ private:
 
         // Objects, strings and allocations: exactly what the context and its sinks hold.
         if (sim::LivePropertyStrings() != 0) Violate("a property string not cleared: " + sim::DescribeLive());
-        const std::size_t allocations = (view.exists ? 1 : 0) + (bound ? 2 : 0);
+        const std::size_t allocations = (view.exists ? 1 : 0) + (bound ? 2 : 0) + (view.watch ? 1 : 0);
         if (sim::LiveAllocations() != allocations)
             Violate(std::to_string(sim::LiveAllocations()) + " allocation(s) where the library holds " +
                     std::to_string(allocations) + ": " + sim::DescribeLive());
-        const std::size_t held = (view.enumerator ? 1 : 0) + (view.collection ? 1 : 0);
+        const std::size_t held = (view.enumerator ? 1 : 0) + (view.collection ? 1 : 0) + (view.watchEnumerator ? 1 : 0);
         const std::size_t objects = sim::LiveObjects();
         // Bound: the context's five binding objects, and up to six of each sink's own (the
         // session sink's six, the endpoint sink's five).
@@ -1736,6 +1893,10 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> snapshot_;
     const void* snapshotOf_ = nullptr;
     GUID context_ = {};  // the library's event context, as the host knows it
+    // The endpoint watch as the host set it, and the windows it was given.
+    bool watching_ = false;
+    SinkSettingsModel watch_;
+    std::set<HWND> watchWindows_;
     Oracle oracle_;
     std::size_t maxActive_ = 0;
     std::vector<sim::Fault> faults_;

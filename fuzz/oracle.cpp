@@ -7,25 +7,12 @@
 #include <set>
 
 #include "notify/event_context.h"
+#include "text.h"
 
 namespace sorbel_fuzz {
 namespace {
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::string GuidText(const GUID& g) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
-std::string LevelText(float level) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(level));
-    return text;
-}
 
 std::string Hex(std::uintptr_t value) {
     char text[24];
@@ -36,8 +23,11 @@ std::string Hex(std::uintptr_t value) {
 // Calls that are no decision of a callback: references going back, memory freed, strings
 // cleared, the unload wait.
 bool Incidental(sim::Op op) {
-    return op == sim::Op::Release || op == sim::Op::Free || op == sim::Op::PropVariantClear || op == sim::Op::Sleep;
+    return op == sim::Op::Release || op == sim::Op::Free || op == sim::Op::PropVariantClear || op == sim::Op::Sleep ||
+           op == sim::Op::CoTaskMemFree;
 }
+
+bool IsDelivery(sim::Op op) { return op == sim::Op::Notify || op == sim::Op::NotifyClient; }
 
 bool IsWrite(sim::Op op) {
     return op == sim::Op::EndpointSetMasterLevel || op == sim::Op::EndpointSetMute ||
@@ -46,6 +36,7 @@ bool IsWrite(sim::Op op) {
 
 std::string EntryText(const sim::JournalEntry& e) {
     std::string text = sim::OpName(e.op);
+    if (e.op == sim::Op::NotifyClient) return e.event + (e.endpointId.empty() ? "" : " " + e.endpointId);
     if (e.op == sim::Op::PostMessage && e.post) {
         text += " to window " + Hex(reinterpret_cast<std::uintptr_t>(e.post->window)) + " number " +
                 Hex(e.post->message) + " (" + Hex(static_cast<std::uintptr_t>(e.post->wParam)) + ", " +
@@ -83,6 +74,7 @@ struct Oracle::Item {
     // Posts.
     HWND window = nullptr;
     UINT message = 0;
+    WPARAM wParam = 0;
     // Made only when the value read last asks for it.
     enum class When { Always, LevelReadZero, FlagReadDiffers } when = When::Always;
 
@@ -90,7 +82,7 @@ struct Oracle::Item {
         std::string text = sim::OpName(op);
         if (kind == Kind::Post)
             return text + " to window " + Hex(reinterpret_cast<std::uintptr_t>(window)) + " number " + Hex(message) +
-                   " (0x0, 0x0)";
+                   " (" + Hex(static_cast<std::uintptr_t>(wParam)) + ", 0x0)";
         if (kind == Kind::Read) return text;
         if (productOfRead)
             text += " " + LevelText(static_cast<float>(static_cast<double>(lastLevel) * static_cast<double>(factor)));
@@ -101,25 +93,30 @@ struct Oracle::Item {
     }
 };
 
-std::size_t Oracle::Add(const std::vector<sim::JournalEntry>& entries, std::size_t step, bool binding,
+std::size_t Oracle::Add(const std::vector<sim::JournalEntry>& entries, std::size_t step, Registers registers,
                         const SinkSettingsModel& initial) {
     ++batch_;
     for (const sim::JournalEntry& entry : entries) {
         if (Incidental(entry.op)) continue;  // no decision of anybody's: not kept
         Tagged tagged{entry, batch_, step, -1};
-        const bool registration = entry.op == sim::Op::RegisterControlChangeNotify ||
-                                  entry.op == sim::Op::RegisterAudioSessionNotification;
-        if (binding && registration && entry.thread == host_ && entry.result >= 0) {
+        const bool sinkRegistration = entry.op == sim::Op::RegisterControlChangeNotify ||
+                                      entry.op == sim::Op::RegisterAudioSessionNotification;
+        const bool watchRegistration = entry.op == sim::Op::RegisterEndpointNotificationCallback;
+        if (entry.thread == host_ && entry.result >= 0 &&
+            ((registers == Registers::Sinks && sinkRegistration) || (registers == Registers::Watch && watchRegistration))) {
             Record record;
-            record.master = entry.op == sim::Op::RegisterControlChangeNotify;
+            record.kind = watchRegistration                                         ? Record::Kind::Watch
+                          : entry.op == sim::Op::RegisterControlChangeNotify ? Record::Kind::Master
+                                                                             : Record::Kind::App;
+            record.master = record.kind == Record::Kind::Master;
             record.endpointId = entry.endpointId;
             record.versions.push_back(Version{initial, batch_});
             records_.push_back(record);
             const int index = static_cast<int>(records_.size()) - 1;
             byCallback_[entry.callback] = index;
-            (record.master ? currentMaster_ : currentApp_) = index;
+            (record.kind == Record::Kind::Watch ? currentWatch_ : record.master ? currentMaster_ : currentApp_) = index;
         }
-        if (entry.op == sim::Op::Notify) {
+        if (IsDelivery(entry.op)) {
             const auto found = byCallback_.find(entry.callback);
             if (found != byCallback_.end()) tagged.record = found->second;
         }
@@ -169,6 +166,35 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
     };
     const GUID& sync = sorbel::GUID_VolumeSync;
 
+    if (record.kind == Record::Kind::Watch) {
+        // What the host hears of an endpoint that comes, goes, changes state, names or the
+        // default: the first word of the event, then its arguments.
+        auto tell = [&](WPARAM what) {
+            Item item(Kind::Post, sim::Op::PostMessage);
+            item.window = s.window;
+            item.message = s.message;
+            item.wParam = what;
+            items.push_back(item);
+        };
+        const std::string& event = notify.event;
+        const bool mayBeBound = s.bound == SinkSettingsModel::Bound::Unknown ||
+                                (s.bound == SinkSettingsModel::Bound::Id && notify.endpointId == s.boundId);
+        if (event == "OnDeviceAdded") {
+            tell(1);
+        } else if (event == "OnDeviceRemoved") {
+            tell(1);
+            if (mayBeBound) tell(3);
+        } else if (event == "OnDeviceStateChanged") {
+            tell(1);
+            if (notify.stateMask.value_or(0) != DEVICE_STATE_ACTIVE && mayBeBound) tell(3);
+        } else if (event == "OnDefaultDeviceChanged") {
+            if (notify.dataFlow == eRender && notify.role == eConsole) tell(2);
+        } else if (event == "OnPropertyValueChanged PKEY_DeviceInterface_FriendlyName" ||
+                   event == "OnPropertyValueChanged PKEY_Device_DeviceDesc") {
+            tell(4);
+        }
+        return items;
+    }
     if (record.master) {
         // Without a window the host asked for nothing, mirroring included.
         if (s.window == nullptr) return items;
@@ -209,6 +235,9 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
 
 std::string Oracle::Who(const Tagged& notify) const {
     const Record& record = records_[notify.record];
+    if (record.kind == Record::Kind::Watch)
+        return "the endpoint watch, told at step " + std::to_string(notify.step + 1) + " (" + describeStep_(notify.step) +
+               ") of " + EntryText(notify.entry);
     std::string text = record.master ? "the endpoint sink" : "the session sink";
     text += " of the binding on " + record.endpointId + ", told at step " + std::to_string(notify.step + 1) + " (" +
             describeStep_(notify.step) + ") of a change to " + LevelText(notify.entry.level.value_or(0.0f)) +
@@ -229,14 +258,17 @@ std::vector<std::size_t> Oracle::MatchInvocation(const List& list, std::size_t a
     if (notify.record < 0) {
         // Somebody else's callback: whatever it does until the next notification.
         std::size_t end = at + 1;
-        while (end < list.size() && list[end]->entry.op != sim::Op::Notify) ++end;
+        while (end < list.size() && !IsDelivery(list[end]->entry.op)) ++end;
         return {end};
     }
     const Record& record = records_[notify.record];
     std::vector<bool> objectChoices;
-    const bool known = record.master ? record.sessionVolume.has_value()
-                                     : record.sessionVolume.has_value() && record.endpointVolume.has_value();
-    if (known)
+    const bool known = record.kind == Record::Kind::Watch ||
+                       (record.master ? record.sessionVolume.has_value()
+                                      : record.sessionVolume.has_value() && record.endpointVolume.has_value());
+    if (record.kind == Record::Kind::Watch)
+        objectChoices.push_back(true);
+    else if (known)
         objectChoices.push_back(record.master ? *record.sessionVolume
                                               : *record.sessionVolume && *record.endpointVolume);
     else
@@ -245,12 +277,19 @@ std::vector<std::size_t> Oracle::MatchInvocation(const List& list, std::size_t a
     for (std::size_t v = 0; v < record.versions.size(); ++v) {
         // A version that ended before the notification was journaled was not in force.
         if (v + 1 < record.versions.size() && record.versions[v + 1].from < notify.batch) continue;
-        for (bool withObjects : objectChoices) {
-            const std::vector<Item> items = Program(record, record.versions[v].settings, withObjects, notify.entry);
-            for (std::size_t end : Walk(list, items, 0, at + 1, 0.0f, FALSE, record, &record.versions[v], false,
-                                        notify, failure))
-                ends.insert(end);
+        std::vector<SinkSettingsModel> settings = {record.versions[v].settings};
+        if (settings[0].bound == SinkSettingsModel::Bound::IdOrUnknown) {
+            settings[0].bound = SinkSettingsModel::Bound::Id;
+            settings.push_back(settings[0]);
+            settings[1].bound = SinkSettingsModel::Bound::Unknown;
         }
+        for (const SinkSettingsModel& told : settings)
+            for (bool withObjects : objectChoices) {
+                const std::vector<Item> items = Program(record, told, withObjects, notify.entry);
+                for (std::size_t end : Walk(list, items, 0, at + 1, 0.0f, FALSE, record, &record.versions[v], false,
+                                            notify, failure))
+                    ends.insert(end);
+            }
     }
     return std::vector<std::size_t>(ends.begin(), ends.end());
 }
@@ -282,7 +321,7 @@ std::vector<std::size_t> Oracle::Walk(const List& list, const std::vector<Item>&
         bool match = e.op == item.op;
         if (match && item.kind == Item::Kind::Post)
             match = e.post && e.post->window == item.window && e.post->message == item.message &&
-                    e.post->wParam == 0 && e.post->lParam == 0;
+                    e.post->wParam == item.wParam && e.post->lParam == 0;
         if (match && item.kind == Item::Kind::Write) {
             if (item.productOfRead)
                 match = e.level && *e.level == static_cast<float>(static_cast<double>(lastLevel) *
@@ -320,7 +359,7 @@ std::vector<std::size_t> Oracle::AfterWrite(const List& list, const std::vector<
                                             Failure& failure) const {
     std::vector<std::size_t> ends = Walk(list, items, k, at, lastLevel, lastFlag, record, version, true, notify, failure);
     const std::size_t next = Skip(list, at, notify);
-    if (next < list.size() && list[next]->entry.op == sim::Op::Notify &&
+    if (next < list.size() && IsDelivery(list[next]->entry.op) &&
         list[next]->entry.thread == notify.entry.thread) {
         for (std::size_t nestedEnd : MatchInvocation(list, next, failure))
             for (std::size_t end :
@@ -389,7 +428,7 @@ std::optional<std::string> Oracle::Judge() {
                 ++at;
                 continue;
             }
-            if (tagged.entry.op != sim::Op::Notify) {
+            if (!IsDelivery(tagged.entry.op)) {
                 if (thread == host_) {
                     hostEntries[tagged.step].push_back(&tagged);
                     ++at;
@@ -410,7 +449,7 @@ std::optional<std::string> Oracle::Judge() {
             for (std::size_t candidate : ends) {
                 std::size_t peek = candidate;
                 while (peek < list.size() && Incidental(list[peek]->entry.op)) ++peek;
-                const bool clean = peek >= list.size() || list[peek]->entry.op == sim::Op::Notify ||
+                const bool clean = peek >= list.size() || IsDelivery(list[peek]->entry.op) ||
                                    (thread == host_ && (list[peek]->step != tagged.step ||
                                                         (list[peek]->entry.op != sim::Op::PostMessage &&
                                                          !IsWrite(list[peek]->entry.op))));

@@ -29,12 +29,16 @@
 
 namespace sorbel_fuzz {
 
-// What a sink has been told.
+// What a sink, or the endpoint watch, has been told.
 struct SinkSettingsModel {
     HWND window = nullptr;
     UINT message = 977;
     INT mode = 0;
     GUID context = {};
+    // The watch: what it takes for the bound endpoint. Either, where a fault may have kept
+    // the binding's id from being read.
+    enum class Bound { Nothing, Id, Unknown, IdOrUnknown } bound = Bound::Nothing;
+    std::string boundId;
 };
 
 // The writes that one step makes on the host's thread outside any callback.
@@ -59,16 +63,20 @@ public:
     Oracle(std::thread::id host, std::function<std::string(std::size_t)> describeStep)
         : host_(host), describeStep_(std::move(describeStep)) {}
 
-    // One batch of journal entries, taken during `step`. With `binding`, the successful
-    // registrations on the host's thread are the library's new sinks, told `initial`.
+    // What the successful registrations on the host's thread in a batch are: the library's
+    // new sinks, or its endpoint watch.
+    enum class Registers { Nothing, Sinks, Watch };
+    // One batch of journal entries, taken during `step`; what it registers is told `initial`.
     // Returns the batch's number.
-    std::size_t Add(const std::vector<sim::JournalEntry>& entries, std::size_t step, bool binding,
+    std::size_t Add(const std::vector<sim::JournalEntry>& entries, std::size_t step, Registers registers,
                     const SinkSettingsModel& initial);
 
     // A setting of the current binding's endpoint sink (master) or session sink changed by
     // the export whose batch was the last added.
     void ChangeMaster(const std::function<void(SinkSettingsModel&)>& change) { Change(currentMaster_, change); }
     void ChangeApp(const std::function<void(SinkSettingsModel&)>& change) { Change(currentApp_, change); }
+    void ChangeWatch(const std::function<void(SinkSettingsModel&)>& change) { Change(currentWatch_, change); }
+    void Unwatched() { currentWatch_ = -1; }
     // Which platform objects a live sink of the binding holds (when known).
     void SinkObjects(const void* callback, bool endpointVolume, bool sessionVolume);
     // The binding is gone (or never was); its sinks keep their last settings.
@@ -86,6 +94,7 @@ private:
         std::size_t from = 0;  // the batch from which it may be seen
     };
     struct Record {
+        enum class Kind { Master, App, Watch } kind = Kind::Master;
         bool master = false;
         std::string endpointId;
         std::vector<Version> versions;
@@ -124,7 +133,7 @@ private:
     std::vector<Tagged> pending_;
     std::vector<Record> records_;
     std::map<const void*, int> byCallback_;
-    int currentMaster_ = -1, currentApp_ = -1;
+    int currentMaster_ = -1, currentApp_ = -1, currentWatch_ = -1;
     std::map<std::size_t, HostWrites> hostWrites_;
 };
 

@@ -1,8 +1,8 @@
 /* Sorbel.dll: playback volume control for a host application over Windows Core Audio.
  *
  * Every function returns a result code (SORBEL_RESULT_OK, 0, on success) except
- * GetCountEndpoint and GetDefaultEndpointIndex, which return a count or an index, -1 on
- * failure. Volumes are whole numbers 0..100; mute states are BOOL. The host calls the
+ * GetCountEndpoint, GetDefaultEndpointIndex and GetBoundEndpointIndex, which return a count
+ * or an index, -1 on failure. Volumes are whole numbers 0..100; mute states are BOOL. The host calls the
  * functions from one thread at a time, on threads that have initialised COM, and calls
  * Uninitialize before it unloads the library.
  *
@@ -57,8 +57,15 @@ extern "C" {
 /* Message number posted when the host gives none. */
 #define SORBEL_DEFAULT_NOTIFY_MESSAGE 977
 
-/* Name buffers of GetEndPointName must hold this many WCHAR; longer names are truncated. */
+/* Name buffers of GetEndPointName (and id buffers of GetEndPointId) must hold this many
+ * WCHAR; longer names are truncated. */
 #define SORBEL_NAME_CHARS 512
+
+/* The wParam of the endpoint messages (SetNotifyParamForEndpoints); lParam is 0. */
+#define SORBEL_ENDPOINTS_CHANGED 1    /* a render endpoint came or went, or became active or inactive */
+#define SORBEL_DEFAULT_CHANGED 2      /* the default render endpoint of the console role changed */
+#define SORBEL_BOUND_ENDPOINT_LOST 3  /* the bound endpoint is no longer active (the binding stays) */
+#define SORBEL_NAMES_CHANGED 4        /* an endpoint's interface name or device description changed */
 
 /* 1: creates the library state; SORBEL_RESULT_ALREADY if it exists. */
 SORBEL_API INT WINAPI Initialize(void);
@@ -100,6 +107,15 @@ SORBEL_API INT WINAPI GetAppVolume(UINT* volumeOut);
 SORBEL_API INT WINAPI SetNotifyParamForApp(HWND window, UINT message);
 /* 20: session target back to no window and message 977 (separate mode only). */
 SORBEL_API INT WINAPI ResetNotifyParamForApp(void);
+/* 21: a window starts (or retargets) a watch of the system's endpoints, posting message
+ * (0: 977) with a SORBEL_* endpoint wParam; a null window stops it. */
+SORBEL_API INT WINAPI SetNotifyParamForEndpoints(HWND window, UINT message);
+/* 22: lists the active render endpoints afresh: count, names, default and indices. */
+SORBEL_API INT WINAPI RefreshEndpoints(void);
+/* 23: the bound endpoint's index in the current list, found by its id, or -1. */
+SORBEL_API INT WINAPI GetBoundEndpointIndex(void);
+/* 24: the endpoint's id, the key to remember it by across runs, into a buffer of SORBEL_NAME_CHARS. */
+SORBEL_API INT WINAPI GetEndPointId(UINT index, WCHAR* id);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,10 @@ Prints one line per case and "N passed, N failed" last; exits non-zero on a fail
 import ctypes
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -176,6 +179,20 @@ def check_csharp(exports, constants):
         declared[name] = (ordinal, [kinds])
     declared_constants = {n: int(v, 0) for n, v in re.findall(r"public const int (SORBEL_\w+) = (0x[0-9A-Fa-f]+|\d+);", block)}
     compare("C#", exports, constants, declared, declared_constants, problems)
+    compile_csharp(block)
+
+
+def compile_csharp(block):
+    """The declarations compile as they stand, with Mono's C# compiler."""
+    compiler = shutil.which("mcs")
+    if compiler is None:
+        return report("C#: the declarations compile (mcs)", ["mcs is not installed (scripts/windows-deps.sh installs mono-mcs)"])
+    with tempfile.TemporaryDirectory() as folder:
+        source = pathlib.Path(folder) / "Sorbel.cs"
+        source.write_text(block)
+        run = subprocess.run([compiler, "-target:library", "-warnaserror+", f"-out:{folder}/Sorbel.dll", str(source)],
+                             capture_output=True, text=True)
+    report("C#: the declarations compile (mcs)", [] if run.returncode == 0 else (run.stdout + run.stderr).splitlines())
 
 
 # --- Python --------------------------------------------------------------------------------

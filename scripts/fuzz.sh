@@ -40,8 +40,11 @@ start=$(date +%s)
 pids=()
 for ((job = 0; job < jobs; job++)); do
   # Each job writes what it finds into a corpus of its own and reads the checked-in one.
+  # Leaks are the harness's to find: after every run it holds the simulator's count of
+  # objects, strings, registrations and allocations to zero, so libFuzzer's own leak pass
+  # (a second run of many inputs) is left out.
   mkdir -p "$build/corpus/$job"
-  "$build/sorbel_fuzzer" "${bound[@]}" -seed=$((job + 1)) -max_len=1024 -timeout=30 \
+  "$build/sorbel_fuzzer" "${bound[@]}" -seed=$((job + 1)) -max_len=1024 -timeout=30 -detect_leaks=0 \
     -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
     "$build/corpus/$job" fuzz/corpus >"$build/logs/job$job.log" 2>&1 &
   pids+=($!)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its Wine tests need, when it is missing: the mingw-w64
 # i686 and x86_64 cross compilers, CMake, the LLVM tools that make and prove the MSVC import
-# libraries (llvm-dlltool, clang, lld-link), 32- and 64-bit Wine, PulseAudio, zip and unzip. As root on a fresh Debian 12
-# machine this is all the set-up there is; otherwise it only checks.
+# libraries (llvm-dlltool, clang, lld-link), 32- and 64-bit Wine, PulseAudio, zip, unzip,
+# Python 3 and Mono's C# compiler. As root on a fresh Debian 12 machine this is all the
+# set-up there is; otherwise it only checks.
 set -euo pipefail
 
 have_package() {  # name (with :arch where it matters)
@@ -23,6 +24,9 @@ command -v clang >/dev/null || missing+=(clang)
 command -v lld-link >/dev/null || missing+=(lld)
 command -v unzip >/dev/null || missing+=(unzip)
 command -v zip >/dev/null || missing+=(zip)
+# The check of the host guide's declarations for other languages (C# compiled with Mono's mcs).
+command -v python3 >/dev/null || missing+=(python3)
+command -v mcs >/dev/null || missing+=(mono-mcs)
 command -v objdump >/dev/null || missing+=(binutils)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs sorbel_sim_tests.exe under Wine: the real Sorbel.dll of OUTPUT_DIR against the
-# simulated Core Audio (sorbelsim.dll), in a throw-away prefix of its own where the
-# simulator is registered as the device enumerator's class. The simulator and the test
+# simulated Core Audio (sorbelsim.dll), in a throw-away prefix of its own where nothing is
+# registered: the test kit's manifest beside each program names the simulator as the device
+# enumerator's class, as a host developer uses the release's kit. The simulator and the test
 # program are test outputs and live beside the output folder, in OUTPUT_DIR/../sim.
 # Checks that the simulator imports system DLLs only, runs the program twice (the host thread
 # in the multithreaded apartment, then in a single-threaded one), then sorbelctl.exe's demo
 # session in the same prefix; the last line is "N passed, N failed" for all of it. Exits
-# non-zero when anything failed.
+# non-zero when anything failed, or when nothing ran (a FILTER that matches no case).
 #
 #   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]   (after a Windows build, e.g. windows-build.sh)
 set -euo pipefail
@@ -46,7 +47,13 @@ if [ -z "$filter" ] || [[ "$imports_case" == *"$filter"* ]]; then
   fi
 fi
 
-sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"  # stops itself when this script ends
+# As a host developer uses the release's test kit: nothing registered, the kit's manifest
+# beside each program, with sorbelsim.dll (the simulator's build puts the test program
+# beside it; sorbelctl.exe runs from a copy there).
+sorbel_wine_start_sim "$sim_dir/sorbelsim.dll" --unregistered  # stops itself when this script ends
+cp "$root/testkit/sorbelsim.manifest" "$sim_dir/sorbel_sim_tests.exe.manifest"
+cp "$out_dir/sorbelctl.exe" "$sim_dir/sorbelctl.exe"
+cp "$root/testkit/sorbelsim.manifest" "$sim_dir/sorbelctl.exe.manifest"
 # Sorbel.dll comes from the output folder, through the search path.
 export WINEPATH
 WINEPATH=$(winepath -w "$out_dir" 2>/dev/null)
@@ -90,7 +97,7 @@ case_name=sorbelctl_session_folds_the_mixer_change
 if [ -z "$filter" ] || [[ "$case_name" == *"$filter"* ]]; then
   echo "[ RUN  ] $case_name"
   ctl_status=0
-  ctl_output=$(cd "$out_dir" && sorbel_wine_run 120 ./sorbelctl.exe --script - <"$root/demo/session.txt") || ctl_status=$?
+  ctl_output=$(cd "$sim_dir" && sorbel_wine_run 120 ./sorbelctl.exe --script - <"$root/demo/session.txt") || ctl_status=$?
   if [ $ctl_status -eq 0 ] && grep -q '^mixer: sorbelctl.s session volume 50 of Speakers$' <<<"$ctl_output" &&
      grep -A1 -x '1 change message:' <<<"$ctl_output" | grep -q '^master  40 '; then
     echo "[  OK  ] $case_name"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests the real Sorbel.dll of both architectures and its release: builds them
-# (scripts/windows-build.sh --no-demo), checks the release archive and that a second build
-# from a copy of the source gives the same one (release-reproducible-test.sh), then for
+# (scripts/windows-build.sh --no-demo), checks the release archive, the host guide's
+# declarations for other languages (check-host-guide.py) and that a second build from a
+# copy of the source gives the same archive (release-reproducible-test.sh), then for
 # x86 and x64:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
 #                        small DLL's size, import list, no initializer or TLS, unwind data
@@ -13,7 +14,9 @@
 #     sorbel_load_tests.exe         the DLL loaded at run time: exports by name and ordinal,
 #                                   unloading, the version resource, x64 unwinding
 #     sorbel_integration_tests.exe  every export, through the import library, against what
-#                                   the same process reads from Core Audio directly
+#                                   the same process reads from Core Audio directly; and
+#                                   once more while a PulseAudio sink is loaded and
+#                                   unloaded under it (what Wine tells is reported)
 #     sorbel_runtime_tests.exe      the block copies, fills and compares that the DLL
 #                                   carries in place of the C runtime's
 #     sorbel_msvc_host.exe          built for the MSVC ABI with clang and lld-link against
@@ -30,7 +33,8 @@
 # anything failed. Every part's whole output stays in build-windows/test-results/.
 #
 #   scripts/windows-test.sh [FILTER]   FILTER: run only the Wine test programs' cases whose
-#                                      name contains it
+#                                      name contains it; a program with no such case is not
+#                                      counted, but one that matches no case anywhere fails
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -75,6 +79,9 @@ echo
 echo "== release archive $release_name.zip"
 record release tests/windows/check_release.sh "$archive" "$unpacked"
 echo
+echo "== the host guide's declarations for C#, Python, Delphi and AutoHotkey against Sorbel.h"
+record host-guide-declarations python3 scripts/check-host-guide.py
+echo
 echo "== the release again, from a copy of the source elsewhere (the same archive, byte for byte)"
 record release-reproducible scripts/release-reproducible-test.sh "$archive"
 
@@ -118,6 +125,42 @@ sorbel_wine_in() {  # dir, program, arguments: the program run from its folder
   (cd "$dir" && sorbel_wine_run 240 "$@")
 }
 
+# What Wine's own Core Audio tells a running host when a PulseAudio sink is loaded and then
+# unloaded: the integration case of that name runs with SORBEL_HOTPLUG_DIR set, and this
+# side loads and unloads the sink between the files the two leave for each other (each wait
+# bounded at a minute). Wine's answer is reported by the case, not required.
+probe_hot_plug() {
+  local arch=$1 out=$2 dir module="" pid
+  dir=$(mktemp -d)
+  echo
+  echo "== $arch: a PulseAudio sink loaded and unloaded under a running host (Wine's Core Audio)"
+  (
+    status=0
+    SORBEL_HOTPLUG_DIR=$dir sorbel_wine_in "$out" ./sorbel_integration_tests.exe \
+      wine_tells_of_a_pulseaudio_sink_loaded_and_unloaded >"$results/$arch-hot-plug.txt" 2>&1 || status=$?
+    echo "$status" >"$results/$arch-hot-plug.status"
+  ) &
+  pid=$!
+  appears() {  # file: waits for it, at most 60 s
+    local tries=0
+    until [ -e "$dir/$1" ]; do
+      tries=$((tries + 1))
+      [ $tries -le 600 ] || return 1
+      sleep 0.1
+    done
+  }
+  if appears ready; then
+    module=$(timeout 10 pactl load-module module-null-sink sink_name=sorbel_hot_plug \
+      sink_properties=device.description=Hot-plugged) || module=""
+    touch "$dir/loaded"
+    if appears seen-loaded && [ -n "$module" ]; then timeout 10 pactl unload-module "$module" || true; fi
+    touch "$dir/unloaded"
+  fi
+  wait "$pid" || true
+  grep -v -E '^\[ RUN  \]' "$results/$arch-hot-plug.txt" || true
+  rm -rf "$dir"
+}
+
 # Against Wine's own Core Audio, in a subshell: the prefix and its PulseAudio daemon go
 # when it ends, and the environment that Wine needs stays out of the other steps. The
 # subshell runs as the left side of "||", where errexit is off: each set-up step checks its
@@ -148,6 +191,7 @@ test_wine_core_audio() {
     # stored order and not in creation order (where the default endpoint comes first).
     run_under_wine "$arch" load "$out" sorbel_load_tests ${filter:+"$filter"}
     run_under_wine "$arch" integration "$out" sorbel_integration_tests ${filter:+"$filter"}
+    [ -n "$filter" ] || probe_hot_plug "$arch" "$out"
     run_under_wine "$arch" runtime "$out" sorbel_runtime_tests ${filter:+"$filter"}
     run_under_wine "$arch" msvc-host "$proofs/msvc-host" sorbel_msvc_host
     run_under_wine "$arch" cmake-consumer "$proofs/cmake-consumer" sorbel_consumer

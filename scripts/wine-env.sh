@@ -160,8 +160,10 @@ sorbel_wine_run() {
 # one, which stays as it is) in which the device enumerator's class is the simulated Core
 # Audio: the DLL is copied to C:\sorbelsim\ and registered as the class's in-process server
 # (ThreadingModel Both). Exports WINEPREFIX for it, and SORBEL_SIM_DLL_WINPATH, the
-# registered path by which a test program loads the same copy. The prefix is 32-bit or 64-bit
-# as the DLL is. sorbel_wine_stop (at exit) removes it with the rest. Like sorbel_wine_start
+# registered path by which a test program loads the same copy. With --unregistered nothing
+# is registered: the prefix's Core Audio stays Wine's, and a program with the test kit's
+# manifest and the DLL beside it gets the simulator. The prefix is 32-bit or 64-bit as the
+# DLL is. sorbel_wine_stop (at exit) removes it with the rest. Like sorbel_wine_start
 # it runs Wine headless (DISPLAY unset); a windowed test exports DISPLAY afterwards.
 SORBEL_SIM_PREFIX=""
 SORBEL_SIM_CLSID='{BCDE0395-E52F-467C-8E3D-C4579291692E}'
@@ -179,7 +181,8 @@ sorbel_pe_machine() {
 }
 
 sorbel_wine_start_sim() {
-  local dll=${1:?usage: sorbel_wine_start_sim SORBELSIM_DLL}
+  local dll=${1:?usage: sorbel_wine_start_sim SORBELSIM_DLL [--unregistered]} register=1
+  [ "${2:-}" = "--unregistered" ] && register=0
   if [ ! -f "$dll" ]; then
     sorbel_wine_log "no simulator DLL at $dll"
     return 1
@@ -207,6 +210,9 @@ sorbel_wine_start_sim() {
     return 1
   fi
   sorbel_wine_fonts || return 1
+  # Without the registration, a program reaches the simulator only through a manifest
+  # beside it, as the release's test kit has it.
+  [ $register -eq 1 ] || return 0
   mkdir -p "$WINEPREFIX/drive_c/sorbelsim" && cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll" || return 1
   export SORBEL_SIM_DLL_WINPATH='C:\sorbelsim\sorbelsim.dll'
   local key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"

@@ -138,6 +138,7 @@ void Unlist(std::vector<RegistrationPtr>& list, const RegistrationPtr& r) {
 template <class Sink>
 HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
     std::optional<HRESULT> successCode;
+    bool referenced = true;
     {
         Call call(owner, op);
         call.entry.callback = sink;
@@ -145,15 +146,17 @@ HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
         if (sink == nullptr) return call.Done(E_POINTER);
         if (ep != nullptr && !ep->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         successCode = call.successCode;
+        referenced = ep != nullptr || !call.system.deliveryMode.clientsUnreferenced;
     }
     // The reference is taken before the registration exists, and outside the lock: the
     // sink's AddRef is not our code.
-    sink->AddRef();
+    if (referenced) sink->AddRef();
     Call call(owner, op, false);
     call.successCode = successCode;
     call.entry.callback = sink;
     auto r = std::make_shared<Registration>();
     SetSink(*r, sink);
+    r->referenced = referenced;
     r->owner = &owner;
     r->ownerName = owner.Name();
     if (ep != nullptr) r->endpointId = ep->config.id;
@@ -191,7 +194,7 @@ HRESULT UnregisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
         call.system.stateCv.wait(call.lock, [&r] { return r->inDelivery == 0; });
     HRESULT result = call.Done(S_OK);
     call.lock.unlock();
-    sink->Release();
+    if (r->referenced) sink->Release();
     return result;
 }
 

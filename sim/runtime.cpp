@@ -281,6 +281,10 @@ void Free(void* block) noexcept { System::Get().Free(block); }
 
 namespace sim::detail {
 
+// Natively every post is in the journal and in Posts(), whatever its window.
+void NotificationThreadStarting() {}
+void DeliveryEnded() {}
+
 void* NewStringBlockLocked(System&, std::size_t bytes) { return std::malloc(bytes); }
 
 void FreeStringBlock(void* block) { std::free(block); }

@@ -400,10 +400,12 @@ void InjectFault(const Fault& fault) {
     Arm(fault);
 }
 
+bool AnswersAnHresult(Op op) { return !JournalOnly(op) && op != Op::Allocate && op != Op::PostMessage; }
+
 void InjectSuccessCode(const SuccessCode& code) {
     if (code.result < 0) throw std::invalid_argument("sim: a success code needs a success HRESULT");
     if (code.nth < 1) throw std::invalid_argument("sim: a success code's nth counts from 1");
-    if (JournalOnly(code.op) || code.op == Op::Allocate || code.op == Op::PostMessage)
+    if (!AnswersAnHresult(code.op))
         throw std::invalid_argument(std::string("sim: ") + OpName(code.op) + " answers no HRESULT");
     Arm({code.op, code.result, code.nth, code.every, false});
 }

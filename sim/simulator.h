@@ -292,6 +292,10 @@ struct DeliveryMode {
     // heldByDelivery that is where a callback is destroyed, by the delivery's late Release,
     // and lets go of the objects it holds.
     std::chrono::milliseconds beforeObjectRelease{0};
+    // Endpoint notification clients are registered without a reference of the
+    // registration's own, and unregistering releases none (Wine's Core Audio registers them
+    // so): whoever made the client keeps it alive. Applies to registrations made from then on.
+    bool clientsUnreferenced = false;
 };
 // Applies from the next delivery on; Reset() restores the default.
 void SetDeliveryMode(const DeliveryMode& mode);
@@ -314,6 +318,9 @@ void InjectFault(const Fault& fault);
 // on the same calls; where both name one call, the one armed first applies. ClearFaults
 // and Reset clear both.
 void InjectSuccessCode(const SuccessCode& code);
+// Whether a call of `op` answers an HRESULT the caller reads (all but the allocation, the
+// post and the journal's own entries), so that a success code can be given to it.
+bool AnswersAnHresult(Op op);
 void ClearFaults();
 // The value CoCreateGuid hands out next (otherwise a fresh random one each call).
 void SetNextGuid(const GUID& guid);

@@ -314,6 +314,7 @@ void System::EnsureThreadLocked() {
 }
 
 void System::Loop() {
+    NotificationThreadStarting();
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
         workCv.wait(lock, [this] { return stopping || !queue.empty(); });
@@ -322,6 +323,10 @@ void System::Loop() {
         queue.pop_front();
         delivering = true;
         Deliver(lock, pending);
+        // Still delivering: a wait for the notifications ends only once this is done too.
+        lock.unlock();
+        DeliveryEnded();
+        lock.lock();
         delivering = false;
         stateCv.notify_all();
     }
@@ -417,8 +422,11 @@ void System::DeliverSynchronous() {
     while (!synchronousQueue->empty()) {
         Pending pending = std::move(synchronousQueue->front());
         synchronousQueue->pop_front();
-        std::unique_lock<std::mutex> lock(mu);
-        Deliver(lock, pending);
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            Deliver(lock, pending);
+        }
+        DeliveryEnded();
     }
     if (--depth == 0) {
         delete synchronousQueue;

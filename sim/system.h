@@ -51,6 +51,7 @@ struct Registration {
     bool live = true;        // false once unregistered
     bool ownerAlive = true;  // false once the object it was registered on is destroyed
     int inDelivery = 0;      // a notification is being delivered to it right now
+    bool referenced = true;  // it holds a reference on the callback (clientsUnreferenced: not)
 
     const void* Callback() const { return Unknown(); }
     IUnknown* Unknown() const {
@@ -113,6 +114,12 @@ void FreeStringBlock(void* block);
 
 // What an armed fault or success code makes of one call: a failure (result < 0) or a
 // success in place of the call's own.
+// What the platform side does around deliveries, defined by each build (runtime.cpp natively,
+// sim/windows/server.cpp on Windows): once on the notification thread before its first
+// delivery, and after each delivery on the thread that made it, without the lock.
+void NotificationThreadStarting();
+void DeliveryEnded();
+
 struct FaultHit {
     HRESULT result;
     bool leaveObject;

@@ -38,24 +38,6 @@ std::string Narrow(const WCHAR* text) {
     return out;
 }
 
-// The calls whose HRESULT the library reads: every call that answers one, but the journal's
-// own entries.
-bool AnswersAnHresult(Op op) {
-    switch (op) {
-    case Op::Allocate:
-    case Op::PostMessage:
-    case Op::PropVariantClear:
-    case Op::Release:
-    case Op::Notify:
-    case Op::ActivateOther:
-    case Op::Free:
-    case Op::Sleep:
-        return false;
-    default:
-        return true;
-    }
-}
-
 // Who an event context stands for: the library's own (a GUID it was handed by CoCreateGuid
 // in this run), the sinks' mirroring mark, another program, or none.
 std::string ContextName(const std::optional<GUID>& context, const std::vector<sim::JournalEntry>& journal) {
@@ -192,7 +174,7 @@ std::vector<CallPoint> CallsTheLibraryReads(const std::vector<sim::JournalEntry>
     std::map<Op, int> seen;
     std::vector<CallPoint> points;
     for (const sim::JournalEntry& entry : journal) {
-        if (!AnswersAnHresult(entry.op)) continue;
+        if (!sim::AnswersAnHresult(entry.op)) continue;
         const int nth = ++seen[entry.op];
         // A call that failed in the clean run fails whatever is armed on it.
         if (SUCCEEDED(entry.result)) points.push_back({entry.op, nth});

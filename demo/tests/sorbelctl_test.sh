@@ -340,6 +340,48 @@ mentions "default lookup failure" err "GetDefaultEndpointIndex: failed (-1)"
 has "default lookup failure" out " 0   Speakers                                       Realtek(R) Audio"
 lacks "default lookup failure" out "* default endpoint"
 
+# --- endpoints that come and go ----------------------------------------------------------
+run "list with ids" 0 list --ids
+in_order "list with ids" " 1   $KOPFHOERER                                      USB Audio Device" "     id headphones"
+has "list with ids" out "     id spdif"
+
+# -e takes an index, an id or a name: exactly, then the start of only one endpoint's name.
+for endpoint in 1 headphones "$KOPFHOERER" "USB Audio Device" Kopf head; do
+    run "-e $endpoint" 0 get -e "$endpoint"
+    has "-e $endpoint" out "endpoint 1: $KOPFHOERER (USB Audio Device), separate mode"
+done
+run "-e ambiguous" 2 get -e Realtek
+mentions "-e ambiguous" err "-e \"Realtek\" fits more than one endpoint:"
+has "-e ambiguous" err "  0  Speakers (Realtek(R) Audio), id speakers"
+lacks "-e ambiguous" err "  1  $KOPFHOERER (USB Audio Device), id headphones"
+run "-e unknown" 2 get -e nowhere
+mentions "-e unknown" err "-e \"nowhere\" is no endpoint's index, id or name; the endpoints:"
+has "-e unknown" err "  2  $LG_TV (NVIDIA High Definition Audio), id hdmi"
+
+# A binding's window hears of endpoints coming and going, each message by its name; list
+# then shows the endpoints there are now.
+script "endpoint messages" 0 <<'EOF'
+bind -e headphones --linked
+plug usb USB Headset
+wait
+events
+unplug headphones
+wait
+events
+unbind
+EOF
+in_order "endpoint messages" "mixer: plugged in USB Headset (usb)" "1 change message:" \
+    "endpoints: SORBEL_ENDPOINTS_CHANGED (a playback endpoint came or went, or was enabled or disabled)" \
+    "mixer: unplugged headphones" "2 change messages:" \
+    "endpoints: SORBEL_BOUND_ENDPOINT_LOST (the bound endpoint is no longer active)"
+script "list after a plug" 0 <<'EOF'
+bind
+plug usb USB Headset
+list --ids
+unbind
+EOF
+has "list after a plug" out "     id usb"
+
 # --- usage -----------------------------------------------------------------------------
 run "no arguments" 2
 mentions "no arguments" err "usage: sorbelctl COMMAND [OPTIONS]"
@@ -392,6 +434,7 @@ lacks "set says nothing of sessions" out "session"
 run "unknown command" 2 frobnicate
 mentions "unknown command" err "unknown command \"frobnicate\""
 run "option that does not apply" 2 list --endpoint 1
+run "--ids beyond list" 2 get --ids
 run "--full beyond list" 2 get --full
 run "bind outside a script" 2 bind
 mentions "bind outside a script" err "bind: only in a script"

@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "harness.h"
 #include "notify/app_notify.h"
+#include "notify/endpoint_notify.h"
 #include "notify/master_notify.h"
 #include "simulator.h"
 
@@ -166,6 +167,12 @@ TEST(FuzzChecks, ResultsOutsideAnExportsListAreCaught) {
         {"GetAppMute", SORBEL_RESULT_APP_MODE_OFF, false},
         {"SetNotifyParam", SORBEL_RESULT_APP_MODE_OFF, false},
         {"ResetNotifyParamForApp", SORBEL_RESULT_APP_MODE_OFF, true},
+        {"SetNotifyParamForEndpoints", SORBEL_RESULT_REGISTER_FAILED, true},
+        {"SetNotifyParamForEndpoints", SORBEL_RESULT_NO_MEMORY, false},
+        {"RefreshEndpoints", SORBEL_RESULT_ENUM_FAILED, true},
+        {"RefreshEndpoints", SORBEL_RESULT_BAD_ARGUMENT, false},
+        {"GetEndPointId", SORBEL_RESULT_NO_DEVICE, true},
+        {"GetEndPointId", SORBEL_RESULT_NOT_READY, false},
         {"SetNotifyGUID", SORBEL_RESULT_FAILED, false},
         {"NoSuchExport", SORBEL_RESULT_OK, false},
     };
@@ -372,6 +379,18 @@ TEST(FuzzChecks, WhatTheLibraryDidDiffersFromWhatItMustDo) {
              sim::AddEndpoint(config);
          },
          "step 2 (GetCountEndpoint -> 3): returned 3 where 2 endpoint(s) listed asks for 2"},
+        {"the endpoint watch tells another number than the host gave",
+         "Initialize\nSetNotifyParamForEndpoints 0x500 0x8001\nSetNotifyParamForEndpoints 0x500 0\n"
+         "add-endpoint e2 hdmi string/string on 1\nwait\n",
+         2, [] { sorbel::g_volumeControl->endpointNotify->Settings().SetTarget(reinterpret_cast<HWND>(0x500), 0x8001); },
+         // Told on the notification thread: in that step or the next.
+         "of OnDeviceAdded e2: expected "
+         "PostMessage to window 0x500 number 0x3D1 (0x1, 0x0), got PostMessage to window 0x500 number 0x8001 (0x1, 0x0)"},
+        {"the endpoint watch takes no endpoint for the bound one",
+         "InitializeEndPoint 1 0 0x100 0\nSetNotifyParamForEndpoints 0x500 0\nremove-endpoint e1\nwait\n", 1,
+         [] { sorbel::g_volumeControl->endpointNotify->Settings().ClearBoundEndpoint(); },
+         "of OnDeviceRemoved e1: expected PostMessage to "
+         "window 0x500 number 0x3D1 (0x3, 0x0), and it made no more calls"},
         {"a default index that is not the default's", "wait\nGetDefaultEndpointIndex\n", 0,
          [] { sim::SetDefaultEndpoint("e1"); },
          "step 2 (GetDefaultEndpointIndex -> 1): returned 1 where 2 endpoint(s) listed and the default e0 asks for 0"},

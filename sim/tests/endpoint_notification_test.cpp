@@ -93,7 +93,9 @@ protected:
         ASSERT_EQ(enumerator_->RegisterEndpointNotificationCallback(&client_), S_OK);
     }
     void TearDown() override {
-        if (enumerator_) EXPECT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&client_), S_OK);
+        if (enumerator_) {
+            EXPECT_EQ(enumerator_->UnregisterEndpointNotificationCallback(&client_), S_OK);
+        }
         enumerator_.Reset();
         EXPECT_EQ(client_.Refs(), 1u) << "the registration's reference was not given back";
         SimTest::TearDown();
@@ -255,8 +257,9 @@ TEST_F(EndpointNotificationTest, EveryNewCallCanBeMadeToFail) {
         RecordingClient client;
         const std::size_t before = sim::LiveRegistrations();
         Ref<IMMDeviceEnumerator> other = Enumerator();
-        if (op == sim::Op::UnregisterEndpointNotificationCallback)
+        if (op == sim::Op::UnregisterEndpointNotificationCallback) {
             ASSERT_EQ(other->RegisterEndpointNotificationCallback(&client), S_OK);
+        }
         sim::InjectFault({op, E_OUTOFMEMORY});
         const HRESULT failed = op == sim::Op::RegisterEndpointNotificationCallback
                                    ? other->RegisterEndpointNotificationCallback(&client)
@@ -266,7 +269,9 @@ TEST_F(EndpointNotificationTest, EveryNewCallCanBeMadeToFail) {
         const bool registered = op == sim::Op::UnregisterEndpointNotificationCallback;
         EXPECT_EQ(client.Refs(), registered ? 2u : 1u);
         EXPECT_EQ(sim::LiveRegistrations(), before + (registered ? 1u : 0u));
-        if (registered) EXPECT_EQ(other->UnregisterEndpointNotificationCallback(&client), S_OK);
+        if (registered) {
+            EXPECT_EQ(other->UnregisterEndpointNotificationCallback(&client), S_OK);
+        }
     }
 
     Ref<IMMDevice> device = Device(1);

@@ -94,6 +94,18 @@ public:
 MallocSpy g_spy;
 std::atomic<bool> g_spyRegistered{false};
 
+// --- posts to no window --------------------------------------------------------------------
+
+// A post with a null window goes to the posting thread's own queue, where no window of the
+// host's sees it. The simulator reads those of the threads it delivers on.
+std::mutex g_nullPostsMu;
+std::vector<SorbelSimPost> g_nullPosts;
+
+void ClearNullWindowPosts() {
+    std::lock_guard<std::mutex> lock(g_nullPostsMu);
+    g_nullPosts.clear();
+}
+
 // --- the system as a host first meets it ---------------------------------------------------
 
 struct DemoEndpoint {
@@ -229,6 +241,23 @@ constexpr int kOpCount = static_cast<int>(sim::detail::kOpCount);
 
 namespace sim::detail {
 
+// The notification thread gets its message queue before anything can post to it: a post to
+// a thread without one is refused, and would go unseen.
+void NotificationThreadStarting() {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+}
+
+void DeliveryEnded() {
+    MSG msg;
+    // A window of -1 reads only what was posted to the thread itself, that is, to no window;
+    // the messages of the thread's windows stay where they are.
+    while (PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) {
+        std::lock_guard<std::mutex> lock(g_nullPostsMu);
+        g_nullPosts.push_back({msg.message, msg.wParam, msg.lParam});
+    }
+}
+
 void* NewStringBlockLocked(System& system, std::size_t bytes) {
     void* block = CoTaskMemAlloc(bytes);
     // A block freed before may come back at the same address: its old record goes first.
@@ -268,6 +297,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { retu
 HRESULT SorbelSimReset(void) {
     return Guarded([] {
         sim::Reset();
+        ClearNullWindowPosts();
         return RegisterSpy();
     });
 }
@@ -563,6 +593,25 @@ HRESULT SorbelSimInjectFault(const SorbelSimFault* fault) {
         sim::InjectFault(armed);
         return S_OK;
     });
+}
+
+HRESULT SorbelSimInjectSuccessCode(int op, HRESULT result, int nth, BOOL every) {
+    return Guarded([&] {
+        if (op < 0 || op >= kOpCount) return E_INVALIDARG;
+        sim::InjectSuccessCode({static_cast<sim::Op>(op), result, nth, every != FALSE});
+        return S_OK;
+    });
+}
+
+UINT SorbelSimTakeNullWindowPosts(SorbelSimPost* posts, UINT size) {
+    EnsureStarted();
+    std::vector<SorbelSimPost> taken;
+    {
+        std::lock_guard<std::mutex> lock(g_nullPostsMu);
+        taken.swap(g_nullPosts);
+    }
+    for (UINT i = 0; posts != nullptr && i < size && i < taken.size(); ++i) posts[i] = taken[i];
+    return static_cast<UINT>(taken.size());
 }
 
 void SorbelSimClearFaults(void) {

@@ -136,6 +136,14 @@ typedef struct SorbelSimFault {
     BOOL leaveObject;
 } SorbelSimFault;
 
+/* A message posted to no window (PostMessageW with a null window), which lands in the queue
+ * of the thread that posts it. */
+typedef struct SorbelSimPost {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+} SorbelSimPost;
+
 /* How notifications reach the callbacks. All FALSE and 0 is the ordinary way: on the
  * notification thread, and Unregister returns only once a delivery to that callback has
  * ended. synchronous: every change is delivered on the thread that made it, inside the write,
@@ -204,7 +212,17 @@ typedef struct SorbelSimDeliveryMode {
     X(const char*, SorbelSimOpName, (int op))                                                       \
     X(int, SorbelSimOpByName, (const char* name)) /* -1 for an unknown name */                     \
     X(HRESULT, SorbelSimInjectFault, (const SorbelSimFault* fault))                                 \
+    /* A success in place of a call's own: the nth call of op from now on (with every, each     */ \
+    /* from the nth on) does all it would do and answers result, a success code (S_FALSE, say); */ \
+    /* a call that fails anyway still fails. Not for CoCreateGuid and PostMessage (the system's   */ \
+    /* own here). Cleared with the faults, and by Reset. */                                         \
+    X(HRESULT, SorbelSimInjectSuccessCode, (int op, HRESULT result, int nth, BOOL every))          \
     X(void, SorbelSimClearFaults, (void))                                                           \
+    /* The posts to no window that callbacks made: after each delivery the simulator reads the  */ \
+    /* queue of the thread it delivered on (its notification thread, or the writer's in          */ \
+    /* synchronous mode) for messages posted to no window. Returns how many it found since the   */ \
+    /* last call or Reset and copies the first `size` of them, in order; all are then gone. */      \
+    X(UINT, SorbelSimTakeNullWindowPosts, (SorbelSimPost* posts, UINT size))                       \
     /* The class factory hands out enumerators (TRUE) since the DLL was loaded. */                  \
     X(BOOL, SorbelSimServed, (void))                                                                \
     /* From the next delivery on; Reset restores the ordinary way. */                                \

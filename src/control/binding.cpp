@@ -4,6 +4,7 @@
 #include "core/com_ref.h"
 #include "core/result.h"
 #include "notify/app_notify.h"
+#include "notify/endpoint_watch.h"
 #include "notify/master_notify.h"
 
 namespace sorbel {
@@ -127,6 +128,7 @@ INT InitializeEndPoint(UINT index, INT appVolumeMode, HWND window, UINT message)
     }
     // Only now may master messages flow: until here the sink's window is none.
     context.masterNotify->Settings().SetNotifyTarget(window, message);
+    WatchBinding(context);
     return RESULT_OK;
 }
 

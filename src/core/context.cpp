@@ -3,6 +3,7 @@
 #include "core/com_ref.h"
 #include "core/result.h"
 #include "notify/app_notify.h"
+#include "notify/endpoint_watch.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
 
@@ -51,6 +52,8 @@ void WaitForUnregisteredSinks() {
 INT Uninitialize() {
     CVolumeControl* context = g_volumeControl;
     if (context != nullptr) {
+        // The watch goes first: nothing it could tell of would be the host's any more.
+        StopEndpointWatch(*context);
         ReleaseEndpointBinding(*context);
         ReleaseContextObjects(*context);
         g_volumeControl = nullptr;
@@ -121,6 +124,7 @@ void ReleaseEndpointBinding(CVolumeControl& context) {
         context.appNotify = nullptr;
     }
     ReleaseBindingObjects(context);
+    WatchBinding(context);
     WaitForUnregisteredSinks();
 }
 
@@ -135,6 +139,7 @@ void ReleaseContextObjects(CVolumeControl& context) {
     }
     ReleaseBindingObjects(context);
     ReleaseDeviceCollection(context);
+    StopEndpointWatch(context);
 }
 
 }  // namespace sorbel

@@ -12,6 +12,7 @@ namespace sorbel {
 
 class CMasterNotify;
 class CApplicationNotify;
+class CEndpointNotify;
 
 // Each interface field owns one reference; whoever releases it clears it at once. The sink
 // pointers own nothing: the platform's registrations keep the sinks alive.
@@ -27,6 +28,10 @@ struct CVolumeControl {
     CApplicationNotify* appNotify;
     IAudioSessionManager* sessionManager;
     IAudioSessionControl* sessionControl;
+    // The endpoint watch, present while the host watches the endpoints, registered with an
+    // enumerator of its own.
+    CEndpointNotify* endpointNotify;
+    IMMDeviceEnumerator* watchEnumerator;
 };
 
 // Null while the library is not initialised.
@@ -51,11 +56,11 @@ void WaitForUnregisteredSinks();
 INT AcquireDeviceCollection(CVolumeControl& context);
 
 // Unregisters both sinks, releases the binding's objects and waits for the sinks it
-// unregistered (WaitForUnregisteredSinks); keeps the enumerator and the collection. Does
-// nothing while nothing is bound.
+// unregistered (WaitForUnregisteredSinks); keeps the enumerator and the collection, and
+// tells a running endpoint watch that nothing is bound.
 void ReleaseEndpointBinding(CVolumeControl& context);
 
-// Releases every reference the context holds and clears both sink pointers.
+// Releases every reference the context holds and clears the sink and watch pointers.
 void ReleaseContextObjects(CVolumeControl& context);
 
 // Unregister a sink, which from then on counts as leaving until it is destroyed.

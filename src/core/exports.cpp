@@ -1,4 +1,4 @@
-// The twenty exported functions: each hands its arguments to the worker that does the job.
+// The exported functions: each hands its arguments to the worker that does the job.
 #include "platform/platform.h"
 
 #define SORBEL_API SORBEL_EXPORT
@@ -8,6 +8,7 @@
 #include "control/volume.h"
 #include "core/context.h"
 #include "discovery/discovery.h"
+#include "notify/endpoint_watch.h"
 #include "notify/notify_settings.h"
 
 extern "C" {
@@ -38,5 +39,11 @@ SORBEL_API INT WINAPI SetNotifyParamForApp(HWND window, UINT message) {
     return sorbel::SetNotifyParamForApp(window, message);
 }
 SORBEL_API INT WINAPI ResetNotifyParamForApp(void) { return sorbel::ResetNotifyParamForApp(); }
+SORBEL_API INT WINAPI SetNotifyParamForEndpoints(HWND window, UINT message) {
+    return sorbel::SetNotifyParamForEndpoints(window, message);
+}
+SORBEL_API INT WINAPI RefreshEndpoints(void) { return sorbel::RefreshEndpoints(); }
+SORBEL_API INT WINAPI GetBoundEndpointIndex(void) { return sorbel::GetBoundEndpointIndex(); }
+SORBEL_API INT WINAPI GetEndPointId(UINT index, WCHAR* id) { return sorbel::GetEndPointId(index, id); }
 
 }  // extern "C"

@@ -39,19 +39,23 @@ void KeepWholeCharacters(LPCWSTR text, WCHAR* destination, int copied) {
     if (IsHighSurrogate(destination[limit - 1]) && text[limit] != 0) destination[limit - 1] = 0;
 }
 
-// Copies one name into a buffer of kNameChars, cut at kNameChars - 1 code units (or one
-// fewer, to keep a character whole). A value that is not a string, or a null string, gives
-// the empty name.
+// Copies a text into a buffer of kNameChars, cut at kNameChars - 1 code units (or one
+// fewer, to keep a character whole).
+void CopyCut(LPCWSTR text, WCHAR* destination) {
+    const int copied = wsprintfW(destination, SORBEL_WIDE("%.511s"), text);
+    KeepWholeCharacters(text, destination, copied);
+}
+static_assert(kNameChars == 512, "the precision in CopyCut's format is the name limit");
+
+// Copies one name into a buffer of kNameChars, cut as CopyCut cuts. A value that is not a
+// string, or a null string, gives the empty name.
 HRESULT ReadName(IPropertyStore* store, REFPROPERTYKEY key, WCHAR* destination) {
     PropVariantHolder value;
     const HRESULT hr = store->GetValue(key, value.Receive());
     if (FAILED(hr)) return hr;
-    const LPCWSTR text = value.String() != nullptr ? value.String() : SORBEL_WIDE("");
-    const int copied = wsprintfW(destination, SORBEL_WIDE("%.511s"), text);
-    KeepWholeCharacters(text, destination, copied);
+    CopyCut(value.String() != nullptr ? value.String() : SORBEL_WIDE(""), destination);
     return hr;
 }
-static_assert(kNameChars == 512, "the precision in ReadName's format is the name limit");
 
 // Reads the interface name, then the device description, from one property store.
 HRESULT ReadNames(IPropertyStore* store, WCHAR* interfaceName, WCHAR* deviceDesc) {
@@ -82,6 +86,23 @@ INT EnsureDeviceCollection(CVolumeControl& context) {
     return AcquireDeviceCollection(context);
 }
 
+// Opens the endpoint at `index` of the held collection, obtained first when it is missing:
+// RESULT_OK with `device` set, or the code of the step that failed with nothing held.
+INT OpenHeldEndpoint(CVolumeControl& context, UINT index, IMMDevice*& device) {
+    device = nullptr;
+    const INT acquired = EnsureDeviceCollection(context);
+    if (acquired != RESULT_OK) return acquired;
+
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
+    if (index >= count) return RESULT_BAD_ARGUMENT;
+    if (FAILED(context.deviceCollection->Item(index, &device))) {
+        ReleaseAndClear(device);
+        return RESULT_NO_DEVICE;
+    }
+    return RESULT_OK;
+}
+
 bool SameName(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
 
 }  // namespace
@@ -95,18 +116,9 @@ INT CountEndpoints(CVolumeControl& context) {
 
 INT ReadEndpointNames(CVolumeControl& context, UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
     if (interfaceName == nullptr || deviceDesc == nullptr) return RESULT_BAD_ARGUMENT;
-    const INT acquired = EnsureDeviceCollection(context);
-    if (acquired != RESULT_OK) return acquired;
-
-    UINT count = 0;
-    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
-    if (index >= count) return RESULT_BAD_ARGUMENT;
-
     IMMDevice* device = nullptr;
-    if (FAILED(context.deviceCollection->Item(index, &device))) {
-        ReleaseAndClear(device);
-        return RESULT_NO_DEVICE;
-    }
+    const INT found = OpenHeldEndpoint(context, index, device);
+    if (found != RESULT_OK) return found;
     HRESULT opened = S_OK;
     const HRESULT hr = ReadDeviceNames(device, interfaceName, deviceDesc, opened);
     ReleaseAndClear(device);
@@ -147,6 +159,83 @@ INT FindDefaultEndpointIndex(CVolumeControl& context) {
         std::memset(deviceDesc, 0, sizeof(deviceDesc));
     }
     return -1;
+}
+
+LPWSTR ReadDeviceId(IMMDevice* device) noexcept {
+    LPWSTR id = nullptr;
+    if (SUCCEEDED(device->GetId(&id)) && id != nullptr) return id;
+    FreeDeviceId(id);  // what a failing call left
+    return nullptr;
+}
+
+void FreeDeviceId(LPWSTR id) noexcept {
+    if (id != nullptr) CoTaskMemFree(id);
+}
+
+bool SameDeviceId(LPCWSTR a, LPCWSTR b) noexcept {
+    for (;; ++a, ++b) {
+        if (*a != *b) return false;
+        if (*a == 0) return true;
+    }
+}
+
+namespace {
+
+// The position in `collection` of the endpoint whose id is `id`; -1 when none has it or a
+// call fails. Every id read is freed.
+INT FindEndpointById(IMMDeviceCollection* collection, LPCWSTR id) {
+    UINT count = 0;
+    if (FAILED(collection->GetCount(&count))) return -1;
+    for (UINT index = 0; index < count; ++index) {
+        IMMDevice* device = nullptr;
+        const HRESULT hr = collection->Item(index, &device);
+        const LPWSTR candidate = SUCCEEDED(hr) ? ReadDeviceId(device) : nullptr;
+        ReleaseAndClear(device);
+        if (candidate == nullptr) return -1;
+        const bool found = SameDeviceId(candidate, id);
+        FreeDeviceId(candidate);
+        if (found) return static_cast<INT>(index);
+    }
+    return -1;
+}
+
+}  // namespace
+
+INT RefreshEndpoints() {
+    CVolumeControl* context = g_volumeControl;
+    if (context == nullptr) return RESULT_NOT_READY;
+    // The binding holds its own device and objects; only the listing is renewed.
+    ReleaseAndClear(context->deviceCollection);
+    if (AcquireDeviceCollection(*context) != RESULT_OK) {
+        ReleaseDeviceCollection(*context);
+        return RESULT_ENUM_FAILED;
+    }
+    return RESULT_OK;
+}
+
+INT GetBoundEndpointIndex() {
+    CVolumeControl* context = g_volumeControl;
+    if (context == nullptr || context->endpointVolume == nullptr || context->deviceCollection == nullptr) return -1;
+    const LPWSTR boundId = ReadDeviceId(context->device);
+    if (boundId == nullptr) return -1;
+    const INT index = FindEndpointById(context->deviceCollection, boundId);
+    FreeDeviceId(boundId);
+    return index;
+}
+
+INT GetEndPointId(UINT index, WCHAR* id) {
+    const INT created = EnsureContext();
+    if (created != RESULT_OK) return created;
+    if (id == nullptr) return RESULT_BAD_ARGUMENT;
+    IMMDevice* device = nullptr;
+    const INT opened = OpenHeldEndpoint(*g_volumeControl, index, device);
+    if (opened != RESULT_OK) return opened;
+    const LPWSTR text = ReadDeviceId(device);
+    ReleaseAndClear(device);
+    if (text == nullptr) return RESULT_FAILED;
+    CopyCut(text, id);
+    FreeDeviceId(text);
+    return RESULT_OK;
 }
 
 INT GetCountEndpoint() {

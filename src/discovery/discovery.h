@@ -1,5 +1,6 @@
-// Endpoint discovery: the number of active render endpoints, the two names of one, and
-// the index of the default one, found by its names.
+// Endpoint discovery: the number of active render endpoints, the two names of one, the
+// index of the default one, found by its names, the ids by which a host remembers an
+// endpoint, the bound endpoint's index by its id, and a fresh listing.
 //
 // Threading: the host's thread, one call at a time, like every export.
 #ifndef SORBEL_DISCOVERY_DISCOVERY_H
@@ -17,9 +18,21 @@ INT CountEndpoints(CVolumeControl& context);
 INT ReadEndpointNames(CVolumeControl& context, UINT index, WCHAR* interfaceName, WCHAR* deviceDesc);
 INT FindDefaultEndpointIndex(CVolumeControl& context);
 
+// The endpoint's id (IMMDevice::GetId), to be freed with FreeDeviceId; null when it cannot
+// be read, anything a failing call left freed already.
+LPWSTR ReadDeviceId(IMMDevice* device) noexcept;
+void FreeDeviceId(LPWSTR id) noexcept;
+bool SameDeviceId(LPCWSTR a, LPCWSTR b) noexcept;
+
 INT GetCountEndpoint();
 INT GetDefaultEndpointIndex();
 INT GetEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc);
+// Drops the held collection and obtains a fresh one; the binding stays as it is.
+INT RefreshEndpoints();
+// The bound endpoint's position in the held collection, found by its id; -1 otherwise.
+INT GetBoundEndpointIndex();
+// The id of the endpoint at `index` of the held collection, cut like a name.
+INT GetEndPointId(UINT index, WCHAR* id);
 
 }  // namespace sorbel
 

@@ -15,8 +15,8 @@
 
 namespace sorbel {
 
-// Sinks of the whole process that the library has unregistered and that are not destroyed
-// yet. The platform may still be inside such a sink after Unregister has returned (in a
+// Callbacks (the sinks, the endpoint watch) of the whole process that the library has
+// unregistered and that are not destroyed yet. The platform may still be inside such a sink after Unregister has returned (in a
 // callback it had begun, or in the Release that drops its last reference), so the call that
 // unregistered it waits, for a bounded time, until it is destroyed (core/context.h).
 //
@@ -52,13 +52,16 @@ inline void LeaveRound(std::uint32_t round) noexcept {
     }
 }
 
-// `Sink` derives from ComSink<Sink, Interface> and provides `static const IID& InterfaceId()`.
-template <class Sink, class Interface>
-class ComSink : public Interface {
+// What every callback of the library is to the platform: a hand-written IUnknown with an
+// atomic count that starts at zero and destroys the callback on the last Release, and its
+// place among the callbacks on their way out. `Callback` derives from
+// ComCallback<Callback, Interface> and provides `static const IID& InterfaceId()`.
+template <class Callback, class Interface>
+class ComCallback : public Interface {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
         if (ppvObject == nullptr) return E_POINTER;
-        if (SameGuid(riid, IID_IUnknown) || SameGuid(riid, Sink::InterfaceId())) {
+        if (SameGuid(riid, IID_IUnknown) || SameGuid(riid, Callback::InterfaceId())) {
             *ppvObject = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
@@ -71,52 +74,64 @@ public:
 
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG remaining = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (remaining == 0) Destroy(static_cast<Sink*>(this));
+        if (remaining == 0) Destroy(static_cast<Callback*>(this));
         return remaining;
     }
 
-    // Written by the exported functions while callbacks may be reading them.
-    SharedSinkSettings& Settings() noexcept { return settings_; }
-    const SharedSinkSettings& Settings() const noexcept { return settings_; }
-
-    // Destroys a sink that never gained a reference, as its last Release would.
-    static void DestroyUnregistered(Sink* sink) noexcept { Destroy(sink); }
+    // Destroys a callback that never gained a reference, as its last Release would.
+    static void DestroyUnregistered(Callback* callback) noexcept { Destroy(callback); }
 
     // Hands the platform's registration back by `unregister`, the platform call (it returns
-    // the call's HRESULT). From just before the call until the sink is destroyed, the sink
-    // counts as leaving. A sink whose unregistration fails is still registered and is not
-    // waited for.
+    // the call's HRESULT). From just before the call until the callback is destroyed, it
+    // counts as leaving. A callback whose unregistration fails is still registered and is
+    // not waited for. True when the unregistration succeeded.
     template <class UnregisterCall>
-    static void Unregister(Sink* sink, UnregisterCall unregister) noexcept {
+    static bool Unregister(Callback* callback, UnregisterCall unregister) noexcept {
         const std::uint32_t round = CurrentLeavingRound();
-        sink->leavingRound_ = round;
-        sink->leaving_.store(true, std::memory_order_release);  // the round goes with it
+        callback->leavingRound_ = round;
+        callback->leaving_.store(true, std::memory_order_release);  // the round goes with it
         g_sinksLeaving.fetch_add(1, std::memory_order_relaxed);
-        if (FAILED(unregister()) && sink->leaving_.exchange(false, std::memory_order_acq_rel)) LeaveRound(round);
+        if (SUCCEEDED(unregister())) return true;
+        if (callback->leaving_.exchange(false, std::memory_order_acq_rel)) LeaveRound(round);
+        return false;
     }
 
 protected:
-    ComSink() = default;
-    ComSink(const ComSink&) = delete;
-    ComSink& operator=(const ComSink&) = delete;
-    // The sink's own references go in the reverse order of acquisition.
-    ~ComSink() { objects_.ReleaseAll(); }
-
-    SinkEndpointObjects objects_;
-    SharedSinkSettings settings_;
+    ComCallback() = default;
+    ComCallback(const ComCallback&) = delete;
+    ComCallback& operator=(const ComCallback&) = delete;
+    ~ComCallback() = default;
 
 private:
-    // The count goes down only once the sink's memory is back, the last of its work.
-    static void Destroy(Sink* sink) noexcept {
-        const bool leaving = sink->leaving_.exchange(false, std::memory_order_acq_rel);
-        const std::uint32_t round = leaving ? sink->leavingRound_ : 0;
-        DestroyObject(sink);
+    // The count goes down only once the callback's memory is back, the last of its work.
+    static void Destroy(Callback* callback) noexcept {
+        const bool leaving = callback->leaving_.exchange(false, std::memory_order_acq_rel);
+        const std::uint32_t round = leaving ? callback->leavingRound_ : 0;
+        DestroyObject(callback);
         if (leaving) LeaveRound(round);
     }
 
     std::atomic<ULONG> refCount_{0};
     std::atomic<bool> leaving_{false};
     std::uint32_t leavingRound_ = 0;  // written before leaving_ is set, read after it is taken
+};
+
+// The two sinks of a binding: a callback with its own platform objects on the bound
+// endpoint and its settings. `Sink` derives from ComSink<Sink, Interface>.
+template <class Sink, class Interface>
+class ComSink : public ComCallback<Sink, Interface> {
+public:
+    // Written by the exported functions while callbacks may be reading them.
+    SharedSinkSettings& Settings() noexcept { return settings_; }
+    const SharedSinkSettings& Settings() const noexcept { return settings_; }
+
+protected:
+    ComSink() = default;
+    // The sink's own references go in the reverse order of acquisition.
+    ~ComSink() { objects_.ReleaseAll(); }
+
+    SinkEndpointObjects objects_;
+    SharedSinkSettings settings_;
 };
 
 }  // namespace sorbel

@@ -30,6 +30,83 @@
 
 namespace sorbel {
 
+// The versioned double buffer itself, for any set of settings. `Layout` gives the value
+// (`Layout::Value`, a plain struct the writer keeps its copy in), the slot of atomic words
+// (`Layout::Slot`) and the two copies between them, word by word:
+//   static void Store(Slot&, const Value&) noexcept   (every word stored with release)
+//   static Value Load(const Slot&) noexcept           (every word loaded with acquire)
+// Each word is stored with release and loaded with acquire: a reader that loads any word of
+// a write therefore sees the odd sequence that began it when it looks again, and looks again
+// only after its last load. (Fences would do the same, but the thread sanitizer cannot follow
+// fences.)
+template <class Layout>
+class VersionedSettings {
+public:
+    using Value = typename Layout::Value;
+    // The write sequence: odd while a write is under way, two steps per write.
+    using Sequence = std::uint64_t;
+
+    // `first` is where the sequence starts (the library starts at 0; an odd value is taken
+    // as the even one below it). Every start behaves the same.
+    explicit VersionedSettings(Sequence first = 0) noexcept : sequence_(first & ~Sequence{1}) {
+        Layout::Store(slots_[SlotOf(first & ~Sequence{1})], written_);
+    }
+    VersionedSettings(const VersionedSettings&) = delete;
+    VersionedSettings& operator=(const VersionedSettings&) = delete;
+
+    Value Snapshot() const noexcept {
+        for (;;) {
+            const Sequence begun = sequence_.load(std::memory_order_acquire);
+            const Sequence published = begun & ~Sequence{1};  // twice the published version
+            const Value copy = Layout::Load(slots_[SlotOf(published)]);
+            // The slot copied is next rewritten by the write that begins at published + 3.
+            if (sequence_.load(std::memory_order_relaxed) - published < 3) return copy;
+        }
+    }
+
+protected:
+    // The sequence is odd while a write is under way and counts two per write.
+    void Publish() noexcept {
+        const Sequence published = sequence_.load(std::memory_order_relaxed);
+        sequence_.store(published + 1, std::memory_order_release);
+        Layout::Store(slots_[SlotOf(published + 2)], written_);
+        sequence_.store(published + 2, std::memory_order_release);
+    }
+
+    Value written_;  // the writer's own copy of the latest settings
+
+private:
+    static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "32-bit words are lock-free");
+    static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "pointer-sized words are lock-free");
+    static_assert(std::atomic<Sequence>::is_always_lock_free, "the 64-bit sequence is lock-free");
+
+    // The slot that holds the version published at sequence value `published` (even).
+    static int SlotOf(Sequence published) noexcept { return static_cast<int>((published >> 1) & 1u); }
+
+    std::atomic<Sequence> sequence_;
+    typename Layout::Slot slots_[2];
+};
+
+// A value copied in and out of 32-bit atomic words, for the settings made of more than one.
+template <class Value, int kWords = sizeof(Value) / sizeof(std::uint32_t)>
+struct AtomicWords {
+    static_assert(sizeof(Value) == kWords * sizeof(std::uint32_t), "the value is whole words");
+    std::atomic<std::uint32_t> words[kWords] = {};
+
+    void Store(const Value& value) noexcept {
+        std::uint32_t copy[kWords];
+        std::memcpy(copy, &value, sizeof copy);
+        for (int i = 0; i < kWords; ++i) words[i].store(copy[i], std::memory_order_release);
+    }
+    Value Load() const noexcept {
+        std::uint32_t copy[kWords];
+        for (int i = 0; i < kWords; ++i) copy[i] = words[i].load(std::memory_order_acquire);
+        Value value;
+        std::memcpy(&value, copy, sizeof copy);
+        return value;
+    }
+};
+
 struct SinkSettings {
     HWND notifyWindow = nullptr;  // none
     UINT notifyMessage = DEFAULT_NOTIFY_MESSAGE;
@@ -37,28 +114,35 @@ struct SinkSettings {
     GUID eventContext = {};
 };
 
-class SharedSinkSettings {
+struct SinkSettingsLayout {
+    using Value = SinkSettings;
+    struct Slot {
+        std::atomic<std::uintptr_t> notifyWindow{0};
+        std::atomic<std::uint32_t> notifyMessage{0};
+        std::atomic<std::uint32_t> appVolumeMode{0};
+        AtomicWords<GUID> eventContext;
+    };
+
+    static void Store(Slot& slot, const SinkSettings& settings) noexcept {
+        slot.notifyWindow.store(reinterpret_cast<std::uintptr_t>(settings.notifyWindow), std::memory_order_release);
+        slot.notifyMessage.store(settings.notifyMessage, std::memory_order_release);
+        slot.appVolumeMode.store(static_cast<std::uint32_t>(settings.appVolumeMode), std::memory_order_release);
+        slot.eventContext.Store(settings.eventContext);
+    }
+
+    static SinkSettings Load(const Slot& slot) noexcept {
+        SinkSettings settings;
+        settings.notifyWindow = reinterpret_cast<HWND>(slot.notifyWindow.load(std::memory_order_acquire));
+        settings.notifyMessage = slot.notifyMessage.load(std::memory_order_acquire);
+        settings.appVolumeMode = static_cast<INT>(slot.appVolumeMode.load(std::memory_order_acquire));
+        settings.eventContext = slot.eventContext.Load();
+        return settings;
+    }
+};
+
+class SharedSinkSettings : public VersionedSettings<SinkSettingsLayout> {
 public:
-    // The write sequence: odd while a write is under way, two steps per write.
-    using Sequence = std::uint64_t;
-
-    // `first` is where the sequence starts (the library starts at 0; an odd value is taken
-    // as the even one below it). Every start behaves the same.
-    explicit SharedSinkSettings(Sequence first = 0) noexcept : sequence_(first & ~Sequence{1}) {
-        Store(slots_[SlotOf(first & ~Sequence{1})], written_);
-    }
-    SharedSinkSettings(const SharedSinkSettings&) = delete;
-    SharedSinkSettings& operator=(const SharedSinkSettings&) = delete;
-
-    SinkSettings Snapshot() const noexcept {
-        for (;;) {
-            const Sequence begun = sequence_.load(std::memory_order_acquire);
-            const Sequence published = begun & ~Sequence{1};  // twice the published version
-            const SinkSettings copy = Load(slots_[SlotOf(published)]);
-            // The slot copied is next rewritten by the write that begins at published + 3.
-            if (sequence_.load(std::memory_order_relaxed) - published < 3) return copy;
-        }
-    }
+    using VersionedSettings::VersionedSettings;
 
     // A zero window or message keeps the value in place.
     void SetNotifyTarget(HWND window, UINT message) noexcept {
@@ -82,59 +166,6 @@ public:
         written_.eventContext = context;
         Publish();
     }
-
-private:
-    static constexpr int kContextWords = sizeof(GUID) / sizeof(std::uint32_t);
-    static_assert(sizeof(GUID) == kContextWords * sizeof(std::uint32_t), "the event context is whole words");
-    static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "32-bit words are lock-free");
-    static_assert(std::atomic<std::uintptr_t>::is_always_lock_free, "pointer-sized words are lock-free");
-    static_assert(std::atomic<Sequence>::is_always_lock_free, "the 64-bit sequence is lock-free");
-
-    struct Slot {
-        std::atomic<std::uintptr_t> notifyWindow{0};
-        std::atomic<std::uint32_t> notifyMessage{0};
-        std::atomic<std::uint32_t> appVolumeMode{0};
-        std::atomic<std::uint32_t> eventContext[kContextWords] = {};
-    };
-
-    // The slot that holds the version published at sequence value `published` (even).
-    static int SlotOf(Sequence published) noexcept { return static_cast<int>((published >> 1) & 1u); }
-
-    // The sequence is odd while a write is under way and counts two per write.
-    void Publish() noexcept {
-        const Sequence published = sequence_.load(std::memory_order_relaxed);
-        sequence_.store(published + 1, std::memory_order_release);
-        Store(slots_[SlotOf(published + 2)], written_);
-        sequence_.store(published + 2, std::memory_order_release);
-    }
-
-    // Each word is stored with release and loaded with acquire: a reader that loads any word
-    // of a write therefore sees the odd sequence that began it when it looks again, and
-    // looks again only after its last load. (Fences would do the same, but the thread
-    // sanitizer cannot follow fences.)
-    static void Store(Slot& slot, const SinkSettings& settings) noexcept {
-        std::uint32_t context[kContextWords];
-        std::memcpy(context, &settings.eventContext, sizeof context);
-        slot.notifyWindow.store(reinterpret_cast<std::uintptr_t>(settings.notifyWindow), std::memory_order_release);
-        slot.notifyMessage.store(settings.notifyMessage, std::memory_order_release);
-        slot.appVolumeMode.store(static_cast<std::uint32_t>(settings.appVolumeMode), std::memory_order_release);
-        for (int i = 0; i < kContextWords; ++i) slot.eventContext[i].store(context[i], std::memory_order_release);
-    }
-
-    static SinkSettings Load(const Slot& slot) noexcept {
-        SinkSettings settings;
-        std::uint32_t context[kContextWords];
-        settings.notifyWindow = reinterpret_cast<HWND>(slot.notifyWindow.load(std::memory_order_acquire));
-        settings.notifyMessage = slot.notifyMessage.load(std::memory_order_acquire);
-        settings.appVolumeMode = static_cast<INT>(slot.appVolumeMode.load(std::memory_order_acquire));
-        for (int i = 0; i < kContextWords; ++i) context[i] = slot.eventContext[i].load(std::memory_order_acquire);
-        std::memcpy(&settings.eventContext, context, sizeof context);
-        return settings;
-    }
-
-    std::atomic<Sequence> sequence_;
-    Slot slots_[2];
-    SinkSettings written_;  // the writer's own copy of the latest settings
 };
 
 }  // namespace sorbel

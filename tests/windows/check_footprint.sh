@@ -26,7 +26,8 @@ user32.dll PostMessageW
 user32.dll wsprintfW
 ole32.dll CoCreateInstance
 ole32.dll CoCreateGuid
-ole32.dll PropVariantClear"
+ole32.dll PropVariantClear
+ole32.dll CoTaskMemFree"
 
 . "$(dirname "$0")/report.sh"
 

@@ -10,7 +10,9 @@
 #   - the archive name, Sorbel.h's SORBEL_VERSION_* and the package version are one version;
 #   - each folder's programs and DLL are of its architecture, its .def names the exports
 #     as that architecture's import libraries need them;
-#   - the host guide names the three ways to link.
+#   - the host guide names the three ways to link;
+#   - the host guide is docs/HOST-GUIDE.md with the version in its title, and the test
+#     kit's guide, manifests, header and sample source are the tree's.
 #
 #   tests/windows/check_release.sh ARCHIVE UNPACK_DIR
 # Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
@@ -102,9 +104,9 @@ for arch in x86 x64; do
   [ -z "$wrong" ]
   report "$arch/ and testkit/$arch/ hold $arch programs and DLLs only" $? "$wrong"
   exports=$(grep -cE '^[ \t]+[A-Za-z]+(@[0-9]+)? @[0-9]+$' "$release/$arch/Sorbel.def")
-  grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 20 ] &&
+  grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 24 ] &&
     ! grep -q '=' "$release/$arch/Sorbel.def"
-  report "$arch/Sorbel.def lists the twenty exports as \"$def_line\"" $? "$(cat "$release/$arch/Sorbel.def")"
+  report "$arch/Sorbel.def lists the twenty-four exports as \"$def_line\"" $? "$(cat "$release/$arch/Sorbel.def")"
 done
 
 guide="$release/HOST-GUIDE.md"
@@ -115,5 +117,18 @@ done
 head -1 "$guide" | grep -q "^# Sorbel $version" && [ -z "$missing" ]
 report "HOST-GUIDE.md is the host guide of $version and names the three ways to link" $? "first line: $(head -1 "$guide")
 missing: $missing"
+
+# The shipped guides are the sources' own: the host guide with the version in its title,
+# the test kit's files as the tree has them, each manifest beside a sample host the kit's.
+differing=""
+sed "1s/^# /# Sorbel $version: /" "$root/docs/HOST-GUIDE.md" | cmp -s - "$guide" || differing+="HOST-GUIDE.md "
+for pair in "testkit/README.md:testkit/README.md" "testkit/sorbelsim.manifest:testkit/sorbelsim.manifest" \
+            "testkit/sample/kit_host.c:testkit/sample/kit_host.c" "testkit/sorbelsim.h:sim/windows/sorbelsim.h" \
+            "testkit/x86/kit_host.exe.manifest:testkit/sorbelsim.manifest" \
+            "testkit/x64/kit_host.exe.manifest:testkit/sorbelsim.manifest"; do
+  cmp -s "$release/${pair%%:*}" "$root/${pair#*:}" || differing+="${pair%%:*} "
+done
+[ -z "$differing" ]
+report "the host guide and the test kit's files are the sources' own" $? "differing: $differing"
 
 finish

@@ -4,7 +4,10 @@
 // among them one with non-ASCII letters and one with a name of more than 511 code units.
 //
 // Notification delivery is not covered here: Wine accepts the registrations but never calls
-// them. The native suite covers it against the simulated platform.
+// them. The native suite covers it against the simulated platform. The endpoint watch is
+// registered and stopped here, and one case (run by scripts/windows-test.sh with
+// SORBEL_HOTPLUG_DIR set) reports what Wine tells while a PulseAudio sink is loaded and
+// unloaded under it.
 #include <initguid.h>
 
 #include "check.h"
@@ -612,6 +615,201 @@ SORBEL_CASE(session_reads_in_linked_mode) {
         CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
     }
     Uninitialize();
+}
+
+// --- endpoints that come and go ------------------------------------------------------------
+
+namespace {
+
+// An IMMNotificationClient of the test's own, to see what Wine does with a registration: the
+// references it holds and the calls it makes.
+class CountingClient final : public IMMNotificationClient {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMMNotificationClient)) {
+            AddRef();
+            *ppv = static_cast<IMMNotificationClient*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return Heard(); }
+
+    LONG References() const { return refs_; }
+    LONG Calls() const { return calls_; }
+
+private:
+    HRESULT Heard() {
+        InterlockedIncrement(&calls_);
+        return S_OK;
+    }
+    volatile LONG refs_ = 1;
+    volatile LONG calls_ = 0;
+};
+
+// The endpoint messages that reached the test's window so far, by wParam.
+std::vector<WPARAM> EndpointMessagesReceived() {
+    std::vector<WPARAM> received;
+    MSG msg;
+    while (PeekMessageW(&msg, g_window, 0, 0, PM_REMOVE)) {
+        if (msg.message == kMessage) received.push_back(msg.wParam);
+        else DispatchMessageW(&msg);
+    }
+    return received;
+}
+
+bool SameText(const WCHAR* a, const std::wstring& b) { return b == a; }
+
+}  // namespace
+
+// The ids are the platform's own, the bound index follows the binding by its id, and a fresh
+// listing finds it again.
+SORBEL_CASE(endpoint_ids_and_the_bound_index_match_the_platform) {
+    if (!Fresh()) return;
+    view::Platform platform;
+    if (!CHECK(platform.Ok())) return;
+    static WCHAR id[SORBEL_NAME_CHARS + 4];
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        SCOPE("endpoint %u", i);
+        for (WCHAR& unit : id) unit = 0x5A5A;
+        if (!CHECK_EQ(GetEndPointId(i, id), SORBEL_RESULT_OK)) continue;
+        CHECK(SameText(id, platform.At(i).id));
+        for (UINT guard = SORBEL_NAME_CHARS; guard < SORBEL_NAME_CHARS + 4; ++guard) CHECK_EQ(id[guard], 0x5A5A);
+    }
+    CHECK_EQ(GetEndPointId(platform.Count(), id), SORBEL_RESULT_BAD_ARGUMENT);
+    CHECK_EQ(GetEndPointId(0, nullptr), SORBEL_RESULT_BAD_ARGUMENT);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    for (UINT i = 0; i < platform.Count(); ++i) {
+        SCOPE("bound to endpoint %u", i);
+        if (!CHECK_EQ(InitializeEndPoint(i, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+        CHECK_EQ(GetBoundEndpointIndex(), static_cast<INT>(i));
+        CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+        view::Platform now;
+        INT expected = -1;
+        for (UINT j = 0; now.Ok() && j < now.Count(); ++j)
+            if (now.At(j).id == platform.At(i).id) expected = static_cast<INT>(j);
+        CHECK(expected >= 0);
+        CHECK_EQ(GetBoundEndpointIndex(), expected);
+        CHECK_EQ(GetCountEndpoint(), static_cast<INT>(now.Count()));
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    }
+    Uninitialize();
+}
+
+// Wine accepts an endpoint notification client and gives its reference back on unregistering
+// (seen with a client of the test's own); the library's watch starts, is retargeted, stops,
+// starts again and goes with Uninitialize, and nothing is told while nothing changes.
+SORBEL_CASE(the_endpoint_watch_is_accepted_by_wine_and_stops_cleanly) {
+    if (!Fresh()) return;
+    {
+        view::Ref<IMMDeviceEnumerator> enumerator;
+        if (!CHECK_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                       enumerator.ReceiveVoid()),
+                      S_OK))
+            return;
+        CountingClient client;
+        CHECK_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+        const LONG held = client.References();
+        CHECK_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
+        CHECK_EQ(client.References(), 1);
+        printf("    Wine held %ld reference(s) on a registered client and gave them back\n", held - 1);
+    }
+    CHECK_EQ(SetNotifyParamForEndpoints(g_window, kMessage), SORBEL_RESULT_NOT_READY);
+    if (!CHECK_EQ(Initialize(), SORBEL_RESULT_OK)) return;
+    CHECK_EQ(SetNotifyParamForEndpoints(g_window, kMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(SetNotifyParamForEndpoints(g_window, 0), SORBEL_RESULT_OK);
+    CHECK_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    CHECK_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    CHECK_EQ(SetNotifyParamForEndpoints(g_window, kMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, g_window, kMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    CHECK_EQ(SetNotifyParamForEndpoints(g_window, kMessage), SORBEL_RESULT_NOT_READY);
+    CHECK(EndpointMessagesReceived().empty());
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);  // and the library starts afresh
+    Uninitialize();
+}
+
+namespace {
+
+// The probe's folder, from the Unix path in SORBEL_HOTPLUG_DIR; empty without it.
+std::wstring ProbeFolder() {
+    WCHAR unixPath[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"SORBEL_HOTPLUG_DIR", unixPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    std::wstring folder = L"Z:";
+    for (const WCHAR* unit = unixPath; *unit != 0; ++unit) folder += *unit == L'/' ? L'\\' : *unit;
+    return folder + L"\\";
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void Touch(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+// Pumps the test's window until `path` exists, for at most `steps` rounds of 50 ms.
+bool PumpUntil(const std::wstring& path, int steps, std::vector<WPARAM>& received) {
+    for (int step = 0; step < steps; ++step) {
+        const std::vector<WPARAM> now = EndpointMessagesReceived();
+        received.insert(received.end(), now.begin(), now.end());
+        if (Exists(path)) return true;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return false;
+}
+
+void PrintTold(const char* when, const std::vector<WPARAM>& received, LONG clientCalls) {
+    printf("    %s: the library posted %u endpoint message(s)", when, static_cast<unsigned>(received.size()));
+    for (WPARAM what : received) printf(" %lu", static_cast<unsigned long>(what));
+    printf("; Wine called the test's own client %ld time(s)\n", clientCalls);
+}
+
+}  // namespace
+
+// What Wine tells while the host runs and a PulseAudio sink is loaded and then unloaded (the
+// script does that between the files it and this case leave for each other). Without the
+// script the case only checks that the watch is accepted. Wine's answer is reported, not
+// required: whether it tells at all is what the case finds out.
+SORBEL_CASE(wine_tells_of_a_pulseaudio_sink_loaded_and_unloaded) {
+    if (!Fresh()) return;
+    if (!CHECK_EQ(Initialize(), SORBEL_RESULT_OK)) return;
+    if (!CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, g_window, kMessage), SORBEL_RESULT_OK)) return;
+    if (!CHECK_EQ(SetNotifyParamForEndpoints(g_window, kMessage), SORBEL_RESULT_OK)) return;
+    view::Ref<IMMDeviceEnumerator> enumerator;
+    CountingClient client;
+    const bool own = SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                                enumerator.ReceiveVoid())) &&
+                     CHECK_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+    const INT countBefore = GetCountEndpoint();
+    const std::wstring folder = ProbeFolder();
+    if (!folder.empty()) {
+        std::vector<WPARAM> afterLoad, afterUnload;
+        Touch(folder + L"ready");
+        CHECK(PumpUntil(folder + L"loaded", 1200, afterLoad));
+        PumpUntil(folder + L"never", 60, afterLoad);  // three seconds for Wine to tell
+        CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+        const INT countLoaded = GetCountEndpoint();
+        PrintTold("after the sink was loaded", afterLoad, client.Calls());
+        Touch(folder + L"seen-loaded");
+        CHECK(PumpUntil(folder + L"unloaded", 1200, afterUnload));
+        PumpUntil(folder + L"never", 60, afterUnload);
+        CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+        printf("    endpoints listed: %d before, %d with the sink loaded, %d after it was unloaded\n", countBefore,
+               countLoaded, GetCountEndpoint());
+        PrintTold("after it was unloaded", afterUnload, client.Calls());
+        Touch(folder + L"done");
+    }
+    if (own) CHECK_EQ(enumerator->UnregisterEndpointNotificationCallback(&client), S_OK);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
 }
 
 int main(int argc, char** argv) {

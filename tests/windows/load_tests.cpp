@@ -40,6 +40,10 @@ const Export kExports[] = {
     {18, "GetAppVolume"},
     {19, "SetNotifyParamForApp"},
     {20, "ResetNotifyParamForApp"},
+    {21, "SetNotifyParamForEndpoints"},
+    {22, "RefreshEndpoints"},
+    {23, "GetBoundEndpointIndex"},
+    {24, "GetEndPointId"},
 };
 const int kExportCount = sizeof(kExports) / sizeof(kExports[0]);
 
@@ -116,7 +120,7 @@ SORBEL_CASE(nothing_else_is_exported) {
     CHECK_EQ(directory->NumberOfFunctions, kExportCount);
     CHECK_EQ(directory->NumberOfNames, kExportCount);
 
-    const WORD missingOrdinals[] = {0, 21, 22, 100};
+    const WORD missingOrdinals[] = {0, 25, 26, 100};
     for (WORD ordinal : missingOrdinals) {
         SCOPE("ordinal %u", ordinal);
         CHECK(ByOrdinal(library.Get(), ordinal) == nullptr);

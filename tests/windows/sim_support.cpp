@@ -12,20 +12,44 @@ namespace {
 
 std::vector<std::string> g_messages;
 
+bool LibraryMessage(UINT message) { return message >= WM_APP || message == SORBEL_DEFAULT_NOTIFY_MESSAGE; }
+
+void NoteMessage(const char* receiver, UINT message, WPARAM wParam, LPARAM lParam) {
+    char line[96];
+    if (wParam != 0 || lParam != 0)
+        snprintf(line, sizeof line, "%s 0x%X with parameters %lu, %ld", receiver, message,
+                 static_cast<unsigned long>(wParam), static_cast<long>(lParam));
+    else
+        snprintf(line, sizeof line, "%s 0x%X", receiver, message);
+    g_messages.push_back(line);
+}
+
 LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= WM_APP || message == SORBEL_DEFAULT_NOTIFY_MESSAGE) {
-        char line[64];
-        snprintf(line, sizeof line, "%s 0x%X%s", window == masterWindow ? "master" : "app", message,
-                 wParam != 0 || lParam != 0 ? " with parameters" : "");
-        g_messages.push_back(line);
+    if (LibraryMessage(message)) {
+        NoteMessage(window == masterWindow ? "master" : "app", message, wParam, lParam);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// The windows' messages, and the posts to no window: those made on this thread land in its
+// own queue, those the sinks made on the simulator's thread the simulator collected.
 void PumpMessages() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.hwnd == nullptr && LibraryMessage(msg.message))
+            NoteMessage("no window", msg.message, msg.wParam, msg.lParam);
+        else
+            DispatchMessageW(&msg);
+    }
+    SorbelSimPost posts[16];
+    const UINT count = sim.SorbelSimTakeNullWindowPosts(posts, 16);
+    for (UINT i = 0; i < count; ++i) {
+        if (i < 16)
+            NoteMessage("no window", posts[i].message, posts[i].wParam, posts[i].lParam);
+        else
+            g_messages.push_back("no window (one more)");
+    }
 }
 
 DWORD WINAPI WaitForSimulator(LPVOID) {
@@ -171,6 +195,21 @@ bool StandardSystem(float speakersMaster, BOOL speakersMuted, float speakersSess
     return ok;
 }
 
+bool TwinNamedSystem(const char* defaultId) {
+    Uninitialize();
+    bool ok = CHECK_EQ(sim.SorbelSimReset(), S_OK);
+    const SorbelSimEndpoint endpoints[] = {
+        {"headphones", L"Headphones", L"USB Audio Device", 0, 0, TRUE, 0.5f, FALSE, 1.0f, FALSE},
+        {"front", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.8f, FALSE, 1.0f, FALSE},
+        {"usb-speakers", L"Speakers", L"USB Audio Device", 0, 0, TRUE, 0.6f, FALSE, 1.0f, FALSE},
+        {"rear", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.4f, FALSE, 1.0f, FALSE},
+    };
+    for (const SorbelSimEndpoint& endpoint : endpoints) ok = CHECK_EQ(sim.SorbelSimAddEndpoint(&endpoint), S_OK) && ok;
+    ok = CHECK_EQ(sim.SorbelSimSetDefaultEndpoint(defaultId), S_OK) && ok;
+    ClearRecords();
+    return ok;
+}
+
 std::vector<std::string> Messages() { return g_messages; }
 
 // --- start-up ------------------------------------------------------------------------------
@@ -191,6 +230,18 @@ std::wstring RegisteredServer() {
     return read == ERROR_SUCCESS && type == REG_SZ ? std::wstring(path) : std::wstring();
 }
 
+// The simulator as the release's test kit gives it to one program: sorbelsim.dll beside
+// the program, which a <program>.exe.manifest there names as the class's server. Empty
+// when the program has no such manifest.
+std::wstring KitServer() {
+    WCHAR program[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    const std::wstring path(program, length);
+    if (GetFileAttributesW((path + L".manifest").c_str()) == INVALID_FILE_ATTRIBUTES) return std::wstring();
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"sorbelsim.dll";
+}
+
 HWND CreateCountingWindow(const wchar_t* title) {
     return CreateWindowExW(0, L"SorbelSimTestWindow", title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
@@ -199,9 +250,12 @@ HWND CreateCountingWindow(const wchar_t* title) {
 }  // namespace
 
 bool StartUp() {
-    const std::wstring server = RegisteredServer();
+    // The copy that the library's CoCreateInstance reaches: by the program's manifest, or by
+    // the prefix's registration.
+    const std::wstring kit = KitServer();
+    const std::wstring server = kit.empty() ? RegisteredServer() : kit;
     if (server.empty()) {
-        printf("no in-process server registered for the device enumerator's class\n");
+        printf("no manifest beside the program and no in-process server registered for the device enumerator's class\n");
         return false;
     }
     simModule = LoadLibraryW(server.c_str());

@@ -66,6 +66,12 @@ int Op(const char* name);
 bool StandardSystem(float speakersMaster = 0.8f, BOOL speakersMuted = FALSE, float speakersSession = 1.0f,
                     BOOL speakersSessionMuted = FALSE);
 
+// Endpoints that share names, in this order: "headphones" (Headphones / USB Audio Device),
+// "front" (Speakers / Realtek High Definition Audio), "usb-speakers" (Speakers / USB Audio
+// Device: the interface name alone alike), "rear" (the twin of "front", both names alike);
+// `defaultId` the default. Unbinds and uninitialises the library first.
+bool TwinNamedSystem(const char* defaultId);
+
 SorbelSimLevels Levels(const char* id = "speakers");
 
 // Every notification queued so far and those they caused delivered, then the windows'
@@ -101,7 +107,11 @@ std::string LiveText();
 extern HWND masterWindow;
 extern HWND appWindow;
 // Every message received by either window since the last ClearRecords, in order, by number:
-// "master 0x8001", "app 0x3D1" ("... with parameters" if either parameter was not 0).
+// "master 0x8001", "app 0x3D1" ("... with parameters 3, 0": wParam and lParam, when either is
+// not 0); and
+// every post to no window, wherever it was made (this thread's queue, or those of the threads
+// the simulator delivers on): "no window 0x3D1". A post to window 0 reaches no host window,
+// so a test that expects no message expects none of these either.
 std::vector<std::string> Messages();
 
 }  // namespace simtest

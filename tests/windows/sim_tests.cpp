@@ -1,12 +1,13 @@
 // The real Sorbel.dll under Wine against the simulated Core Audio (sorbelsim.dll, which the
-// prefix registers as the device enumerator's class): the change messages that two real
+// program's manifest names as the device enumerator's server, as the release's test kit
+// does, or which the prefix registers): the change messages that two real
 // message-only windows receive, the writes the two sinks make with their event contexts,
 // the linked-mode fold end to end, the notification settings as the host sees them, a
 // single-fault sweep over every platform call of discovery and binding, and teardown.
 //
-// The program loads sorbelsim.dll by the path the prefix registered, so that it and the
-// library's CoCreateInstance share one loaded copy, and first proves that the simulator,
-// not Wine's own Core Audio, answers.
+// The program loads sorbelsim.dll from beside itself when it has a manifest, else by the
+// path the prefix registered, so that it and the library's CoCreateInstance share one
+// loaded copy, and first proves that the simulator, not Wine's own Core Audio, answers.
 #include <initguid.h>
 
 #include <mmdeviceapi.h>
@@ -433,8 +434,10 @@ SORBEL_CASE(session_sink_every_row_of_mode_targets_and_event_context) {
                         CHECK(Levels().sessionLevel == 0.5f);
                     }
                     // Separate mode reports every change but the endpoint sink's mirroring; with
-                    // no target set it posts to no window, so none of ours hears it.
-                    if (mode == 1 && by != By::Sync && target) messages.push_back(MessageLine("app", kAppMessage));
+                    // no target set it posts to no window (977), so none of ours hears it.
+                    if (mode == 1 && by != By::Sync)
+                        messages.push_back(target ? MessageLine("app", kAppMessage)
+                                                  : MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE));
                     CHECK_LINES(Messages(), messages);
                     Finish();
                 }
@@ -560,6 +563,7 @@ struct Story {
 
 const char* const kMasterDefault = "master 0x3D1";
 const char* const kApp = "app 0x8002";
+const char* const kNoWindow = "no window 0x3D1";
 
 void MixerHalf() { sim.SorbelSimOtherSetSessionLevel("speakers", 0.5f, &kOther); }
 
@@ -632,7 +636,7 @@ const Story kStories[] = {
     {"separate: the host's own session change is reported", 1, true, true, nullptr, [] { SetAppVolume(30); },
      true, {"session 0.3 own"}, {kApp}, 0.8f, FALSE, 0.3f, FALSE},
     {"separate without an application window: posted to no window", 1, true, false, nullptr,
-     [] { sim.SorbelSimOtherSetSessionMute("speakers", TRUE, &kOther); }, false, {"session 1 muted other"}, {},
+     [] { sim.SorbelSimOtherSetSessionMute("speakers", TRUE, &kOther); }, false, {"session 1 muted other"}, {kNoWindow},
      0.8f, FALSE, 1.0f, TRUE},
     // Any other mode: master messages only.
     {"mode 2: an endpoint change is only reported", 2, true, true, nullptr,
@@ -800,9 +804,9 @@ SORBEL_CASE(the_application_pair_moves_the_session_messages) {
     };
     StandardSystem(0.8f);
     if (!Bind(SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage)) return;
-    // A new binding's target is no window: the message goes to none of ours.
+    // A new binding's target is no window: message 977 goes to none of ours.
     change(0.9f);
-    CHECK_LINES(Messages(), None());
+    CHECK_LINES(Messages(), One(MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE)));
     CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage), SORBEL_RESULT_OK);
     change(0.8f);
     CHECK_LINES(Messages(), One(MessageLine("app", kAppMessage)));
@@ -816,7 +820,7 @@ SORBEL_CASE(the_application_pair_moves_the_session_messages) {
     CHECK_LINES(Messages(), One(MessageLine("app", later)));
     CHECK_EQ(ResetNotifyParamForApp(), SORBEL_RESULT_OK);
     change(0.6f);
-    CHECK_LINES(Messages(), None());
+    CHECK_LINES(Messages(), One(MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE)));
     // A new binding starts again at no window and 977.
     CHECK_EQ(SetNotifyParamForApp(appWindow, kAppMessage), SORBEL_RESULT_OK);
     CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
@@ -824,7 +828,7 @@ SORBEL_CASE(the_application_pair_moves_the_session_messages) {
     CHECK_EQ(ResetNotifyParamForApp(), SORBEL_RESULT_NOT_READY);
     if (!Bind(SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage)) return;
     change(0.5f);
-    CHECK_LINES(Messages(), None());
+    CHECK_LINES(Messages(), One(MessageLine("no window", SORBEL_DEFAULT_NOTIFY_MESSAGE)));
     CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
 
     // Linked mode refuses the pair.
@@ -946,8 +950,9 @@ const FaultScenario kScenarios[] = {
 
 // Operations that can be made to fail and that hand out an object through an out-pointer.
 bool Injectable(const char* op) {
-    static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release", "Notify",
-                                              "ActivateOther",    "Free",        "Sleep"};
+    static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release",      "Notify",
+                                              "ActivateOther",    "Free",        "Sleep",        "CoTaskMemFree",
+                                              "NotifyClient"};
     for (const char* name : journalOnly)
         if (strcmp(op, name) == 0) return false;
     return true;
@@ -955,7 +960,8 @@ bool Injectable(const char* op) {
 bool DeliversObject(const char* op) {
     static const char* const delivering[] = {"EnumAudioEndpoints",     "GetDefaultAudioEndpoint", "CollectionItem",
                                              "ActivateEndpointVolume", "ActivateSessionManager",  "OpenPropertyStore",
-                                             "GetValue",               "GetAudioSessionControl",  "GetSimpleAudioVolume"};
+                                             "GetValue",               "GetAudioSessionControl",  "GetSimpleAudioVolume",
+                                             "GetId",                  "GetDevice"};
     for (const char* name : delivering)
         if (strcmp(op, name) == 0) return true;
     return false;
@@ -1138,6 +1144,273 @@ SORBEL_CASE(an_endpoint_plugged_in_ahead_of_the_chosen_one_leaves_every_write_on
     Finish();
 }
 
+// --- endpoints that come and go --------------------------------------------------------------
+
+namespace {
+
+const UINT kEndpointMessage = WM_APP + 3;
+
+std::string EndpointLine(const char* window, UINT message, int what) {
+    char line[96];
+    snprintf(line, sizeof line, "%s 0x%X with parameters %d, 0", window, message, what);
+    return line;
+}
+std::vector<std::string> Told(std::initializer_list<int> whats) {
+    std::vector<std::string> lines;
+    for (int what : whats) lines.push_back(EndpointLine("app", kEndpointMessage, what));
+    return lines;
+}
+
+SorbelSimEndpoint PluggedHeadset() {
+    SorbelSimEndpoint headset = {"headset", L"Headset", L"Bluetooth Hands-Free", 0, 0, TRUE, 0.7f, FALSE, 1.0f, FALSE};
+    return headset;
+}
+
+bool Watch(HWND window, UINT message) { return CHECK_EQ(SetNotifyParamForEndpoints(window, message), SORBEL_RESULT_OK); }
+
+std::string IdAt(UINT index) {
+    static WCHAR id[SORBEL_NAME_CHARS];
+    if (!CHECK_EQ(GetEndPointId(index, id), SORBEL_RESULT_OK)) return std::string();
+    std::string narrow;
+    for (const WCHAR* unit = id; *unit != 0; ++unit) narrow += static_cast<char>(*unit);
+    return narrow;
+}
+
+}  // namespace
+
+// The watch on the real DLL: each change of the simulated system reaches the host's window
+// as the message it gave, with the wParam that says what happened and lParam 0.
+SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
+    StandardSystem();
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    Watch(appWindow, kEndpointMessage);
+    CHECK_EQ(Counts().registrations, 3);
+    Settle();
+    ClearRecords();
+    const SorbelSimEndpoint headset = PluggedHeadset();
+    struct Step {
+        const char* change;
+        HRESULT (*make)(const SorbelSimEndpoint&);
+        std::vector<std::string> told;
+    };
+    const Step steps[] = {
+        {"a headset plugged in", [](const SorbelSimEndpoint& e) { return sim.SorbelSimAddEndpoint(&e); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+        {"the default moved to it", [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpoint("headset"); },
+         Told({SORBEL_DEFAULT_CHANGED})},
+        {"the bound headphones renamed",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimRenameEndpoint("headphones", L"Kopfh\u00f6rer", L"USB DAC"); },
+         Told({SORBEL_NAMES_CHANGED, SORBEL_NAMES_CHANGED})},
+        {"another program's volume change",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimOtherSetMasterLevel("headphones", 0.3f, &kOther); },
+         None()},
+        {"the headset unplugged, the default with it",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimRemoveEndpoint("headset"); },
+         Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED})},
+        {"the bound headphones disabled",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", FALSE); },
+         Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST})},
+    };
+    for (const Step& step : steps) {
+        SCOPE("%s", step.change);
+        CHECK_EQ(step.make(headset), S_OK);
+        Settle();
+        std::vector<std::string> endpointMessages;
+        for (const std::string& line : Messages())
+            if (line.find("0x8003") != std::string::npos || line.rfind("app", 0) == 0) endpointMessages.push_back(line);
+        CHECK_LINES(endpointMessages, step.told);
+        ClearRecords();
+    }
+    // The binding stays until the host undoes it; its calls fail as the platform decides.
+    UINT volume = 77;
+    CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
+    CHECK_EQ(volume, 77);
+    Finish();
+}
+
+// Retargeted, stopped, through a rebinding, and stopped by Uninitialize before anything else
+// is released, with nothing of it left.
+SORBEL_CASE(the_endpoint_watch_is_retargeted_stopped_survives_a_rebinding_and_goes_with_uninitialize) {
+    StandardSystem();
+    CHECK_EQ(Initialize(), SORBEL_RESULT_OK);
+    Watch(appWindow, kEndpointMessage);
+    CHECK_EQ(CallsOf("RegisterEndpointNotificationCallback").size(), 1);
+    Watch(masterWindow, 0);  // retargeted, message 0 meaning 977
+    CHECK_EQ(CallsOf("RegisterEndpointNotificationCallback").size(), 1);
+    const SorbelSimEndpoint headset = PluggedHeadset();
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headset), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), One(EndpointLine("master", SORBEL_DEFAULT_NOTIFY_MESSAGE, SORBEL_ENDPOINTS_CHANGED)));
+    ClearRecords();
+
+    CHECK_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    CHECK_EQ(CallsOf("UnregisterEndpointNotificationCallback").size(), 1);
+    CHECK_EQ(Counts().registrations, 0);
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("headset"), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), None());
+
+    // Started while bound to the speakers, then the headphones bound instead.
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    Watch(appWindow, kEndpointMessage);
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    Settle();
+    ClearRecords();
+    CHECK_EQ(sim.SorbelSimSetActive("speakers", FALSE), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED}));
+    ClearRecords();
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST}));
+
+    ClearRecords();
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    const std::vector<SorbelSimJournalEntry> journal = Journal();
+    if (CHECK(!journal.empty())) CHECK(strcmp(sim.SorbelSimOpName(journal[0].op), "UnregisterEndpointNotificationCallback") == 0);
+    Settle();
+    CHECK_NOTHING_LEFT();
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headset), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), None());
+}
+
+// A fresh listing, the bound endpoint's index by its id, and the ids a host keeps: around an
+// addition, a removal and a reordering, with a failing refresh and a failing id read.
+SORBEL_CASE(refresh_the_bound_index_and_the_ids_follow_the_endpoints) {
+    StandardSystem();
+    CHECK(IdAt(0) == "speakers");  // creates the context
+    const std::string remembered = IdAt(1);
+    CHECK(remembered == "headphones");
+    CHECK_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), 1);
+
+    const SorbelSimEndpoint headset = PluggedHeadset();
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headset), S_OK);
+    CHECK_EQ(GetCountEndpoint(), 2);  // a snapshot until refreshed
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK_EQ(GetCountEndpoint(), 3);
+    CHECK(IdAt(2) == "headset");
+    CHECK_EQ(GetBoundEndpointIndex(), 1);
+
+    // The speakers unplugged and plugged in again: they come last, the headphones first.
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("speakers"), S_OK);
+    SorbelSimEndpoint speakers = {"speakers", L"Speakers", L"Realtek High Definition Audio", 0, 0, TRUE, 0.8f,
+                                  FALSE, 1.0f, FALSE};
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&speakers), S_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), 0);
+    int found = -1;
+    for (int index = 0; index < GetCountEndpoint(); ++index)
+        if (IdAt(static_cast<UINT>(index)) == remembered) found = index;
+    CHECK_EQ(found, 0);
+    CHECK(IdAt(2) == "speakers");
+
+    // A failing refresh drops the list; the binding is untouched and the next call lists again.
+    const SorbelSimFault enumeration = {Op("EnumAudioEndpoints"), E_FAIL, 1, FALSE, TRUE};
+    CHECK_EQ(sim.SorbelSimInjectFault(&enumeration), S_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_ENUM_FAILED);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    CHECK_EQ(SetMainVolume(30), SORBEL_RESULT_OK);
+    CHECK(Levels("headphones").masterLevel == 0.3f);
+    CHECK_EQ(GetCountEndpoint(), 3);
+    CHECK_EQ(GetBoundEndpointIndex(), 0);
+
+    // A failing id read, leaving its string: reported, and the string freed.
+    const SorbelSimFault idRead = {Op("GetId"), E_FAIL, 1, FALSE, TRUE};
+    CHECK_EQ(sim.SorbelSimInjectFault(&idRead), S_OK);
+    static WCHAR id[SORBEL_NAME_CHARS];
+    CHECK_EQ(GetEndPointId(0, id), SORBEL_RESULT_FAILED);
+    CHECK_EQ(Counts().propertyStrings, 0);
+    CHECK_EQ(sim.SorbelSimInjectFault(&idRead), S_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    CHECK_EQ(Counts().propertyStrings, 0);
+    CHECK_EQ(GetEndPointId(0, nullptr), SORBEL_RESULT_BAD_ARGUMENT);
+    CHECK_EQ(GetEndPointId(3, id), SORBEL_RESULT_BAD_ARGUMENT);
+
+    // The bound endpoint unplugged: not in the fresh list.
+    CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    Finish();
+}
+
+namespace {
+
+struct NewCallScenario {
+    const char* name;
+    void (*prepare)();
+    INT (*run)();
+};
+
+void BindHeadphones() { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }
+void StartWatching() {
+    Initialize();
+    SetNotifyParamForEndpoints(appWindow, kEndpointMessage);
+}
+void BindAndWatch() {
+    BindHeadphones();
+    SetNotifyParamForEndpoints(appWindow, kEndpointMessage);
+}
+void Nothing() {}
+
+const NewCallScenario kNewCallScenarios[] = {
+    {"starting the watch while bound", BindHeadphones,
+     [] { return SetNotifyParamForEndpoints(appWindow, kEndpointMessage); }},
+    {"binding under a watch", StartWatching,
+     [] { return InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }},
+    {"stopping the watch", BindAndWatch, [] { return SetNotifyParamForEndpoints(nullptr, 0); }},
+    {"RefreshEndpoints", BindHeadphones, [] { return RefreshEndpoints(); }},
+    {"GetBoundEndpointIndex", BindHeadphones, [] { return GetBoundEndpointIndex(); }},
+    {"GetEndPointId creating the context", Nothing,
+     [] {
+         static WCHAR id[SORBEL_NAME_CHARS];
+         return GetEndPointId(1, id);
+     }},
+};
+
+}  // namespace
+
+// Every platform call of the four new exports, and of a binding made under a watch, failed
+// once (and again leaving an object where the call hands one out), found in the journal of a
+// clean run. Unregistrations are not failed: a callback whose unregistration fails stays
+// registered by the platform's decision. Each run must leave nothing after Uninitialize.
+SORBEL_CASE(a_single_fault_in_the_new_exports_leaves_nothing_behind) {
+    int points = 0;
+    for (const NewCallScenario& scenario : kNewCallScenarios) {
+        SCOPE("%s", scenario.name);
+        if (!StandardSystem()) continue;
+        scenario.prepare();
+        Settle();
+        ClearRecords();
+        scenario.run();
+        const std::vector<std::string> calls = InjectableCalls();
+        Finish();
+        CHECK(!calls.empty());
+        std::map<std::string, int> seen;
+        for (const std::string& op : calls) {
+            const int nth = ++seen[op];
+            if (op.rfind("Unregister", 0) == 0) continue;
+            ++points;
+            for (bool leaveObject : {false, true}) {
+                if (leaveObject && !DeliversObject(op.c_str())) continue;
+                SCOPE("call %d of %s fails%s", nth, op.c_str(), leaveObject ? ", leaving an object" : "");
+                if (!StandardSystem()) continue;
+                scenario.prepare();
+                Settle();
+                const SorbelSimFault fault = {Op(op.c_str()), E_FAIL, nth, FALSE, leaveObject ? TRUE : FALSE};
+                CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
+                scenario.run();
+                sim.SorbelSimClearFaults();
+                if (!Finish()) printf("    %s\n", LiveText().c_str());
+            }
+        }
+    }
+    printf("    fault points covered: %d\n", points);
+    CHECK(points > 0);
+}
+
 SORBEL_CASE(a_failed_volume_or_mute_call_is_reported_and_changes_nothing) {
     for (const VolumeCall& call : kVolumeCalls) {
         SCOPE("%s", call.name);
@@ -1207,6 +1480,198 @@ SORBEL_CASE(teardown_leaves_nothing_of_the_library_alive) {
     }
 }
 
+// The default endpoint is found by its two names, at the lowest index that carries both: a
+// twin listed before the default is the one reported, and an endpoint alike in one name only
+// is not a match.
+SORBEL_CASE(the_default_endpoint_index_is_the_first_that_carries_both_of_its_names) {
+    struct Row {
+        const char* defaultId;
+        INT index;
+    };
+    const Row rows[] = {{"rear", 1}, {"front", 1}, {"usb-speakers", 2}, {"headphones", 0}};
+    for (const Row& row : rows) {
+        SCOPE("the default is \"%s\"", row.defaultId);
+        if (!TwinNamedSystem(row.defaultId)) continue;
+        CHECK_EQ(GetCountEndpoint(), 4);
+        CHECK_EQ(GetDefaultEndpointIndex(), row.index);
+        char id[SORBELSIM_TEXT_CHARS] = {};
+        CHECK_EQ(sim.SorbelSimDefaultEndpointId(id, sizeof id), S_OK);
+        CHECK(strcmp(id, row.defaultId) == 0);
+        Finish();
+    }
+}
+
+namespace {
+
+// What a host and the platform saw of one story, line by line.
+typedef std::vector<std::string> Record;
+
+void Note(Record& record, const char* what, long long value) {
+    char line[160];
+    snprintf(line, sizeof line, "%s %lld", what, value);
+    record.push_back(line);
+}
+
+std::string Narrow(const WCHAR* text) {
+    std::string out;
+    for (; *text != 0; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+void SuccessDiscovery(Record& record) {
+    Note(record, "Initialize", Initialize());
+    const INT count = GetCountEndpoint();
+    Note(record, "GetCountEndpoint", count);
+    Note(record, "GetDefaultEndpointIndex", GetDefaultEndpointIndex());
+    for (INT i = 0; i < count; ++i) {
+        g_name[0] = g_description[0] = 0;
+        Note(record, "GetEndPointName", GetEndPointName(static_cast<UINT>(i), g_name, g_description));
+        record.push_back("  " + Narrow(g_name) + " / " + Narrow(g_description));
+    }
+}
+
+void OtherChange(HRESULT hr) {
+    CHECK_EQ(hr, S_OK);
+    Settle();
+}
+
+// Linked mode with a master window: the host's commands, then another program's session
+// change (the fold) and endpoint changes (the session reset and the mirrors).
+void SuccessLinked(Record& record) {
+    UINT volume = 0xA5A5;
+    BOOL mute = 0x5A;
+    Note(record, "InitializeEndPoint", InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage));
+    Note(record, "SetNotifyGUID", SetNotifyGUID(kOwn));
+    Settle();
+    Note(record, "SetMainVolume", SetMainVolume(30));
+    Settle();
+    Note(record, "GetMainVolume", GetMainVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "SetMainMute", SetMainMute(TRUE));
+    Settle();
+    Note(record, "SetMainMute again", SetMainMute(TRUE));
+    Note(record, "GetMainMute", GetMainMute(&mute));
+    Note(record, "  mute", mute);
+    Note(record, "SetMainMute", SetMainMute(FALSE));
+    Settle();
+    Note(record, "GetAppVolume", GetAppVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "GetAppMute", GetAppMute(&mute));
+    Note(record, "  mute", mute);
+    OtherChange(sim.SorbelSimOtherSetSessionLevel("speakers", 0.5f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetSessionMute("speakers", TRUE, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterLevel("speakers", 0.0f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterLevel("speakers", 0.6f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterMute("speakers", FALSE, &kOther));
+    Note(record, "UninitializeEndPoint", UninitializeEndPoint());
+}
+
+// Separate mode on the headphones: the session commands and both kinds of message.
+void SuccessSeparate(Record& record) {
+    UINT volume = 0xA5A5;
+    BOOL mute = 0x5A;
+    Note(record, "InitializeEndPoint", InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage));
+    Note(record, "SetNotifyGUID", SetNotifyGUID(kOwn));
+    Note(record, "SetNotifyParamForApp", SetNotifyParamForApp(appWindow, kAppMessage));
+    Settle();
+    Note(record, "SetAppVolume", SetAppVolume(40));
+    Settle();
+    Note(record, "GetAppVolume", GetAppVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "SetAppMute", SetAppMute(TRUE));
+    Settle();
+    Note(record, "SetAppMute again", SetAppMute(TRUE));
+    Note(record, "GetAppMute", GetAppMute(&mute));
+    Note(record, "  mute", mute);
+    OtherChange(sim.SorbelSimOtherSetSessionLevel("headphones", 0.7f, &kOther));
+    OtherChange(sim.SorbelSimOtherSetMasterLevel("headphones", 0.2f, &kOther));
+    Note(record, "GetMainVolume", GetMainVolume(&volume));
+    Note(record, "  volume", volume);
+    Note(record, "UninitializeEndPoint", UninitializeEndPoint());
+}
+
+struct SuccessStory {
+    const char* name;
+    void (*run)(Record&);
+};
+
+const SuccessStory kSuccessStories[] = {
+    {"discovery", SuccessDiscovery},
+    {"linked mode", SuccessLinked},
+    {"separate mode", SuccessSeparate},
+};
+
+// The nth call of an operation in a run.
+struct CallPoint {
+    std::string op;
+    int nth;
+};
+
+// Runs a story on the standard system, with S_FALSE armed on one call if given: what the
+// host and the platform saw (the writes with the context each carries, the library's own
+// generated one named so, the messages, the levels), and the journal.
+Record RunSuccessStory(const SuccessStory& story, const CallPoint* answered, std::vector<SorbelSimJournalEntry>& journal) {
+    Record record;
+    if (!StandardSystem()) return record;
+    if (answered != nullptr) CHECK_EQ(sim.SorbelSimInjectSuccessCode(Op(answered->op.c_str()), S_FALSE, answered->nth, FALSE), S_OK);
+    story.run(record);
+    Settle();
+    for (std::string write : Writes()) {
+        const size_t guid = write.find(" {");
+        if (guid != std::string::npos) write = write.substr(0, guid) + " generated";
+        record.push_back(write);
+    }
+    for (const std::string& message : Messages()) record.push_back(message);
+    for (const char* id : {"speakers", "headphones"}) {
+        const SorbelSimLevels levels = Levels(id);
+        char line[160];
+        snprintf(line, sizeof line, "%s master %g%s session %g%s", id, static_cast<double>(levels.masterLevel),
+                 levels.masterMute ? " muted" : "", static_cast<double>(levels.sessionLevel),
+                 levels.sessionMute ? " muted" : "");
+        record.push_back(line);
+    }
+    journal = Journal();
+    sim.SorbelSimClearFaults();
+    Finish();
+    return record;
+}
+
+}  // namespace
+
+// Any call may answer another success than S_OK (S_FALSE, say), and the library must take it
+// for the success it is. Each story runs cleanly, then once for every platform call of that
+// run that succeeded, with that one call answering S_FALSE: the host and the platform must
+// see exactly what the clean run gave them.
+SORBEL_CASE(any_call_answering_s_false_changes_nothing_a_host_or_the_platform_sees) {
+    for (const SuccessStory& story : kSuccessStories) {
+        SCOPE("%s", story.name);
+        std::vector<SorbelSimJournalEntry> journal;
+        const Record clean = RunSuccessStory(story, nullptr, journal);
+        std::vector<CallPoint> points;
+        std::map<std::string, int> seen;
+        for (const SorbelSimJournalEntry& entry : journal) {
+            const char* op = sim.SorbelSimOpName(entry.op);
+            if (!Injectable(op)) continue;
+            const int nth = ++seen[op];
+            if (SUCCEEDED(entry.result)) points.push_back({op, nth});
+        }
+        CHECK(!points.empty());
+        for (const CallPoint& point : points) {
+            SCOPE("call %d of %s answers S_FALSE", point.nth, point.op.c_str());
+            std::vector<SorbelSimJournalEntry> answered;
+            CHECK_LINES(RunSuccessStory(story, &point, answered), clean);
+            int nth = 0;
+            bool found = false;
+            for (const SorbelSimJournalEntry& entry : answered) {
+                if (point.op != sim.SorbelSimOpName(entry.op) || ++nth != point.nth) continue;
+                found = true;
+                CHECK_EQ(entry.result, S_FALSE);
+            }
+            CHECK(found);
+        }
+    }
+}
+
 // --- platforms that deliver differently ----------------------------------------------------
 
 namespace {
@@ -1237,7 +1702,7 @@ void RunAsHost(const char* name, void (*story)()) {
 }
 
 bool DeliverSynchronously() {
-    const SorbelSimDeliveryMode mode = {TRUE, FALSE, 0, 0};
+    const SorbelSimDeliveryMode mode = {TRUE, FALSE, 0, 0, 0};
     return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
 }
 

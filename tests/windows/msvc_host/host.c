@@ -117,6 +117,8 @@ static void CheckSession(void) {
     EXPECT(mute == FALSE, mute);
 }
 
+static WCHAR g_id[SORBEL_NAME_CHARS];
+
 static void Run(void) {
     /* An event context of the host's own, passed by value as the ABI passes a GUID. */
     const GUID context = {0x6d1f2a90, 0x3c4b, 0x4e57, {0x81, 0x2a, 0x5f, 0x0e, 0x9b, 0x33, 0x7c, 0x14}};
@@ -139,9 +141,18 @@ static void Run(void) {
     /* Unbound: the commands refuse. */
     EXPECT_EQ(SetNotifyParam(window, message), SORBEL_RESULT_NOT_READY);
     EXPECT_EQ(SetNotifyGUID(context), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(GetBoundEndpointIndex(), -1);
+
+    /* The endpoint watch, a fresh listing and the ids. */
+    EXPECT_EQ(SetNotifyParamForEndpoints(window, message + 2), SORBEL_RESULT_OK);
+    EXPECT_EQ(GetEndPointId((UINT)defaultIndex, g_id), SORBEL_RESULT_OK);
+    EXPECT(g_id[0] != 0, 0);
+    EXPECT_EQ(GetEndPointId(0, 0), SORBEL_RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
 
     /* Separate mode: master and session are both the host's. */
     EXPECT_EQ(InitializeEndPoint((UINT)defaultIndex, SORBEL_APP_VOLUME_SEPARATE, window, message), SORBEL_RESULT_OK);
+    EXPECT_EQ(GetBoundEndpointIndex(), defaultIndex);
     EXPECT_EQ(SetNotifyParam(window, message), SORBEL_RESULT_OK);
     EXPECT_EQ(ResetNotifyParam(), SORBEL_RESULT_OK);
     EXPECT_EQ(SetNotifyGUID(context), SORBEL_RESULT_OK);
@@ -163,8 +174,11 @@ static void Run(void) {
     EXPECT(volume <= 100, volume);
     EXPECT_EQ(InitializeEndPoint((UINT)defaultIndex, SORBEL_APP_VOLUME_SEPARATE, window, message), SORBEL_RESULT_ALREADY);
 
-    /* Uninitialize undoes the binding and the state. */
+    /* Uninitialize undoes the binding, the watch and the state. */
+    EXPECT_EQ(SetNotifyParamForEndpoints(window, 0), SORBEL_RESULT_OK);
     EXPECT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    EXPECT_EQ(SetNotifyParamForEndpoints(window, message), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(RefreshEndpoints(), SORBEL_RESULT_NOT_READY);
     EXPECT_EQ(GetAppVolume(&volume), SORBEL_RESULT_NOT_READY);
     EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_NOT_READY);
     DestroyWindow(window);

@@ -1,0 +1,82 @@
+#include "notify/endpoint_watch.h"
+
+#include "core/com_ref.h"
+#include "core/result.h"
+#include "discovery/discovery.h"
+#include "notify/endpoint_notify.h"
+
+namespace sorbel {
+
+namespace {
+
+void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
+    if (context.endpointVolume == nullptr || context.device == nullptr) {
+        watch.Settings().ClearBoundEndpoint();
+        return;
+    }
+    const LPWSTR id = ReadDeviceId(context.device);
+    watch.Settings().SetBoundEndpoint(id);  // an id that cannot be read: bound, unknown
+    FreeDeviceId(id);
+}
+
+// The watch registers with an enumerator of its own: the context's may be dropped and
+// obtained again by discovery at any time. The library holds a reference of its own on the
+// watch from its creation until its unregistration: a platform that takes none for the
+// registration (Wine's Core Audio takes none) would otherwise never let it go. Whatever
+// keeps the watch from being registered (its memory, its enumerator, the registration
+// itself) is RESULT_REGISTER_FAILED, with nothing left behind.
+INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
+    CEndpointNotify* watch = CreateObject<CEndpointNotify>();
+    if (watch == nullptr) return RESULT_REGISTER_FAILED;
+    watch->AddRef();
+    watch->Settings().SetTarget(window, message);
+    TellBinding(context, *watch);
+
+    IMMDeviceEnumerator* enumerator = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                  reinterpret_cast<void**>(&enumerator));
+    if (SUCCEEDED(hr)) hr = enumerator->RegisterEndpointNotificationCallback(watch);
+    if (FAILED(hr)) {
+        ReleaseAndClear(enumerator);
+        watch->Release();
+        return RESULT_REGISTER_FAILED;
+    }
+    context.watchEnumerator = enumerator;
+    context.endpointNotify = watch;
+    return RESULT_OK;
+}
+
+}  // namespace
+
+INT SetNotifyParamForEndpoints(HWND window, UINT message) {
+    CVolumeControl* context = g_volumeControl;
+    if (context == nullptr) return RESULT_NOT_READY;
+    if (window == nullptr) {
+        StopEndpointWatch(*context);
+        return RESULT_OK;
+    }
+    if (context->endpointNotify != nullptr) {
+        context->endpointNotify->Settings().SetTarget(window, message);
+        return RESULT_OK;
+    }
+    return StartEndpointWatch(*context, window, message);
+}
+
+void StopEndpointWatch(CVolumeControl& context) {
+    if (context.endpointNotify != nullptr) {
+        CEndpointNotify* watch = context.endpointNotify;
+        IMMDeviceEnumerator* enumerator = context.watchEnumerator;
+        context.endpointNotify = nullptr;
+        // A watch whose unregistration fails stays registered, and keeps the library's
+        // reference for the platform that may still call it.
+        if (CEndpointNotify::Unregister(watch, [&] { return enumerator->UnregisterEndpointNotificationCallback(watch); }))
+            watch->Release();
+    }
+    ReleaseAndClear(context.watchEnumerator);
+}
+
+void WatchBinding(CVolumeControl& context) {
+    if (context.endpointNotify != nullptr) TellBinding(context, *context.endpointNotify);
+}
+
+}  // namespace sorbel

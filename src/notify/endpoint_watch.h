@@ -1,0 +1,25 @@
+// The host's side of the endpoint watch: starting, retargeting and stopping it, and keeping
+// it told which endpoint is bound.
+//
+// Threading: the host's thread, one call at a time; the watch's settings reach its live
+// callbacks whole.
+#ifndef SORBEL_NOTIFY_ENDPOINT_WATCH_H
+#define SORBEL_NOTIFY_ENDPOINT_WATCH_H
+
+#include "core/context.h"
+
+namespace sorbel {
+
+// A window starts the watch (or retargets it), a null window stops it.
+INT SetNotifyParamForEndpoints(HWND window, UINT message);
+
+// Unregisters the watch and releases its enumerator; nothing when there is no watch.
+void StopEndpointWatch(CVolumeControl& context);
+
+// Tells a running watch what is bound now: the bound endpoint's id (read from the binding's
+// device), or nothing.
+void WatchBinding(CVolumeControl& context);
+
+}  // namespace sorbel
+
+#endif

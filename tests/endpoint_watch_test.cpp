@@ -1,0 +1,557 @@
+// Endpoints that come and go: the watch (SetNotifyParamForEndpoints) and the messages it
+// posts for each change, its start, retargeting, stop and teardown, a fresh listing
+// (RefreshEndpoints), the bound endpoint's index by its id (GetBoundEndpointIndex) and the
+// ids a host remembers endpoints by (GetEndPointId), with a single fault at every platform
+// call they make.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+
+namespace sorbel_test {
+namespace {
+
+using sim::Op;
+
+const HWND kWatchWindow = Window(0x900);
+const HWND kOtherWindow = Window(0x901);
+constexpr UINT kWatchMessage = 0x8400;
+const HWND kMasterWindow = Window(0x100);
+
+std::string WhatHappened(WPARAM what) {
+    switch (what) {
+    case SORBEL_ENDPOINTS_CHANGED: return "endpoints changed";
+    case SORBEL_DEFAULT_CHANGED: return "default changed";
+    case SORBEL_BOUND_ENDPOINT_LOST: return "bound endpoint lost";
+    case SORBEL_NAMES_CHANGED: return "names changed";
+    }
+    return "wParam " + std::to_string(what);
+}
+
+using Lines = std::vector<std::string>;
+
+// The messages that reached the watch's windows since the last call, by what they tell; a
+// message to another number or with an lParam says so.
+Lines EndpointMessages() {
+    sim::WaitForNotifications();
+    Lines lines;
+    for (const sim::Post& post : sim::Posts()) {
+        if (post.window != kWatchWindow && post.window != kOtherWindow) continue;
+        std::string line = WhatHappened(post.wParam);
+        if (post.window == kOtherWindow) line += " to the other window";
+        if (post.message != kWatchMessage) line += " as message " + std::to_string(post.message);
+        if (post.lParam != 0) line += " with lParam " + std::to_string(post.lParam);
+        lines.push_back(line);
+    }
+    sim::ClearPosts();
+    return lines;
+}
+
+std::u16string IdAt(UINT index) {
+    WCHAR id[SORBEL_NAME_CHARS];
+    EXPECT_EQ(GetEndPointId(index, id), SORBEL_RESULT_OK);
+    return Text(id);
+}
+
+class EndpointWatch : public SimulatedSystem {
+protected:
+    // Bound to the headphones (index 1) in linked mode and watching.
+    void BindAndWatch() {
+        ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+        ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+        sim::WaitForNotifications();
+        sim::ClearPosts();
+    }
+};
+
+// --- the messages -----------------------------------------------------------------------------
+
+TEST_F(EndpointWatch, EveryChangeThatMattersBringsItsMessage) {
+    BindAndWatch();
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        Lines messages;
+    };
+    const Case cases[] = {
+        {"a headset plugged in", [] { sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth")); },
+         {"endpoints changed"}},
+        {"the line out enabled", [] { sim::SetActive("line-out", true); }, {"endpoints changed"}},
+        {"the line out disabled", [] { sim::SetActive("line-out", false); }, {"endpoints changed"}},
+        {"the microphone disabled: a capture endpoint, told all the same",
+         [] { sim::SetActive("microphone", false); }, {"endpoints changed"}},
+        {"the speakers renamed, both names",
+         [] { sim::RenameEndpoint("speakers", u"Lautsprecher", u"Realtek HD"); }, {"names changed", "names changed"}},
+        {"the bound headphones' description", [] { sim::RenameEndpoint("headphones", u"Headphones", u"USB DAC"); },
+         {"names changed"}},
+        {"the console default moved to the headset", [] { sim::SetDefaultEndpoint("headset"); },
+         {"default changed"}},
+        {"another role's default: not the console's",
+         [] { sim::SetDefaultEndpointForRole("speakers", eMultimedia); }, {}},
+        {"the headset unplugged, the default with it", [] { sim::RemoveEndpoint("headset"); },
+         {"endpoints changed", "default changed"}},
+        {"another program's volume change is no endpoint change",
+         [] { sim::OtherSetMasterLevel("headphones", 0.3f); }, {}},
+        {"the bound headphones disabled", [] { sim::SetActive("headphones", false); },
+         {"endpoints changed", "bound endpoint lost"}},
+        {"enabled again", [] { sim::SetActive("headphones", true); }, {"endpoints changed"}},
+        {"the bound headphones unplugged", [] { sim::RemoveEndpoint("headphones"); },
+         {"endpoints changed", "bound endpoint lost"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        EXPECT_EQ(EndpointMessages(), c.messages);
+    }
+    // The binding stays until the host undoes it; its commands fail as the platform decides.
+    UINT volume = 1234;
+    EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
+    EXPECT_EQ(volume, 1234u);
+    EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+}
+
+TEST_F(EndpointWatch, WithNothingBoundNoEndpointIsLost) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::SetActive("speakers", false);
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "default changed"}));
+    sim::RemoveEndpoint("headphones");
+    EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
+
+    // A binding made after the watch began counts, and so does its undoing.
+    sim::SetActive("speakers", true);
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "default changed"}));
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, kMasterWindow, 0), SORBEL_RESULT_OK);
+    sim::SetActive("speakers", false);
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost", "default changed"}));
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    sim::SetActive("speakers", true);
+    sim::SetActive("speakers", false);
+    EXPECT_EQ(EndpointMessages(),
+              (Lines{"endpoints changed", "default changed", "endpoints changed", "default changed"}));
+}
+
+// --- start, retarget, stop --------------------------------------------------------------------
+
+TEST_F(EndpointWatch, NeedsAContextAndCreatesNone) {
+    EXPECT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(RefreshEndpoints(), SORBEL_RESULT_NOT_READY);
+    EXPECT_EQ(GetBoundEndpointIndex(), -1);
+    EXPECT_TRUE(sim::Journal().empty()) << "a call reached the platform";
+    EXPECT_EQ(sim::LiveAllocations(), 0u);
+}
+
+TEST_F(EndpointWatch, OneRegistrationOfItsOwnRetargetedAndStopped) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    const std::string contextEnumerator = CallsOf(Op::CoCreateInstance).at(0).created;
+    sim::ClearJournal();
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    const std::vector<sim::JournalEntry> registered = CallsOf(Op::RegisterEndpointNotificationCallback);
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_NE(registered[0].object, contextEnumerator) << "the watch needs an enumerator of its own";
+    EXPECT_EQ(registered[0].object, CallsOf(Op::CoCreateInstance).at(0).created);
+    EXPECT_EQ(sim::LiveRegistrations(), 1u);
+
+    // Retargeted: no new registration; message 0 is 977.
+    sim::ClearJournal();
+    ASSERT_EQ(SetNotifyParamForEndpoints(kOtherWindow, 0), SORBEL_RESULT_OK);
+    EXPECT_TRUE(sim::Journal().empty());
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed to the other window as message 977"});
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+
+    // Stopped: unregistered from its enumerator, which goes too; nothing more is told.
+    sim::ClearJournal();
+    ASSERT_EQ(SetNotifyParamForEndpoints(nullptr, kWatchMessage), SORBEL_RESULT_OK);
+    const std::vector<sim::JournalEntry> unregistered = CallsOf(Op::UnregisterEndpointNotificationCallback);
+    ASSERT_EQ(unregistered.size(), 1u);
+    EXPECT_EQ(unregistered[0].object, registered[0].object);
+    EXPECT_EQ(unregistered[0].result, S_OK);
+    EXPECT_EQ(sim::LiveRegistrations(), 0u);
+    EXPECT_EQ(sim::LiveObjects(), 2u) << "the context's enumerator and collection only: " << sim::DescribeLive();
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << "the watch is destroyed";
+    sim::RemoveEndpoint("headset");
+    EXPECT_EQ(EndpointMessages(), Lines{});
+    sim::ClearJournal();
+    EXPECT_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK) << "stopping twice is harmless";
+    EXPECT_TRUE(sim::Journal().empty());
+
+    // And started again.
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::RemoveEndpoint("speakers");
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "default changed"}));
+}
+
+TEST_F(EndpointWatch, SurvivesARebindingAndFollowsTheEndpointBound) {
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, kMasterWindow, 0), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::LiveRegistrations(), 3u) << "the two sinks and the watch";
+    sim::RemoveEndpoint("speakers");
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "default changed"}));
+    sim::RemoveEndpoint("headphones");
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost"}));
+}
+
+TEST_F(EndpointWatch, UninitializeStopsItBeforeAnythingElseAndLeavesNothing) {
+    BindAndWatch();
+    const std::string watchEnumerator = CallsOf(Op::RegisterEndpointNotificationCallback).at(0).object;
+    sim::ClearJournal();
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    const std::vector<sim::JournalEntry> journal = sim::Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal[0].op, Op::UnregisterEndpointNotificationCallback) << sim::OpName(journal[0].op);
+    // Its enumerator is the first thing released (the watch's own memory may go before it).
+    const auto firstRelease = std::find_if(journal.begin(), journal.end(),
+                                           [](const sim::JournalEntry& entry) { return entry.op == Op::Release; });
+    ASSERT_NE(firstRelease, journal.end());
+    EXPECT_EQ(firstRelease->object, watchEnumerator);
+    for (auto entry = journal.begin(); entry != firstRelease; ++entry)
+        EXPECT_TRUE(entry->op == Op::UnregisterEndpointNotificationCallback || entry->op == Op::Free)
+            << sim::OpName(entry->op) << " before the watch's enumerator was released";
+    ExpectNothingLeft();
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    EXPECT_EQ(EndpointMessages(), Lines{});
+}
+
+TEST_F(EndpointWatch, AFailedStartLeavesNothingBehind) {
+    struct Case {
+        Op failing;
+        bool leaveObject;
+        INT result;
+    };
+    const Case cases[] = {
+        {Op::Allocate, false, SORBEL_RESULT_REGISTER_FAILED},
+        {Op::CoCreateInstance, false, SORBEL_RESULT_REGISTER_FAILED},
+        {Op::CoCreateInstance, true, SORBEL_RESULT_REGISTER_FAILED},
+        {Op::RegisterEndpointNotificationCallback, false, SORBEL_RESULT_REGISTER_FAILED},
+    };
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    const std::size_t objects = sim::LiveObjects();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(sim::OpName(c.failing)) + (c.leaveObject ? ", leaving an object" : ""));
+        sim::InjectFault({c.failing, E_FAIL, 1, false, c.leaveObject});
+        EXPECT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), c.result);
+        sim::ClearFaults();
+        EXPECT_EQ(sim::LiveObjects(), objects) << sim::DescribeLive();
+        EXPECT_EQ(sim::LivePropertyStrings(), 0u) << sim::DescribeLive();
+        EXPECT_EQ(sim::LiveRegistrations(), 2u) << "the sinks only";
+        EXPECT_EQ(sim::LiveAllocations(), 3u) << "the context and the two sinks";
+        sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+        EXPECT_EQ(EndpointMessages(), Lines{});
+        sim::RemoveEndpoint("headset");
+        EXPECT_EQ(EndpointMessages(), Lines{});
+    }
+    // The binding was never touched, and the watch starts cleanly afterwards.
+    UINT volume = 0;
+    EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+    EXPECT_EQ(volume, 50u);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::RemoveEndpoint("headphones");
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost"}));
+}
+
+// A platform that takes no reference for the registration (Wine's Core Audio does not):
+// the library's own reference keeps the watch while it is registered, and the watch goes
+// when it is stopped, so that Uninitialize has nothing to wait for.
+TEST_F(EndpointWatch, AWatchThePlatformHoldsNoReferenceOnGoesWhenStopped) {
+    sim::DeliveryMode mode;
+    mode.clientsUnreferenced = true;
+    sim::SetDeliveryMode(mode);
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::LiveAllocations(), 2u) << "the context and the watch";
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"}) << "the watch is alive while registered";
+    ASSERT_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << "the watch outlived its registration: " << sim::DescribeLive();
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::ClearJournal();
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    EXPECT_TRUE(CallsOf(Op::Sleep).empty()) << "Uninitialize waited for a watch that never goes";
+    EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
+}
+
+// When the bound endpoint's id cannot be read, the watch cannot tell it from the others:
+// every endpoint that goes may be the bound one, so none goes without the message.
+TEST_F(EndpointWatch, ABoundIdThatCannotBeReadMakesEveryLossTheBoundOnes) {
+    for (bool leaveObject : {false, true}) {
+        SCOPED_TRACE(leaveObject ? "the failing GetId left a string" : "the failing GetId left nothing");
+        ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+        sim::InjectFault({Op::GetId, E_FAIL, 1, false, leaveObject});
+        ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+        EXPECT_EQ(sim::LivePropertyStrings(), 0u) << sim::DescribeLive();
+        sim::SetActive("line-out", true);
+        sim::SetActive("line-out", false);
+        EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "endpoints changed", "bound endpoint lost"}));
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    }
+}
+
+// --- a fresh listing, the bound index and the ids ---------------------------------------------
+
+TEST_F(EndpointWatch, RefreshListsTheEndpointsActiveNowAndLeavesTheBindingAlone) {
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    sim::EndpointConfig headset = Endpoint("headset", u"Headset", u"Bluetooth", 0.7f);
+    sim::AddEndpoint(headset);
+    sim::SetDefaultEndpoint("headset");
+    EXPECT_EQ(GetCountEndpoint(), 2) << "the held collection is a snapshot";
+    EXPECT_EQ(GetBoundEndpointIndex(), 1);
+
+    sim::ClearJournal();
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    EXPECT_EQ(CallsOf(Op::EnumAudioEndpoints).size(), 1u);
+    EXPECT_TRUE(CallsOf(Op::CoCreateInstance).empty()) << "the context's enumerator is kept";
+    EXPECT_EQ(GetCountEndpoint(), 3);
+    EXPECT_EQ(GetDefaultEndpointIndex(), 2);
+    WCHAR name[SORBEL_NAME_CHARS], description[SORBEL_NAME_CHARS];
+    ASSERT_EQ(GetEndPointName(2, name, description), SORBEL_RESULT_OK);
+    EXPECT_EQ(Text(name), u"Headset");
+    EXPECT_EQ(GetBoundEndpointIndex(), 1);
+    UINT volume = 0;
+    EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+    EXPECT_EQ(volume, 50u) << "still the headphones";
+
+    // The speakers go: after the refresh the headphones come first.
+    sim::RemoveEndpoint("speakers");
+    EXPECT_EQ(GetBoundEndpointIndex(), 1) << "before the refresh the old list holds";
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    EXPECT_EQ(GetCountEndpoint(), 2);
+    EXPECT_EQ(GetBoundEndpointIndex(), 0);
+    EXPECT_EQ(IdAt(0), u"headphones");
+    EXPECT_EQ(IdAt(1), u"headset");
+
+    // The headphones go: not in the list any more, still bound.
+    sim::RemoveEndpoint("headphones");
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    EXPECT_EQ(GetCountEndpoint(), 1);
+    EXPECT_EQ(GetBoundEndpointIndex(), -1);
+    EXPECT_EQ(SetMainVolume(20), SORBEL_RESULT_FAILED) << "the platform refuses the endpoint that went";
+    EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    EXPECT_EQ(GetBoundEndpointIndex(), -1) << "nothing bound";
+}
+
+TEST_F(EndpointWatch, AHostThatKeptAnIdFindsItsEndpointAgainAfterAReordering) {
+    const std::u16string remembered = IdAt(1);
+    EXPECT_EQ(remembered, u"headphones");
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+    // The next run: the speakers were unplugged and plugged in again, so they come last.
+    sim::RemoveEndpoint("speakers");
+    sim::AddEndpoint(Endpoint("speakers", u"Speakers", u"Realtek High Definition Audio", 0.8f));
+    const INT count = GetCountEndpoint();
+    ASSERT_EQ(count, 2);
+    INT found = -1;
+    for (INT index = 0; index < count; ++index)
+        if (IdAt(static_cast<UINT>(index)) == remembered) found = index;
+    ASSERT_EQ(found, 0);
+    ASSERT_EQ(InitializeEndPoint(static_cast<UINT>(found), SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0),
+              SORBEL_RESULT_OK);
+    EXPECT_EQ(GetBoundEndpointIndex(), found);
+    ASSERT_EQ(SetMainVolume(30), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::MasterLevel("headphones"), 0.3f);
+    EXPECT_EQ(sim::MasterLevel("speakers"), 0.8f);
+}
+
+TEST_F(EndpointWatch, GetEndPointIdCreatesTheContextAndRefusesWhatItCannotServe) {
+    WCHAR id[SORBEL_NAME_CHARS + 8];
+    ASSERT_EQ(GetEndPointId(0, id), SORBEL_RESULT_OK) << "the context is created on demand";
+    EXPECT_EQ(Text(id), u"speakers");
+    EXPECT_EQ(sim::LivePropertyStrings(), 0u) << "the id read is freed";
+    EXPECT_EQ(GetEndPointId(0, nullptr), SORBEL_RESULT_BAD_ARGUMENT);
+    for (UINT index : {2u, static_cast<UINT>(-1)}) EXPECT_EQ(GetEndPointId(index, id), SORBEL_RESULT_BAD_ARGUMENT);
+
+    // A long id is cut like a name, and nothing is written past the buffer.
+    sim::AddEndpoint(Endpoint(std::string(600, 'x'), u"Long", u"Long"));
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    for (WCHAR& unit : id) unit = 0x5A5A;
+    ASSERT_EQ(GetEndPointId(2, id), SORBEL_RESULT_OK);
+    EXPECT_EQ(Text(id), std::u16string(511, u'x'));
+    for (UINT i = SORBEL_NAME_CHARS; i < SORBEL_NAME_CHARS + 8; ++i) EXPECT_EQ(id[i], 0x5A5A) << "unit " << i;
+}
+
+TEST_F(EndpointWatch, FailuresOfTheIdExportsAreReportedAndLeaveTheBindingAlone) {
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    const std::size_t objects = sim::LiveObjects();
+    struct Case {
+        const char* call;
+        Op failing;
+        bool leaveObject;
+        std::function<INT()> run;
+        INT result;
+        std::size_t objectsGone;  // a failing count drops the collection and the enumerator
+    };
+    WCHAR id[SORBEL_NAME_CHARS];
+    auto readId = [&] { return GetEndPointId(1, id); };
+    auto boundIndex = [] { return GetBoundEndpointIndex(); };
+    const Case cases[] = {
+        {"GetEndPointId", Op::CollectionGetCount, false, readId, SORBEL_RESULT_ENUM_FAILED, 2},
+        {"GetEndPointId", Op::CollectionItem, false, readId, SORBEL_RESULT_NO_DEVICE, 0},
+        {"GetEndPointId", Op::CollectionItem, true, readId, SORBEL_RESULT_NO_DEVICE, 0},
+        {"GetEndPointId", Op::GetId, false, readId, SORBEL_RESULT_FAILED, 0},
+        {"GetEndPointId", Op::GetId, true, readId, SORBEL_RESULT_FAILED, 0},
+        {"GetBoundEndpointIndex", Op::GetId, false, boundIndex, -1, 0},
+        {"GetBoundEndpointIndex", Op::GetId, true, boundIndex, -1, 0},
+        {"GetBoundEndpointIndex", Op::CollectionGetCount, false, boundIndex, -1, 0},
+        {"GetBoundEndpointIndex", Op::CollectionItem, true, boundIndex, -1, 0},
+        {"RefreshEndpoints", Op::EnumAudioEndpoints, false, [] { return RefreshEndpoints(); },
+         SORBEL_RESULT_ENUM_FAILED, 2},
+        {"RefreshEndpoints", Op::EnumAudioEndpoints, true, [] { return RefreshEndpoints(); },
+         SORBEL_RESULT_ENUM_FAILED, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + ", " + sim::OpName(c.failing) + (c.leaveObject ? ", leaving an object" : ""));
+        sim::InjectFault({c.failing, E_FAIL, 1, false, c.leaveObject});
+        EXPECT_EQ(c.run(), c.result);
+        sim::ClearFaults();
+        EXPECT_EQ(sim::LiveObjects(), objects - c.objectsGone) << sim::DescribeLive();
+        EXPECT_EQ(sim::LivePropertyStrings(), 0u) << sim::DescribeLive();
+        // The binding is the same, and the next call that needs a collection obtains one.
+        UINT volume = 0;
+        EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_OK);
+        EXPECT_EQ(volume, 50u);
+        EXPECT_EQ(GetCountEndpoint(), 2);
+        EXPECT_EQ(GetBoundEndpointIndex(), 1);
+        EXPECT_EQ(sim::LiveObjects(), objects) << sim::DescribeLive();
+    }
+}
+
+// Every platform call of the four exports and of a binding under a watch, failed once (and
+// once more leaving an object where the call hands one out), found in the journal of a clean
+// run: each run ends with nothing left after Uninitialize and the library answering again.
+TEST_F(EndpointWatch, ASingleFaultAnywhereInTheNewCallsIsUndone) {
+    struct Scenario {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<INT()> run;
+    };
+    WCHAR id[SORBEL_NAME_CHARS];
+    const Scenario scenarios[] = {
+        {"starting the watch while bound",
+         [] { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0); },
+         [] { return SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage); }},
+        {"binding under a watch",
+         [] {
+             Initialize();
+             SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage);
+         },
+         [] { return InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0); }},
+        {"stopping the watch",
+         [] {
+             InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0);
+             SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage);
+         },
+         [] { return SetNotifyParamForEndpoints(nullptr, 0); }},
+        {"refreshing", [] { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0); },
+         [] { return RefreshEndpoints(); }},
+        {"the bound index", [] { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0); },
+         [] { return GetBoundEndpointIndex(); }},
+        {"an id creating the context", [] {}, [&] { return GetEndPointId(1, id); }},
+    };
+    const std::set<Op> journalOnly = {Op::PropVariantClear, Op::PostMessage, Op::Release, Op::Notify,
+                                      Op::ActivateOther,    Op::Free,        Op::Sleep,   Op::CoTaskMemFree,
+                                      Op::NotifyClient};
+    // A fault on an unregistration leaves a callback registered by the platform's decision.
+    const std::set<Op> notFailed = {Op::UnregisterEndpointNotificationCallback, Op::UnregisterControlChangeNotify,
+                                    Op::UnregisterAudioSessionNotification};
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        scenario.prepare();
+        sim::WaitForNotifications();
+        sim::ClearJournal();
+        scenario.run();
+        std::vector<Op> calls;
+        for (const sim::JournalEntry& entry : sim::Journal())
+            if (journalOnly.count(entry.op) == 0) calls.push_back(entry.op);
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        ASSERT_FALSE(calls.empty());
+
+        std::map<Op, int> seen;
+        for (Op op : calls) {
+            const int nth = ++seen[op];
+            if (notFailed.count(op) != 0) continue;
+            for (bool leaveObject : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "call " << nth << " of " << sim::OpName(op)
+                                                << (leaveObject ? ", leaving an object" : ""));
+                scenario.prepare();
+                sim::WaitForNotifications();
+                sim::InjectFault({op, E_FAIL, nth, false, leaveObject});
+                scenario.run();
+                sim::ClearFaults();
+                ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+                sim::WaitForNotifications();
+                EXPECT_EQ(sim::LiveObjects(), 0u) << sim::DescribeLive();
+                EXPECT_EQ(sim::LivePropertyStrings(), 0u) << sim::DescribeLive();
+                EXPECT_EQ(sim::LiveRegistrations(), 0u) << sim::DescribeLive();
+                EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
+            }
+        }
+        // Afterwards the whole story works.
+        scenario.prepare();
+        Initialize();
+        EXPECT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+        sim::WaitForNotifications();
+        sim::ClearPosts();
+        sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+        EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
+        sim::RemoveEndpoint("headset");
+        EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    }
+}
+
+// The host retargets the watch and binds and unbinds while the notification thread tells of
+// endpoints coming and going: every message carries a target the host gave, with a wParam
+// of the four and lParam 0 (and under the thread sanitizer, no race on the watch's settings).
+TEST_F(EndpointWatch, MessagesCarryTheTargetsTheHostGaveWhileItKeepsChangingThem) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    std::atomic<bool> stop{false};
+    std::thread otherPrograms([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            sim::SetActive("line-out", round % 2 == 0);
+            sim::RenameEndpoint("speakers", round % 2 == 0 ? u"Speakers" : u"Lautsprecher", u"Realtek");
+            sim::SetDefaultEndpoint(round % 2 == 0 ? "headphones" : "speakers");
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        const bool other = round % 3 == 0;
+        EXPECT_EQ(SetNotifyParamForEndpoints(other ? kOtherWindow : kWatchWindow, other ? 0 : kWatchMessage),
+                  SORBEL_RESULT_OK);
+        if (round % 2 == 0) {
+            EXPECT_EQ(InitializeEndPoint(round % 4 == 0 ? 0 : 1, SORBEL_APP_VOLUME_SEPARATE, kMasterWindow, 0),
+                      SORBEL_RESULT_OK);
+        } else {
+            EXPECT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        }
+    }
+    stop = true;
+    otherPrograms.join();
+    sim::WaitForNotifications();
+    std::size_t told = 0;
+    for (const sim::Post& post : sim::Posts()) {
+        if (post.window == kMasterWindow || post.window == nullptr) continue;
+        ++told;
+        const bool known = (post.window == kWatchWindow && post.message == kWatchMessage) ||
+                           (post.window == kOtherWindow && post.message == SORBEL_DEFAULT_NOTIFY_MESSAGE);
+        EXPECT_TRUE(known) << "window " << post.window << " message " << post.message;
+        EXPECT_GE(post.wParam, static_cast<WPARAM>(SORBEL_ENDPOINTS_CHANGED));
+        EXPECT_LE(post.wParam, static_cast<WPARAM>(SORBEL_NAMES_CHANGED));
+        EXPECT_EQ(post.lParam, 0);
+    }
+    EXPECT_GT(told, 0u);
+}
+
+}  // namespace
+}  // namespace sorbel_test
