@@ -3,7 +3,7 @@
 # (scripts/windows-build.sh --no-demo), checks the release archive, the host guide's
 # declarations for other languages (check-host-guide.py) and that a second build from a
 # copy of the source gives the same archive (release-reproducible-test.sh), then for
-# x86 and x64:
+# x86 and x64, side by side:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
 #                        small DLL's size, import list, no initializer or TLS, unwind data
 #                        (with fixture DLLs that the footprint check must refuse)
@@ -81,9 +81,12 @@ record release tests/windows/check_release.sh "$archive" "$unpacked"
 echo
 echo "== the host guide's declarations for C#, Python, Delphi and AutoHotkey against Sorbel.h"
 record host-guide-declarations python3 scripts/check-host-guide.py
-echo
-echo "== the release again, from a copy of the source elsewhere (the same archive, byte for byte)"
-record release-reproducible scripts/release-reproducible-test.sh "$archive"
+# The release built again from a copy of the source runs alongside the architectures' tests
+# below (a build keeps the processors busy while the Wine programs mostly wait); its output
+# is shown after theirs.
+( record release-reproducible scripts/release-reproducible-test.sh "$archive" ) \
+  >"$results/release-reproducible-console.log" 2>&1 &
+reproducible_pid=$!
 
 # --- the steps of one architecture --------------------------------------------------------
 # Each takes the architecture (x86 or x64). A new step is a function here and one line in
@@ -236,9 +239,32 @@ test_architecture() {
   test_mixer "$arch"
 }
 
+# The two architectures run side by side: their Wine programs mostly wait (on messages, on
+# the window tests' inputs), so the machine has room for both. Each one's console output is
+# kept and shown whole once both are done; a run whose steps ended early counts as failed.
+declare -A arch_pids
 for arch in $architectures; do
-  test_architecture "$arch"
+  ( test_architecture "$arch" ) >"$results/$arch-console.log" 2>&1 &
+  arch_pids[$arch]=$!
 done
+for arch in $architectures; do
+  arch_status=0
+  wait "${arch_pids[$arch]}" || arch_status=$?
+  cat "$results/$arch-console.log"
+  if [ "$arch_status" -ne 0 ]; then
+    echo "$arch: the steps ended early with status $arch_status" | tee "$results/$arch-steps.txt"
+    echo "$arch_status" >"$results/$arch-steps.status"
+  fi
+done
+reproducible_status=0
+wait "$reproducible_pid" || reproducible_status=$?
+echo
+echo "== the release again, from a copy of the source elsewhere (the same archive, byte for byte)"
+cat "$results/release-reproducible-console.log"
+if [ "$reproducible_status" -ne 0 ]; then
+  echo "the reproducibility check ended early with status $reproducible_status" | tee "$results/reproducible-steps.txt"
+  echo "$reproducible_status" >"$results/reproducible-steps.status"
+fi
 
 # --- totals -------------------------------------------------------------------------------
 total_passed=0

@@ -49,7 +49,7 @@ cmp -s "$build/Sorbel.dll" "$release/$arch/Sorbel.dll"
 report "the consumer's build copies the release's $arch Sorbel.dll beside the program" $?
 
 imports=$(objdump -p "$build/sorbel_consumer.exe" 2>/dev/null | awk '/DLL Name:/ { print $3 }')
-echo "$imports" | grep -qx "Sorbel.dll"
+grep -qx "Sorbel.dll" <<<"$imports"
 report "the consumer imports Sorbel.dll" $? "imports: $(echo $imports)"
 
 # A project for the MSVC ABI (clang for the *-windows-msvc target, as clang-cl or Visual
@@ -77,7 +77,7 @@ for version in 2.0 0.9; do
   rm -rf "$refused"
   log=$(configure "$refused" "$version" 2>&1)
   status=$?
-  [ $status -ne 0 ] && echo "$log" | grep -q "compatible" && echo "$log" | grep -qF "SorbelConfig.cmake, version: "
+  [ $status -ne 0 ] && grep -q "compatible" <<<"$log" && grep -qF "SorbelConfig.cmake, version: " <<<"$log"
   report "find_package(Sorbel $version) is refused by the version file" $? "$(echo "$log" | tail -15)"
   rm -rf "$refused"
 done

@@ -89,7 +89,7 @@ fi
 
 format=$("$objdump" -f "$dll" | awk '/file format/ { print $NF }')
 headers=$("$objdump" -p "$dll")
-[ "$format" = "$pe_format" ] && echo "$headers" | grep -qF "$pe_kind" && echo "$headers" | grep -qx $'\tDLL'
+[ "$format" = "$pe_format" ] && grep -qF "$pe_kind" <<<"$headers" && grep -qx $'\tDLL' <<<"$headers"
 report "Sorbel.dll is an $arch DLL" $? "file format: $format
 $(echo "$headers" | sed -n '/^Characteristics/,/^$/p')"
 
@@ -105,7 +105,7 @@ names=$(count_field "[Name Pointer/Ordinal] Table")
 report "the export directory holds twenty-four functions and twenty-four names from ordinal 1" $? \
   "ordinal base: ${base:-?}, functions: ${functions:-?}, names: ${names:-?}"
 
-! echo "$actual_exports" | grep -q '@'
+! grep -q '@' <<<"$actual_exports"
 report "no export name is decorated" $? "$(echo "$actual_exports" | grep '@')"
 
 # Every output a host gets, and the test programs, import system DLLs only (no
@@ -137,7 +137,7 @@ done
 
 imports=$(imports_of "$dll")
 for needed in kernel32.dll ole32.dll user32.dll; do
-  echo "$imports" | grep -qx "$needed"
+  grep -qx "$needed" <<<"$imports"
   report "Sorbel.dll imports $needed" $? "imports: $(echo $imports)"
 done
 

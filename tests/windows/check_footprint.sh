@@ -85,7 +85,7 @@ report "$name has no static initializer, terminator or thread-local data" $? "in
 $initializers"
 
 tls=$(echo "$headers" | awk '/Thread Storage Directory/ { print $4 }')
-echo "$sections" | grep -qE '^\.(tls|CRT)$'
+grep -qE '^\.(tls|CRT)$' <<<"$sections"
 has_section=$?
 [ -n "$tls" ] && [ $((16#$tls)) -eq 0 ] && [ $has_section -ne 0 ]
 report "$name has no TLS directory and no .tls or .CRT section" $? "TLS directory size: ${tls:-?}
@@ -113,7 +113,7 @@ if [ "$arch" = "x64" ]; then
   pdata=$(echo "$headers" | awk '/Exception Directory/ { print $4 }')
   pdata_section=$("$objdump" -h "$dll" | awk '$2 == ".pdata" { print $3 }')
   entries=$(( ${pdata:+16#$pdata} + 0 ))
-  echo "$sections" | grep -qx '.xdata' && [ "$entries" -gt 0 ] && [ $((entries % 12)) -eq 0 ] &&
+  grep -qx '.xdata' <<<"$sections" && [ "$entries" -gt 0 ] && [ $((entries % 12)) -eq 0 ] &&
     [ -n "$pdata_section" ] && [ "$entries" -eq $((16#$pdata_section)) ]
   report "$name keeps its x64 unwind data (.pdata and .xdata)" $? "exception directory size: ${pdata:-none}
 .pdata size: ${pdata_section:-none}

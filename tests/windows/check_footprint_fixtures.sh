@@ -28,7 +28,7 @@ while IFS='|' read -r fixture expected; do
   [ "$status" -ne 0 ] || problems+="the check passed the fixture; "
   IFS=',' read -r -a cases <<<"$expected"
   for case_name in "${cases[@]}"; do
-    echo "$actual" | grep -qF "$case_name" || problems+="\"$case_name\" did not fail; "
+    grep -qF "$case_name" <<<"$actual" || problems+="\"$case_name\" did not fail; "
   done
   # Nothing else fails: each case looks at its own fault only.
   while IFS= read -r line; do

@@ -59,7 +59,7 @@ done
 # The demo hosts, from the one list in cmake/release.cmake: each ships in both folders,
 # so the README lists it there.
 host_programs=$(sed -n 's/^set(SORBEL_RELEASE_HOST_PROGRAMS \(.*\))$/\1/p' "$root/cmake/release.cmake")
-[ -n "$host_programs" ] && echo "$host_programs" | grep -qw sorbelctl
+[ -n "$host_programs" ] && grep -qw sorbelctl <<<"$host_programs"
 report "cmake/release.cmake names the demo hosts, sorbelctl among them" $? "names: ${host_programs:-none}"
 unlisted=""
 for program in $host_programs; do
