@@ -374,7 +374,7 @@ std::vector<std::size_t> Oracle::AfterWrite(const List& list, const std::vector<
 std::optional<std::string> Oracle::CheckHost(std::size_t step, const std::vector<const Tagged*>& entries) const {
     const auto found = hostWrites_.find(step);
     const HostWrites none;
-    const HostWrites& spec = found != hostWrites_.end() ? found->second : none;
+    const HostWrites& owed = found != hostWrites_.end() ? found->second : none;
     const std::string where = "step " + std::to_string(step + 1) + " (" + describeStep_(step) + ")";
     std::size_t next = 0;
     bool copied = false;
@@ -385,32 +385,32 @@ std::optional<std::string> Oracle::CheckHost(std::size_t step, const std::vector
             return where + " posted outside any callback: " + EntryText(e);
         if (e.op == sim::Op::EndpointGetMute) muteRead = e.result >= 0 && e.flag ? *e.flag : FALSE;
         if (!IsWrite(e.op)) continue;
-        const bool onBound = e.endpointId == spec.endpointId;
-        const bool marked = e.context && Same(*e.context, spec.context);
-        if (next < spec.writes.size()) {
-            const HostWrites::Write& w = spec.writes[next];
+        const bool onBound = e.endpointId == owed.endpointId;
+        const bool marked = e.context && Same(*e.context, owed.context);
+        if (next < owed.writes.size()) {
+            const HostWrites::Write& w = owed.writes[next];
             const bool match = e.op == w.op && (!w.level || (e.level && *e.level == *w.level)) &&
                                (!w.flag || (e.flag && *e.flag == *w.flag)) && onBound && marked;
             if (!match)
                 return where + ": expected its own write " + sim::OpName(w.op) +
                        (w.level ? " " + LevelText(*w.level) : "") + (w.flag ? " " + std::to_string(*w.flag) : "") +
-                       " marked " + ContextName(spec.context) + " on " + spec.endpointId + ", got " + EntryText(e);
+                       " marked " + ContextName(owed.context) + " on " + owed.endpointId + ", got " + EntryText(e);
             ++next;
             continue;
         }
-        if (spec.muteCopyAllowed && !copied && e.op == sim::Op::SessionSetMute) {
+        if (owed.muteCopyAllowed && !copied && e.op == sim::Op::SessionSetMute) {
             const BOOL expected = muteRead.value_or(FALSE);
             if (!muteRead || !e.flag || *e.flag != expected || !onBound || !marked)
                 return where + ": expected the binding's mute copy SessionSetMute " + std::to_string(expected) +
-                       " marked " + ContextName(spec.context) + " on " + spec.endpointId + ", got " + EntryText(e);
+                       " marked " + ContextName(owed.context) + " on " + owed.endpointId + ", got " + EntryText(e);
             copied = true;
             continue;
         }
         return where + " made a write outside any callback that it does not make: " + EntryText(e);
     }
-    if (next < spec.writes.size())
-        return where + ": its own write " + std::string(sim::OpName(spec.writes[next].op)) + " was never made";
-    if (spec.muteCopyRequired && !copied)
+    if (next < owed.writes.size())
+        return where + ": its own write " + std::string(sim::OpName(owed.writes[next].op)) + " was never made";
+    if (owed.muteCopyRequired && !copied)
         return where + ": bound in linked mode without copying the endpoint mute onto the session";
     return std::nullopt;
 }
