@@ -106,6 +106,14 @@ use_virtual_desktop() {
 }
 use_virtual_desktop
 
+# A program that crashes ends with Wine's backtrace on its standard error instead of a crash
+# dialog that would wait for a person, so that the driver sees it gone.
+no_crash_dialog() {
+  timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+}
+no_crash_dialog
+
 # The first process in a prefix that lists the endpoints makes Wine store them; the window and
 # the driver then both see them in the stored order.
 echo "== sorbelctl.exe list ($arch, Wine's Core Audio)"
@@ -274,6 +282,7 @@ elif [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" 
   timeout 60 wine reg add "$server_key" /v ThreadingModel /t REG_SZ /d Both /f "${view[@]}" \
     >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
   use_virtual_desktop
+  no_crash_dialog
   report="$SORBEL_WINE_ROOT/simulated-report.txt"
   run_driver simulated --shot --report "$(winepath -w "$report" 2>/dev/null)"
   check_screenshot "$shots/sorbelmixer-$arch-simulated-window.png"

@@ -98,7 +98,13 @@ if [ "$demo" -eq 1 ]; then
     . scripts/wine-env.sh
     # A 64-bit prefix runs both architectures' programs.
     sorbel_wine_start win64
-    for arch in $architectures; do
+    wine_architectures=$architectures
+    if ! sorbel_wine_runs_32bit; then
+      wine_architectures=x64
+      echo
+      echo "== x86: not run: this machine's kernel runs no 32-bit programs (ia32 emulation is off)"
+    fi
+    for arch in $wine_architectures; do
       echo
       echo "== $arch/sorbelctl.exe list (under Wine; PulseAudio null sinks as endpoints)"
       status=0
@@ -112,7 +118,7 @@ if [ "$demo" -eq 1 ]; then
 
     # The same tool and the real DLL against the simulated Core Audio, in a prefix of its
     # own: the linked-mode fold of demo/session.txt, as the native run showed it.
-    for arch in $architectures; do
+    for arch in $wine_architectures; do
       out_dir="$build_root/$arch/out"
       sim_dll="$build_root/$arch/sim/sorbelsim.dll"
       [ -f "$sim_dll" ] || continue

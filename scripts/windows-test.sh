@@ -229,10 +229,22 @@ test_testkit() {
   record "$arch-testkit" scripts/testkit-test.sh "$release" "$arch"
 }
 
+# Whether Wine can run this architecture's programs here (see sorbel_wine_runs_32bit).
+wine_runs() {
+  [ "$1" = x64 ] || (. scripts/wine-env.sh && sorbel_wine_runs_32bit)
+}
+
 test_architecture() {
   local arch=$1
   test_pe_tables "$arch"
   build_release_proofs "$arch"
+  if ! wine_runs "$arch"; then
+    echo
+    echo "== $arch: NOT RUN under Wine: this machine's kernel runs no 32-bit programs (ia32 emulation is off);"
+    echo "   the $arch tables, footprint and release checks above ran, its Wine programs did not"
+    echo "not run" >"$results/$arch-wine-skipped.txt"
+    return 0
+  fi
   test_wine_core_audio "$arch"
   test_testkit "$arch"
   test_simulated_core_audio "$arch"
@@ -308,5 +320,9 @@ if [ -n "$filter" ] && [ "$filtered_cases" -eq 0 ]; then
   echo "the filter \"$filter\" matches no case of any Wine test program: nothing of it ran"
   total_failed=$((total_failed + 1))
 fi
-echo "windows: $total_passed passed, $total_failed failed"
+not_run=""
+for skipped in "$results"/*-wine-skipped.txt; do
+  [ -f "$skipped" ] && not_run+=" $(basename "$skipped" -wine-skipped.txt)"
+done
+echo "windows: $total_passed passed, $total_failed failed${not_run:+ (not run under Wine, as this machine runs no 32-bit programs:$not_run)}"
 [ "$total_failed" -eq 0 ]

@@ -28,6 +28,26 @@ sorbel_wine_sink_descriptions() {
 SORBEL_WINE_ROOT=""
 SORBEL_PULSE_PID=""
 
+# Whether this machine runs 32-bit programs. A kernel can be built or booted without them
+# (ia32 emulation off): Debian's "wine" then still picks its 32-bit loader, which fails with
+# "Exec format error", so sorbel_wine_environment hands every Wine command to the 64-bit
+# loader, and only 64-bit programs run. Callers skip the 32-bit parts, and say so.
+sorbel_wine_runs_32bit() {
+  [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# Puts "wine" and "wine-stable" (which Wine's own commands call, wineboot and winepath among
+# them) first on the PATH, both the 64-bit loader.
+sorbel_wine_use_64bit_loader() {
+  local bin="$SORBEL_WINE_ROOT/bin" name
+  mkdir -p "$bin" || return 1
+  for name in wine wine-stable; do
+    printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"\n' >"$bin/$name" && chmod +x "$bin/$name" || return 1
+  done
+  export WINELOADER=/usr/lib/wine/wine64
+  export PATH="$bin:$PATH"
+}
+
 sorbel_wine_log() { echo "wine-env: $*" >&2; }
 
 sorbel_wine_stop() {
@@ -101,6 +121,9 @@ sorbel_wine_environment() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   unset DISPLAY WAYLAND_DISPLAY
+  if ! sorbel_wine_runs_32bit; then
+    sorbel_wine_use_64bit_loader || return 1
+  fi
 }
 
 # Wine's own fonts (Debian's fonts-wine: Marlett for the caption buttons, Tahoma, the System
@@ -121,6 +144,10 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
     win32 | win64) ;;
     *) sorbel_wine_log "unknown prefix architecture \"$arch\" (win32 or win64)"; return 2 ;;
   esac
+  if [ "$arch" = win32 ] && ! sorbel_wine_runs_32bit; then
+    sorbel_wine_log "a win32 prefix needs 32-bit programs, which this machine does not run"
+    return 1
+  fi
   sorbel_wine_environment || return 1
   sorbel_pulse_start || return 1
 

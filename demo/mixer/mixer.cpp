@@ -1,15 +1,21 @@
 // Sorbel Mixer: a small Windows volume window over Sorbel.dll, through its twenty exports only.
 //
 // One modeless dialog: the playback endpoints in a drop-down (both names, the default one
-// marked), linked or separate mode, the master volume and mute of the bound endpoint, the
-// volume and mute of this program's own session, and a status bar with the last change
-// message and the outcome of the last call (a failure by result code name, and an earlier
-// failure with how long ago it was).
+// marked) with the bound endpoint's id below it, "Follow the default endpoint", linked or
+// separate mode, the master volume and mute of the bound endpoint, the volume and mute of this
+// program's own session, and a status bar with the last message and the outcome of the last
+// call (a failure by result code name, and an earlier failure with how long ago it was).
+//
+// The window watches the system's endpoints: when they come, go or are renamed, or the default
+// moves, it lists them afresh and keeps the bound endpoint chosen wherever it now stands in the
+// list (the library finds it by its identity); when the bound endpoint goes, the status bar
+// says so and the binding stays until the user chooses another endpoint (or, when following
+// the default, the window binds the default endpoint).
 //
 // Threading: everything runs on the one GUI thread, which initialises COM for the library.
-// The library's notification threads only post the change messages to the dialog; on each
-// one the window reads all four values again and moves its controls without calling a
-// setter, so that a change never comes back as a new one.
+// The library's notification threads only post messages to the dialog; on a change message
+// the window reads all four values again and moves its controls without calling a setter, so
+// that a change never comes back as a new one.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -98,6 +104,7 @@ std::wstring AgeText(ULONGLONG milliseconds) {
 struct Endpoint {
     std::wstring interfaceName;
     std::wstring deviceDesc;
+    std::wstring id;  // empty when it cannot be read
     bool isDefault = false;
 };
 
@@ -143,6 +150,7 @@ private:
     void OnCommand(WORD id, WORD code);
     void OnScroll(HWND slider);
     void OnChangeMessage(bool session);
+    void OnEndpointsMessage(WPARAM what);
     void OnClose();
     void OnMeasureItem(MEASUREITEMSTRUCT& item);
     void OnDrawItem(const DRAWITEMSTRUCT& item);
@@ -151,6 +159,8 @@ private:
     // The library.
     bool Open();
     void ListEndpoints();
+    void ListAgain();
+    void FollowDefault();
     bool Bind(UINT index, INT mode);
     void Unbind();
     void Shutdown();
@@ -165,6 +175,7 @@ private:
     void ShowLevels();
     void ShowLevel(int slider, int value, int mute, const Level& level, bool enabled);
     void ShowMode();
+    void ShowBound();
     void SetEvent(const std::wstring& text);
     void SetStatus(int part, const std::wstring& text);
     void LayoutStatus();
@@ -175,7 +186,12 @@ private:
     HFONT boldFont_ = nullptr;
     bool initialized_ = false;
     bool bound_ = false;
+    // Where the bound endpoint stands in the list shown, and whether it is still in it; its
+    // names and id as they were when it was last listed.
     UINT boundIndex_ = 0;
+    bool boundListed_ = false;
+    Endpoint boundEndpoint_;
+    bool following_ = false;
     INT mode_ = SORBEL_APP_VOLUME_LINKED;
     std::vector<Endpoint> endpoints_;
     Level master_;
@@ -255,6 +271,9 @@ INT_PTR MixerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case SORBEL_MIXER_SESSION_MESSAGE:
         OnChangeMessage(true);
         return TRUE;
+    case SORBEL_MIXER_ENDPOINTS_MESSAGE:
+        OnEndpointsMessage(wParam);
+        return TRUE;
     case WM_MEASUREITEM:
         OnMeasureItem(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
         return TRUE;
@@ -327,6 +346,7 @@ void MixerWindow::OnInit() {
             Bind(index, SORBEL_APP_VOLUME_LINKED);
         }
     }
+    ShowBound();
     ShowMode();
     ShowLevels();
     SetFocus(Item(IDC_ENDPOINT));
@@ -340,11 +360,14 @@ void MixerWindow::OnClose() {
 }
 
 // Unbind first, so that nothing is posted to the window once it goes, then let the library
-// release everything.
+// release everything (the endpoint watch too).
 void MixerWindow::Shutdown() {
     Unbind();
     if (initialized_) Uninitialize();
     initialized_ = false;
+    MSG stale;
+    while (PeekMessageW(&stale, dialog_, SORBEL_MIXER_ENDPOINTS_MESSAGE, SORBEL_MIXER_ENDPOINTS_MESSAGE, PM_REMOVE)) {
+    }
 }
 
 // --- the library -------------------------------------------------------------------------
@@ -393,8 +416,12 @@ bool MixerWindow::Open() {
     if (!initialized_) {
         Call(CallText(L"Initialize"), result);
         SetEvent(L"The audio system cannot be reached; press Refresh to try again");
+        return false;
     }
-    return initialized_;
+    // Without the watch the window still works; the list is then as fresh as the last Refresh.
+    Call(CallText(L"SetNotifyParamForEndpoints"),
+         SetNotifyParamForEndpoints(dialog_, SORBEL_MIXER_ENDPOINTS_MESSAGE));
+    return true;
 }
 
 void MixerWindow::ListEndpoints() {
@@ -414,18 +441,21 @@ void MixerWindow::ListEndpoints() {
     }
     const INT defaultIndex = GetDefaultEndpointIndex();
     if (defaultIndex < 0) Fail(CallText(L"GetDefaultEndpointIndex"), L"-1");
-    std::vector<WCHAR> interfaceName(SORBEL_NAME_CHARS), deviceDesc(SORBEL_NAME_CHARS);
+    std::vector<WCHAR> interfaceName(SORBEL_NAME_CHARS), deviceDesc(SORBEL_NAME_CHARS), id(SORBEL_NAME_CHARS);
     for (INT i = 0; i < count; ++i) {
         Endpoint endpoint;
-        interfaceName[0] = deviceDesc[0] = 0;
-        if (Call(CallText(L"GetEndPointName", Number(static_cast<unsigned>(i))),
+        const std::wstring position = Number(static_cast<unsigned>(i));
+        interfaceName[0] = deviceDesc[0] = id[0] = 0;
+        if (Call(CallText(L"GetEndPointName", position),
                  GetEndPointName(static_cast<UINT>(i), interfaceName.data(), deviceDesc.data()))) {
             endpoint.interfaceName = interfaceName.data();
             endpoint.deviceDesc = deviceDesc.data();
         } else {
-            endpoint.deviceDesc = L"Endpoint " + Number(static_cast<unsigned>(i));
+            endpoint.deviceDesc = L"Endpoint " + position;
             endpoint.interfaceName = L"name unavailable";
         }
+        if (Call(CallText(L"GetEndPointId", position), GetEndPointId(static_cast<UINT>(i), id.data())))
+            endpoint.id = id.data();
         endpoint.isDefault = i == defaultIndex;
         endpoints_.push_back(endpoint);
         const LRESULT item = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(EndpointText(endpoint).c_str()));
@@ -441,20 +471,19 @@ bool MixerWindow::Bind(UINT index, INT mode) {
     ownSession_ = OwnSetting();
     const std::wstring binding = CallText(L"InitializeEndPoint", Number(index) + L", " + ModeText(mode));
     if (!Call(binding, InitializeEndPoint(index, mode, dialog_, SORBEL_MIXER_MASTER_MESSAGE))) {
-        SetWindowTextW(dialog_, L"Sorbel Mixer");
+        ShowBound();
         SetEvent(L"Not bound: choose an endpoint or press Refresh");
         ReadValues();
         return false;
     }
     bound_ = true;
     boundIndex_ = index;
+    boundListed_ = index < endpoints_.size();
+    boundEndpoint_ = boundListed_ ? endpoints_[index] : Endpoint();
     if (mode != SORBEL_APP_VOLUME_SEPARATE ||
         Call(CallText(L"SetNotifyParamForApp"), SetNotifyParamForApp(dialog_, SORBEL_MIXER_SESSION_MESSAGE)))
         Succeeded(binding);
-    SendMessageW(Item(IDC_ENDPOINT), CB_SETCURSEL, index, 0);
-    std::wstring title = L"Sorbel Mixer";
-    if (index < endpoints_.size()) title += L" \u2013 " + endpoints_[index].deviceDesc;
-    SetWindowTextW(dialog_, title.c_str());
+    ShowBound();
     SetEvent(L"Bound in " + ModeText(mode) + L" mode");
     ReadValues();
     return true;
@@ -473,29 +502,92 @@ void MixerWindow::Unbind() {
     }
 }
 
-// Lists the endpoints afresh (the library takes its list when it starts) and binds the same
-// endpoint again if it is still there, otherwise the default one.
+// The bound endpoint in the drop-down, the title and the id line: chosen where it stands now,
+// or nothing chosen when it is no longer listed. Without a binding the drop-down keeps what
+// the user chose, so that a binding that failed shows which endpoint it was for.
+void MixerWindow::ShowBound() {
+    if (bound_) SendMessageW(Item(IDC_ENDPOINT), CB_SETCURSEL, boundListed_ ? boundIndex_ : static_cast<WPARAM>(-1), 0);
+    std::wstring title = L"Sorbel Mixer";
+    std::wstring id = L"Not bound";
+    if (bound_) {
+        if (!boundEndpoint_.deviceDesc.empty()) title += L" \u2013 " + boundEndpoint_.deviceDesc;
+        id = L"Id: " + (boundEndpoint_.id.empty() ? std::wstring(L"unknown") : boundEndpoint_.id);
+        if (!boundListed_) id += L" (gone)";
+    }
+    SetWindowTextW(dialog_, title.c_str());
+    SetWindowTextW(Item(IDC_ENDPOINT_ID), id.c_str());
+}
+
+// Lists the endpoints afresh (the library starts over with a new Initialize) and binds the
+// same endpoint again if it is still there, found by its id, otherwise the default one.
 void MixerWindow::Refresh() {
-    const Endpoint previous = bound_ && boundIndex_ < endpoints_.size() ? endpoints_[boundIndex_] : Endpoint();
-    const bool hadBinding = bound_;
+    const std::wstring previousId = bound_ ? boundEndpoint_.id : std::wstring();
     const INT mode = mode_;
     Shutdown();
     endpoints_.clear();
     SendMessageW(Item(IDC_ENDPOINT), CB_RESETCONTENT, 0, 0);
-    SetWindowTextW(dialog_, L"Sorbel Mixer");
+    ShowBound();
     if (Open()) {
         ListEndpoints();
         UINT index = 0;
         bool found = false;
         for (UINT i = 0; i < endpoints_.size() && !found; ++i)
-            if (hadBinding && endpoints_[i].deviceDesc == previous.deviceDesc &&
-                endpoints_[i].interfaceName == previous.interfaceName) {
+            if (!previousId.empty() && endpoints_[i].id == previousId) {
                 index = i;
                 found = true;
             }
         for (UINT i = 0; i < endpoints_.size() && !found; ++i)
             if (endpoints_[i].isDefault) index = i;
         if (!endpoints_.empty()) Bind(index, mode);
+    }
+    ReadValues();
+}
+
+// The library's collection taken again and shown, the binding untouched: the bound endpoint
+// is found in it by the library (by identity, not by name or place).
+void MixerWindow::ListAgain() {
+    Call(CallText(L"RefreshEndpoints"), RefreshEndpoints());
+    ListEndpoints();
+    if (bound_) {
+        const INT at = GetBoundEndpointIndex();
+        boundListed_ = at >= 0 && static_cast<UINT>(at) < endpoints_.size();
+        if (boundListed_) {
+            boundIndex_ = static_cast<UINT>(at);
+            boundEndpoint_ = endpoints_[boundIndex_];
+        }
+    }
+    ShowBound();
+    ShowMode();
+}
+
+// Binds the default endpoint unless it is bound already.
+void MixerWindow::FollowDefault() {
+    const INT index = GetDefaultEndpointIndex();
+    if (index < 0 || static_cast<UINT>(index) >= endpoints_.size()) return;
+    if (bound_ && boundListed_ && boundIndex_ == static_cast<UINT>(index)) return;
+    if (Bind(static_cast<UINT>(index), mode_))
+        SetEvent(L"Following the default endpoint: " + endpoints_[static_cast<UINT>(index)].deviceDesc);
+}
+
+// An endpoint message: the list is taken again on each of them (a change may bring several,
+// in any order), and what the status bar says follows from what the list then shows.
+void MixerWindow::OnEndpointsMessage(WPARAM what) {
+    if (!initialized_) return;
+    ListAgain();
+    std::wstring event;
+    switch (what) {
+    case SORBEL_DEFAULT_CHANGED: event = L"The default endpoint changed"; break;
+    case SORBEL_NAMES_CHANGED: event = L"Endpoint names changed"; break;
+    case SORBEL_BOUND_ENDPOINT_LOST: event = L"The bound endpoint is no longer active"; break;
+    default: event = L"The endpoints changed"; break;
+    }
+    const UINT count = static_cast<UINT>(endpoints_.size());
+    SetEvent(event + L": " + Number(count) + (count == 1 ? L" playback endpoint" : L" playback endpoints"));
+    if (following_ && (what == SORBEL_DEFAULT_CHANGED || what == SORBEL_BOUND_ENDPOINT_LOST)) FollowDefault();
+    if (bound_ && !boundListed_) {
+        SetEvent(L"The bound endpoint went away: " +
+                 (boundEndpoint_.deviceDesc.empty() ? std::wstring(L"unknown") : boundEndpoint_.deviceDesc) +
+                 L"; choose another endpoint");
     }
     ReadValues();
 }
@@ -585,7 +677,7 @@ void MixerWindow::OnCommand(WORD id, WORD code) {
             const LRESULT item = SendMessageW(Item(IDC_ENDPOINT), CB_GETCURSEL, 0, 0);
             if (item >= 0) {
                 const UINT index = static_cast<UINT>(SendMessageW(Item(IDC_ENDPOINT), CB_GETITEMDATA, item, 0));
-                if (!bound_ || index != boundIndex_) Bind(index, mode_);
+                if (!bound_ || !boundListed_ || index != boundIndex_) Bind(index, mode_);
             }
         }
         break;
@@ -597,14 +689,23 @@ void MixerWindow::OnCommand(WORD id, WORD code) {
         if (code == BN_CLICKED) {
             const INT mode = id == IDC_LINKED ? SORBEL_APP_VOLUME_LINKED : SORBEL_APP_VOLUME_SEPARATE;
             if (mode == mode_) break;
-            if (bound_) {
+            if (bound_ && boundListed_) {
                 // The library keeps a binding's window and messages; a new mode is a new binding.
                 Bind(boundIndex_, mode);
             } else {
+                // A binding whose endpoint went away is of no more use.
+                Unbind();
+                ShowBound();
                 mode_ = mode;
                 ShowMode();
                 ShowLevels();
             }
+        }
+        break;
+    case IDC_FOLLOW_DEFAULT:
+        if (code == BN_CLICKED) {
+            following_ = IsDlgButtonChecked(dialog_, IDC_FOLLOW_DEFAULT) == BST_CHECKED;
+            if (following_ && initialized_) FollowDefault();
         }
         break;
     case IDC_MASTER_MUTE:

@@ -15,6 +15,8 @@
 #define IDC_ENDPOINT_LABEL 1000
 #define IDC_ENDPOINT 1001
 #define IDC_REFRESH 1002
+#define IDC_ENDPOINT_ID 1006
+#define IDC_FOLLOW_DEFAULT 1007
 #define IDC_MODE_LABEL 1003
 #define IDC_LINKED 1004
 #define IDC_SEPARATE 1005
@@ -36,8 +38,10 @@
 #define SORBEL_MIXER_STATUS_EVENT 0
 #define SORBEL_MIXER_STATUS_OUTCOME 1
 
-// The change messages the window receives from the library (WM_APP + 1 and WM_APP + 2).
+// The messages the window receives from the library (WM_APP + 1, + 2 and + 3): the master and
+// session change messages of the binding, and the endpoint messages of the system's watch.
 #define SORBEL_MIXER_MASTER_MESSAGE 0x8001
 #define SORBEL_MIXER_SESSION_MESSAGE 0x8002
+#define SORBEL_MIXER_ENDPOINTS_MESSAGE 0x8003
 
 #endif

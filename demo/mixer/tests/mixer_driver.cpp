@@ -16,7 +16,8 @@
 //                in this process answers what the window must list
 //   simulated    against the simulated Core Audio (sorbelmixer_simlink.dll registered as the
 //                device enumerator's class, sorbelsim.dll beside it): another program's
-//                changes, the linked-mode fold, a failing call, an endpoint that goes away;
+//                changes, the linked-mode fold, a failing call, endpoints plugged in,
+//                unplugged, disabled and renamed, the default moving, following the default;
 //                with --report FILE, what the simulator still holds once the window is gone
 //   high-dpi     Wine's Core Audio at 144 DPI: the window is drawn for it and works
 //   no-endpoint  an audio system with no active playback endpoint
@@ -431,6 +432,7 @@ std::vector<Shown> WhatTheWindowShows() {
     std::vector<Shown> shown = {
         {"focus", std::to_wstring(FocusedId())},
         {"title", TextOf(g_mixer.window)},
+        {"endpoint id", TextOf(Control(IDC_ENDPOINT_ID))},
         {"chosen endpoint", std::to_wstring(Send(IDC_ENDPOINT, CB_GETCURSEL))},
         {"endpoints", std::to_wstring(Send(IDC_ENDPOINT, CB_GETCOUNT))},
         {"list open", std::to_wstring(Send(IDC_ENDPOINT, CB_GETDROPPEDSTATE))},
@@ -443,6 +445,7 @@ std::vector<Shown> WhatTheWindowShows() {
     };
     const NamedControl boxes[] = {{IDC_LINKED, "linked"},
                                   {IDC_SEPARATE, "separate"},
+                                  {IDC_FOLLOW_DEFAULT, "follow the default"},
                                   {IDC_MASTER_MUTE, "master mute"},
                                   {IDC_SESSION_MUTE, "session mute"}};
     for (const NamedControl& box : boxes) shown.push_back({box.name, std::to_wstring(Send(box.id, BM_GETCHECK))});
@@ -556,7 +559,7 @@ bool ChangesNothing(const Input& input) {
 // --- what the library itself answers -------------------------------------------------------
 
 struct LibraryEndpoint {
-    std::wstring interfaceName, deviceDesc;
+    std::wstring interfaceName, deviceDesc, id;
 };
 
 // The endpoints and the default one, asked of Sorbel.dll in this process: what the window must
@@ -567,11 +570,12 @@ std::vector<LibraryEndpoint> LibraryEndpoints(INT& defaultIndex) {
     if (Initialize() != SORBEL_RESULT_OK) return endpoints;
     const INT count = GetCountEndpoint();
     defaultIndex = GetDefaultEndpointIndex();
-    static WCHAR interfaceName[SORBEL_NAME_CHARS], deviceDesc[SORBEL_NAME_CHARS];
+    static WCHAR interfaceName[SORBEL_NAME_CHARS], deviceDesc[SORBEL_NAME_CHARS], id[SORBEL_NAME_CHARS];
     for (INT i = 0; i < count; ++i) {
-        interfaceName[0] = deviceDesc[0] = 0;
+        interfaceName[0] = deviceDesc[0] = id[0] = 0;
         GetEndPointName(static_cast<UINT>(i), interfaceName, deviceDesc);
-        endpoints.push_back({interfaceName, deviceDesc});
+        GetEndPointId(static_cast<UINT>(i), id);
+        endpoints.push_back({interfaceName, deviceDesc, id});
     }
     Uninitialize();
     return endpoints;
@@ -770,7 +774,8 @@ SORBEL_CASE(window_starts_with_every_control) {
         const wchar_t* className;
     };
     const Expected controls[] = {
-        {IDC_ENDPOINT, WC_COMBOBOXW},     {IDC_REFRESH, WC_BUTTONW},        {IDC_LINKED, WC_BUTTONW},
+        {IDC_ENDPOINT, WC_COMBOBOXW},     {IDC_REFRESH, WC_BUTTONW},        {IDC_ENDPOINT_ID, WC_STATICW},
+        {IDC_FOLLOW_DEFAULT, WC_BUTTONW}, {IDC_LINKED, WC_BUTTONW},
         {IDC_SEPARATE, WC_BUTTONW},       {IDC_MASTER, TRACKBAR_CLASSW},    {IDC_MASTER_VALUE, WC_STATICW},
         {IDC_MASTER_MUTE, WC_BUTTONW},    {IDC_SESSION, TRACKBAR_CLASSW},   {IDC_SESSION_VALUE, WC_STATICW},
         {IDC_SESSION_MUTE, WC_BUTTONW},   {IDC_SESSION_NOTE, WC_STATICW},   {IDC_STATUS, STATUSCLASSNAMEW},
@@ -862,6 +867,14 @@ int FindItem(const std::wstring& deviceDesc) {
     return -1;
 }
 
+// The first item whose device description starts with `start`.
+int FindItemStarting(const std::wstring& start) {
+    const std::vector<std::wstring> items = ComboItems();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].compare(0, start.size(), start) == 0) return static_cast<int>(i);
+    return -1;
+}
+
 // The drop-down lists what the library answers: both names of every endpoint, whole (the
 // long ones too), the default one marked and chosen, in linked mode.
 void CheckEndpointList() {
@@ -883,6 +896,12 @@ void CheckEndpointList() {
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), defaultIndex);
         CHECK(Checked(IDC_LINKED));
         CHECK(!Checked(IDC_SEPARATE));
+        CHECK(!Checked(IDC_FOLLOW_DEFAULT));
+        // The bound endpoint's id, as the library gives it.
+        if (defaultIndex >= 0 && static_cast<size_t>(defaultIndex) < endpoints.size()) {
+            CHECK(!endpoints[defaultIndex].id.empty());
+            CHECK(TextOf(Control(IDC_ENDPOINT_ID)) == L"Id: " + endpoints[defaultIndex].id);
+        }
     }
     {
         SCOPE("linked mode: the session controls are off");
@@ -891,7 +910,7 @@ void CheckEndpointList() {
         CHECK(!Enabled(IDC_SESSION_MUTE));
         CHECK_EQ(SliderPos(IDC_MASTER), NumberShown(IDC_MASTER_VALUE));
     }
-    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_LINKED, IDC_MASTER, IDC_MASTER_MUTE});
+    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_FOLLOW_DEFAULT, IDC_LINKED, IDC_MASTER, IDC_MASTER_MUTE});
 }
 
 void WineAudioStory() {
@@ -959,7 +978,8 @@ void WineAudioStory() {
         CHECK(STEP(Key('T', true), !Checked(IDC_SESSION_MUTE)));
         CHECK(StartsWith(OutcomeText(), Success(CallText(L"SetAppMute", L"FALSE"))));
     }
-    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_SEPARATE, IDC_MASTER, IDC_MASTER_MUTE, IDC_SESSION, IDC_SESSION_MUTE});
+    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_FOLLOW_DEFAULT, IDC_SEPARATE, IDC_MASTER, IDC_MASTER_MUTE,
+                   IDC_SESSION, IDC_SESSION_MUTE});
     {
         SCOPE("another endpoint from the drop-down, by keyboard");
         const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
@@ -971,6 +991,8 @@ void WineAudioStory() {
             CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), wanted);
             CHECK(WAIT_UNTIL(Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd")));
             CHECK_TEXT_HAS(TextOf(g_mixer.window), L"Sorbel Mixer \u2013 Kopfh\u00f6rer S\u00fcd");
+            if (static_cast<size_t>(wanted) < endpoints.size())
+                CHECK(TextOf(Control(IDC_ENDPOINT_ID)) == L"Id: " + endpoints[wanted].id);
             CHECK_TEXT_HAS(EventText(), L"Bound in separate mode");
             CHECK(Checked(IDC_SEPARATE));
             CHECK(Enabled(IDC_SESSION));
@@ -1013,6 +1035,44 @@ const char kSpeakers[] = "speakers";
 const char kHeadphones[] = "headphones";
 
 int SetMasterCalls() { return SimCount("EndpointSetMasterLevel"); }
+
+LRESULT Chosen() { return Send(IDC_ENDPOINT, CB_GETCURSEL); }
+LRESULT Listed() { return Send(IDC_ENDPOINT, CB_GETCOUNT); }
+std::wstring IdLine() { return TextOf(Control(IDC_ENDPOINT_ID)); }
+std::wstring Title() { return TextOf(g_mixer.window); }
+
+// Whether the item at `index` is marked as the default endpoint.
+bool IsDefaultItem(int index) {
+    const std::vector<std::wstring> items = ComboItems();
+    const std::wstring mark = L", default";
+    if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
+    const std::wstring& item = items[static_cast<size_t>(index)];
+    return item.size() >= mark.size() && item.compare(item.size() - mark.size(), mark.size(), mark) == 0;
+}
+
+// Chooses the endpoint of that description in the drop-down by keyboard, as a user would (each
+// item passed on the way is bound in turn), until the window shows it bound.
+bool ChooseEndpoint(const std::wstring& deviceDesc) {
+    const int wanted = FindItem(deviceDesc);
+    if (wanted < 0) {
+        printf("    no endpoint \"%s\" in the list\n", Narrow(deviceDesc).c_str());
+        return false;
+    }
+    if (FocusedId() != IDC_ENDPOINT && !STEP(Key('E', true), FocusedId() == IDC_ENDPOINT)) return false;
+    if (Chosen() != 0 && !STEP(Key(VK_HOME), Chosen() == 0)) return false;
+    for (int i = 1; i <= wanted; ++i)
+        if (!STEP(Key(VK_DOWN), Chosen() == i)) return false;
+    return WAIT_UNTIL(Contains(Title(), deviceDesc) && Enabled(IDC_MASTER));
+}
+
+// The bound endpoint goes away (disabled or unplugged) and the window is not following the
+// default: it says so, chooses nothing, and turns the controls off; the binding stays.
+struct Going {
+    const char* how;
+    const wchar_t* deviceDesc;
+    const wchar_t* id;
+    const char* request;
+};
 
 void SimulatedStory() {
     if (!g_started) return;
@@ -1191,25 +1251,100 @@ void SimulatedStory() {
         CHECK(MixerRunning());
     }
     {
-        SECTION("the endpoint disappears");
+        // The window watches the endpoints: it lists them afresh by itself, and the bound one
+        // stays chosen wherever it now stands; writes still land on it.
+        SECTION("endpoints come and go: the bound one stays chosen");
+        CHECK_EQ(FindItem(L"Kopfh\u00f6rer S\u00fcd"), 1);
+        CHECK(IdLine() == L"Id: headphones");
+        CHECK(SIM_STEP("plug dock Dock USB-C", Listed() == 5));
+        CHECK(WAIT_UNTIL(FindItem(L"Dock USB-C") == 4));
+        CHECK_EQ(Chosen(), 1);
+        CHECK_TEXT_HAS(EventText(), L"5 playback endpoints");
+        // The default moves: marked in the list, and not followed.
+        CHECK(SIM_STEP("default hdmi", IsDefaultItem(FindItemStarting(L"LG TV"))));
+        CHECK(!IsDefaultItem(FindItem(L"Lautsprecher")));
+        CHECK_EQ(Chosen(), 1);
+        CHECK_TEXT_HAS(Title(), L"Kopfh\u00f6rer S\u00fcd");
+        // The endpoint ahead of the bound one goes: the bound one moves up the list.
+        CHECK(SIM_STEP("unplug speakers", Listed() == 4));
+        CHECK(WAIT_UNTIL(Chosen() == 0));
+        CHECK_EQ(FindItem(L"Kopfh\u00f6rer S\u00fcd"), 0);
+        CHECK(IdLine() == L"Id: headphones");
+        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER)));
         CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
-        CHECK(SimOk("active headphones 0"));
-        // The setter fails, and so do the readings after it (the last one is shown).
-        CHECK(STEP(Key(VK_RIGHT), StartsWith(OutcomeText(), L"Get") && Contains(OutcomeText(), L"failed: SORBEL_RESULT_FAILED")));
-        // Nothing can be read: the controls are off until another endpoint is chosen.
-        CHECK(WAIT_UNTIL(!Enabled(IDC_MASTER)));
-        CHECK_LEVEL(Levels(kHeadphones).master, 0.35);
+        CHECK(STEP(Key(VK_RIGHT), Near(Levels(kHeadphones).master, 0.36)));
+        // A new mode is a new binding, made at the place the endpoint has now.
+        CHECK(STEP(Key('L', true), Checked(IDC_LINKED) && !Enabled(IDC_SESSION)));
+        CHECK(StartsWith(OutcomeText(), Success(CallText(L"InitializeEndPoint", L"0, linked"))));
+        CHECK_TEXT_HAS(Title(), L"Kopfh\u00f6rer S\u00fcd");
+        CHECK(SIM_STEP("other-session headphones 0.5", SliderPos(IDC_MASTER) == 18));
+        CHECK(SimOk("wait"));
+        CHECK_LEVEL(Levels(kHeadphones).master, 0.18);
+        CHECK_LEVEL(Levels("hdmi").master, 1.0);
+    }
+    {
+        SECTION("the bound endpoint renamed");
+        CHECK(SIM_STEP("rename headphones USB Audio Device|Headset Nord", FindItem(L"Headset Nord") == 0));
+        CHECK(WAIT_UNTIL(Contains(Title(), L"Headset Nord")));
+        CHECK_EQ(FindItem(L"Kopfh\u00f6rer S\u00fcd"), -1);
+        CHECK_EQ(Chosen(), 0);
+        CHECK_TEXT_HAS(EventText(), L"Endpoint names changed");
+    }
+    const Going goings[] = {
+        {"disabled", L"Headset Nord", L"headphones", "active headphones 0"},
+        {"unplugged", L"Dock USB-C", L"dock", "unplug dock"},
+    };
+    for (const Going& going : goings) {
+        SECTION("the bound endpoint %s", going.how);
+        CHECK(ChooseEndpoint(going.deviceDesc));
+        CHECK(IdLine() == std::wstring(L"Id: ") + going.id);
+        const LRESULT count = Listed();
+        CHECK(SIM_STEP(going.request, Contains(EventText(), L"went away")));
+        CHECK_TEXT_HAS(EventText(), std::wstring(L"The bound endpoint went away: ") + going.deviceDesc);
+        CHECK(WAIT_UNTIL(Listed() == count - 1 && !Enabled(IDC_MASTER)));
+        CHECK_EQ(Chosen(), -1);
+        CHECK_EQ(FindItem(going.deviceDesc), -1);
+        CHECK(IdLine() == std::wstring(L"Id: ") + going.id + L" (gone)");
         CHECK(!Enabled(IDC_SESSION));
         CHECK(MixerRunning());
-        // A refresh lists what is left and binds the default endpoint.
-        CHECK(STEP(Key('R', true), Send(IDC_ENDPOINT, CB_GETCOUNT) == 3));
-        CHECK(FindItem(L"Kopfh\u00f6rer S\u00fcd") < 0);
+    }
+    {
+        SECTION("following the default endpoint");
+        // Turned on, the window binds the default endpoint at once.
+        CHECK(STEP(Key('D', true), Checked(IDC_FOLLOW_DEFAULT) && Contains(Title(), L"LG TV")));
+        CHECK_EQ(Chosen(), FindItemStarting(L"LG TV"));
+        CHECK_TEXT_HAS(EventText(), L"Following the default endpoint: LG TV");
         CHECK(WAIT_UNTIL(Enabled(IDC_MASTER)));
-        CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), FindItem(L"Lautsprecher"));
-        CHECK(StartsWith(OutcomeText(), Success(CallText(L"InitializeEndPoint",
-                                                         std::to_wstring(FindItem(L"Lautsprecher")) + L", separate"))));
-        CHECK_EQ(SliderPos(IDC_MASTER), 17);
-        CHECK(Checked(IDC_SEPARATE));
+        // The default moves, and the binding with it.
+        CHECK(SIM_STEP("default spdif", Contains(Title(), L"Digitaler Ausgang")));
+        const int spdif = FindItemStarting(L"Digitaler Ausgang");
+        CHECK_EQ(Chosen(), spdif);
+        CHECK(IsDefaultItem(spdif));
+        CHECK(IdLine() == L"Id: spdif");
+        CHECK(StartsWith(OutcomeText(), Success(CallText(L"InitializeEndPoint", std::to_wstring(spdif) + L", linked"))));
+        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER) && SliderPos(IDC_MASTER) == 60));
+        // An endpoint chosen by hand while following; when it goes, the window binds the default.
+        CHECK(SIM_STEP("active headphones 1", FindItem(L"Headset Nord") >= 0));
+        CHECK(ChooseEndpoint(L"Headset Nord"));
+        CHECK(SIM_STEP("unplug headphones", Contains(Title(), L"Digitaler Ausgang")));
+        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER) && Chosen() == FindItemStarting(L"Digitaler Ausgang")));
+        CHECK_TEXT_HAS(EventText(), L"Following the default endpoint: Digitaler Ausgang");
+        // Turned off, the window stays where it is when the default moves.
+        CHECK(STEP(Key('D', true), !Checked(IDC_FOLLOW_DEFAULT)));
+        CHECK(SIM_STEP("default hdmi", IsDefaultItem(FindItemStarting(L"LG TV"))));
+        CHECK_TEXT_HAS(Title(), L"Digitaler Ausgang");
+        CHECK_EQ(Chosen(), FindItemStarting(L"Digitaler Ausgang"));
+    }
+    {
+        // Refresh starts the library over: the same endpoint is bound again, found by its id,
+        // and the window goes on watching.
+        SECTION("a refresh keeps the bound endpoint and the watch");
+        SendMessageW(Control(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, 0);
+        CHECK(STEP(Key('R', true), Contains(EventText(), L"Bound in linked mode")));
+        CHECK_TEXT_HAS(Title(), L"Digitaler Ausgang");
+        CHECK(IdLine() == L"Id: spdif");
+        CHECK(SIM_STEP("plug dock Dock USB-C", FindItem(L"Dock USB-C") >= 0));
+        CHECK(WAIT_UNTIL(Chosen() == FindItemStarting(L"Digitaler Ausgang")));
         CHECK(MixerRunning());
     }
     {
@@ -1258,11 +1393,17 @@ void NoEndpointStory() {
     }
     CHECK(Enabled(IDC_REFRESH));
     CHECK_TEXT_HAS(EventText(), L"No active playback endpoint");
+    CHECK(TextOf(Control(IDC_ENDPOINT_ID)) == L"Not bound");
     // Keys at disabled controls and a refresh change nothing and break nothing.
     CHECK(ChangesNothing(Key('M', true)));
     CHECK(ChangesNothing(Key(VK_RIGHT)));
     SendMessageW(Control(IDC_STATUS), SB_SETTEXTW, SORBEL_MIXER_STATUS_EVENT, 0);
     CHECK(STEP(Key('R', true), Contains(EventText(), L"No active playback endpoint")));
+    CHECK(!Enabled(IDC_MASTER));
+    CHECK(MixerRunning());
+    // Following the default with no default endpoint binds nothing.
+    CHECK(STEP(Key('D', true), Checked(IDC_FOLLOW_DEFAULT)));
+    CHECK(TextOf(Control(IDC_ENDPOINT_ID)) == L"Not bound");
     CHECK(!Enabled(IDC_MASTER));
     CHECK(MixerRunning());
     // Esc closes the window, as in any small dialog.

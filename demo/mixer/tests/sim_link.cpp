@@ -16,7 +16,11 @@
 //   other-master-mute ID 0|1
 //   other-session ID LEVEL         the system mixer sets the host's session level
 //   other-session-mute ID 0|1
-//   active ID 0|1                  the endpoint is enabled or unplugged
+//   active ID 0|1                  the endpoint is enabled or disabled
+//   plug ID NAME                   a new active endpoint (NAME: the rest of the line, UTF-8)
+//   unplug ID                      the endpoint is removed
+//   rename ID INTERFACE|DESC       both names anew (UTF-8)
+//   default ID                     the default endpoint moves there
 //   wait                           until pending notifications are delivered
 //   clear                          empties the journal
 //   count OP                       ok N: journal entries of the operation OP since `clear`
@@ -71,7 +75,30 @@ void SetUpSystem() {
     g_api.SorbelSimSetDefaultEndpoint("speakers");
 }
 
+std::wstring Wide(const char* utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring text(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &text[0], n);
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
+// The words of a request after its first two: the rest of the line, as it was sent.
+std::string Rest(const std::string& whole) {
+    size_t at = 0;
+    for (int word = 0; word < 2; ++word) {
+        at = whole.find_first_not_of(' ', at);
+        at = at == std::string::npos ? at : whole.find(' ', at);
+        if (at == std::string::npos) return "";
+    }
+    at = whole.find_first_not_of(' ', at);
+    if (at == std::string::npos) return "";
+    const size_t end = whole.find_last_not_of("\r\n");
+    return whole.substr(at, end + 1 - at);
+}
+
 std::string Answer(char* request) {
+    const std::string rest = Rest(request);
     char* words[4] = {};
     int n = 0;
     for (char* word = strtok(request, " \r\n"); word != nullptr && n < 4; word = strtok(nullptr, " \r\n"))
@@ -101,6 +128,20 @@ std::string Answer(char* request) {
     if (command == "other-session-mute" && n == 3)
         return result(g_api.SorbelSimOtherSetSessionMute(words[1], atoi(words[2]) != 0, nullptr));
     if (command == "active" && n == 3) return result(g_api.SorbelSimSetActive(words[1], atoi(words[2]) != 0));
+    if (command == "plug" && n >= 3) {
+        const std::wstring name = Wide(rest.c_str());
+        const SorbelSimEndpoint endpoint = {words[1], L"USB Audio Device", name.c_str(), SORBELSIM_PROPERTY_STRING,
+                                            SORBELSIM_PROPERTY_STRING, TRUE, 0.5f, FALSE, 1.0f, FALSE};
+        return result(g_api.SorbelSimAddEndpoint(&endpoint));
+    }
+    if (command == "unplug" && n == 2) return result(g_api.SorbelSimRemoveEndpoint(words[1]));
+    if (command == "rename" && n >= 3) {
+        const size_t bar = rest.find('|');
+        if (bar == std::string::npos) return "error rename ID INTERFACE|DESC";
+        return result(g_api.SorbelSimRenameEndpoint(words[1], Wide(rest.substr(0, bar).c_str()).c_str(),
+                                                    Wide(rest.substr(bar + 1).c_str()).c_str()));
+    }
+    if (command == "default" && n == 2) return result(g_api.SorbelSimSetDefaultEndpoint(words[1]));
     if (command == "wait" && n == 1) {
         g_api.SorbelSimWaitForNotifications();
         return "ok";
