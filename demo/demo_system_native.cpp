@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli.h"
+#include "endpoint_match.h"
 #include "simulator.h"
 // After the simulator, which brings the platform types.
 #include "mixer_commands.h"
@@ -37,35 +39,33 @@ const DemoEndpoint kEndpoints[] = {
 };
 const char* const kDefaultId = "speakers";
 
-// The id of the active endpoint at `index`, counted as the library counts.
-const char* IdAt(unsigned index) {
-    unsigned n = 0;
-    for (const DemoEndpoint& endpoint : kEndpoints) {
-        if (!endpoint.active) continue;
-        if (n++ == index) return endpoint.id;
+// The active endpoints of the simulated system as they are now (plugged, unplugged or
+// renamed since Start included), with their names as UTF-8.
+std::vector<endpoint_match::Endpoint> ActiveEndpointsNow() {
+    std::vector<endpoint_match::Endpoint> endpoints;
+    for (const sim::EndpointConfig& config : sim::ActiveRenderEndpoints()) {
+        endpoints.push_back({static_cast<unsigned>(endpoints.size()), config.id,
+                             cli::Utf8FromUtf16(config.deviceDesc.c_str(), SIZE_MAX),
+                             cli::Utf8FromUtf16(config.interfaceName.c_str(), SIZE_MAX)});
     }
-    return nullptr;
-}
-
-const char16_t* NameOf(const std::string& id) {
-    for (const DemoEndpoint& endpoint : kEndpoints)
-        if (id == endpoint.id) return endpoint.deviceDesc;
-    return u"?";
+    return endpoints;
 }
 
 // The mixer commands' way to the simulated system: in the process.
 struct NativeSystem {
-    static bool EndpointAt(unsigned index, std::string& id) {
-        const char* found = IdAt(index);
-        if (found == nullptr) return false;
-        id = found;
+    static bool ActiveEndpoints(std::vector<endpoint_match::Endpoint>& endpoints) {
+        endpoints = ActiveEndpointsNow();
         return true;
     }
     static bool DefaultEndpoint(std::string& id) {
         id = kDefaultId;
         return true;
     }
-    static std::string EndpointName(const std::string& id) { return cli::Utf8FromUtf16(NameOf(id), SIZE_MAX); }
+    static std::string EndpointName(const std::string& id) {
+        for (const endpoint_match::Endpoint& endpoint : ActiveEndpointsNow())
+            if (endpoint.id == id) return endpoint.deviceDesc;
+        return "?";
+    }
     static HRESULT SetSessionLevel(const std::string& id, float level, const GUID* context) {
         return sim::OtherSetSessionLevel(id, level, context);
     }
@@ -148,6 +148,9 @@ void WaitForNotifications() { sim::WaitForNotifications(); }
 
 const std::vector<Command>& Commands() { return mixer_commands::Commands<NativeSystem>(); }
 
-const char* CommandsTitle() { return "the simulated system (native build; -e N defaults to the default endpoint)"; }
+const char* CommandsTitle() {
+    return "the simulated system (native build; -e E names one of its active endpoints as the options below say; "
+           "default: the default endpoint)";
+}
 
 }  // namespace demo_system

@@ -189,7 +189,8 @@ const std::vector<Command>& Commands() {
 }
 
 const char* CommandsTitle() {
-    return sim_mixer::Found() ? "the simulated system (-e N defaults to the default endpoint)" : "the audio system";
+    return sim_mixer::Found() ? "the simulated system (-e E names one of its active endpoints as the options below say; default: "
+                                 "the default endpoint)" : "the audio system";
 }
 
 }  // namespace demo_system

@@ -3,7 +3,9 @@
 // reaching the simulator (in the process natively, through sorbelsim.dll under Wine).
 //
 // `System` is the back end, a type with these static functions:
-//   bool EndpointAt(unsigned index, std::string& id);  // the active endpoint at `index`
+//   // The active endpoints, in the order the system lists them (index 0, 1, ...); false
+//   // when they cannot be read.
+//   bool ActiveEndpoints(std::vector<endpoint_match::Endpoint>& endpoints);
 //   bool DefaultEndpoint(std::string& id);
 //   std::string EndpointName(const std::string& id);    // UTF-8, for the report
 //   HRESULT SetSessionLevel / SetMasterLevel(const std::string& id, float level, const GUID* context);
@@ -21,27 +23,54 @@
 
 #include "cli.h"
 #include "demo_system.h"
+#include "endpoint_match.h"
 
 namespace mixer_commands {
 
-// The words of a mixer command: one value and an optional --endpoint N (default: the
-// default endpoint).
+// The id of the active endpoint that -e names in the simulated system, by the rules of the
+// library's -e (endpoint_match.h): an index, else an id or a name. Returns an exit status.
 template <class System>
-bool ParseMixerArgs(const char* command, const std::vector<std::string>& args, std::string& value,
-                    std::string& id) {
+int ResolveEndpoint(const char* command, const std::string& text, std::string& id) {
+    std::vector<endpoint_match::Endpoint> all;
+    if (!System::ActiveEndpoints(all)) {
+        cli::Error(std::string(command) + ": the simulated system's endpoints cannot be read");
+        return cli::kExitFailed;
+    }
+    const std::string listName = "the simulated system's active endpoints";
+    std::uint64_t index = 0;
+    if (cli::ParseUnsigned(text, 0xFFFFFFFFu, index)) {
+        if (index < all.size()) {
+            id = all[static_cast<std::size_t>(index)].id;
+            return cli::kExitOk;
+        }
+        cli::Error(std::string(command) + ": there is no endpoint " + text + "; " + listName + ":" +
+                   (all.empty() ? std::string(" none") : endpoint_match::Lines(all)));
+        return cli::kExitUsage;
+    }
+    std::string error;
+    const endpoint_match::Endpoint* found = endpoint_match::Find(text, all, listName, error);
+    if (found == nullptr) {
+        cli::Error(std::string(command) + ": " + error);
+        return cli::kExitUsage;
+    }
+    id = found->id;
+    return cli::kExitOk;
+}
+
+// The words of a mixer command: one value and an optional --endpoint E (default: the
+// default endpoint). Returns an exit status.
+template <class System>
+int ParseMixerArgs(const char* command, const std::vector<std::string>& args, std::string& value, std::string& id) {
     bool haveValue = false;
     bool haveEndpoint = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--endpoint" || args[i] == "-e") {
-            std::uint64_t index = 0;
-            if (i + 1 >= args.size() || !cli::ParseUnsigned(args[i + 1], 0xFFFFFFFFu, index)) {
-                cli::Error(std::string(command) + ": --endpoint needs an endpoint index");
-                return false;
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                cli::Error(std::string(command) + ": -e needs an endpoint's index, id or name");
+                return cli::kExitUsage;
             }
-            if (!System::EndpointAt(static_cast<unsigned>(index), id)) {
-                cli::Error(std::string(command) + ": the simulated system has no active endpoint " + args[i + 1]);
-                return false;
-            }
+            const int resolved = ResolveEndpoint<System>(command, args[i + 1], id);
+            if (resolved != cli::kExitOk) return resolved;
             haveEndpoint = true;
             ++i;
         } else if (!haveValue && !cli::LooksLikeOption(args[i])) {
@@ -49,18 +78,18 @@ bool ParseMixerArgs(const char* command, const std::vector<std::string>& args, s
             haveValue = true;
         } else {
             cli::Error(std::string(command) + ": unexpected \"" + args[i] + "\"");
-            return false;
+            return cli::kExitUsage;
         }
     }
     if (!haveValue) {
         cli::Error(std::string(command) + ": a value is missing");
-        return false;
+        return cli::kExitUsage;
     }
     if (!haveEndpoint && !System::DefaultEndpoint(id)) {
         cli::Error(std::string(command) + ": the simulated system has no default endpoint");
-        return false;
+        return cli::kExitUsage;
     }
-    return true;
+    return cli::kExitOk;
 }
 
 template <class System>
@@ -78,7 +107,8 @@ template <class System, HRESULT (*Change)(const std::string&, float, const GUID*
 int LevelCommand(const char* command, const char* what, const std::vector<std::string>& args) {
     std::string value, id;
     unsigned volume = 0;
-    if (!ParseMixerArgs<System>(command, args, value, id)) return cli::kExitUsage;
+    const int parsed = ParseMixerArgs<System>(command, args, value, id);
+    if (parsed != cli::kExitOk) return parsed;
     if (!cli::ParseVolume(value, volume)) {
         cli::Error(std::string(command) + ": the volume must be 0..100, not \"" + value + "\"");
         return cli::kExitUsage;
@@ -92,7 +122,8 @@ template <class System, HRESULT (*Change)(const std::string&, BOOL, const GUID*)
 int MuteCommand(const char* command, const char* what, const std::vector<std::string>& args) {
     std::string value, id;
     cli::Switch which;
-    if (!ParseMixerArgs<System>(command, args, value, id)) return cli::kExitUsage;
+    const int parsed = ParseMixerArgs<System>(command, args, value, id);
+    if (parsed != cli::kExitOk) return parsed;
     if (!cli::ParseSwitch(value, which, false)) {
         cli::Error(std::string(command) + ": on or off, not \"" + value + "\"");
         return cli::kExitUsage;
@@ -175,11 +206,11 @@ int Unplug(const std::vector<std::string>& args) {
 template <class System>
 const std::vector<demo_system::Command>& Commands() {
     static const std::vector<demo_system::Command> commands = {
-        {"mixer-app", "mixer-app N [-e N]", "the volume mixer sets sorbelctl's session volume", MixerApp<System>},
-        {"mixer-app-mute", "mixer-app-mute on|off [-e N]", "the volume mixer mutes sorbelctl's session",
+        {"mixer-app", "mixer-app N [-e E]", "the volume mixer sets sorbelctl's session volume", MixerApp<System>},
+        {"mixer-app-mute", "mixer-app-mute on|off [-e E]", "the volume mixer mutes sorbelctl's session",
          MixerAppMute<System>},
-        {"mixer-master", "mixer-master N [-e N]", "another program sets the master volume", MixerMaster<System>},
-        {"mixer-mute", "mixer-mute on|off [-e N]", "another program sets the master mute", MixerMute<System>},
+        {"mixer-master", "mixer-master N [-e E]", "another program sets the master volume", MixerMaster<System>},
+        {"mixer-mute", "mixer-mute on|off [-e E]", "another program sets the master mute", MixerMute<System>},
         {"fail", "fail OPERATION [N]", "the Nth call of a platform operation from now fails (e.g. GetValue)",
          Fail<System>},
         {"plug", "plug ID NAME", "a playback endpoint with that id and name is plugged in", Plug<System>},

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Sorbel.h"
 #include "cli.h"
+#include "endpoint_match.h"
 #include "mixer_commands.h"
 #include "sorbelsim.h"
 
@@ -27,11 +29,20 @@ bool g_found = false;
 // The mixer commands' way to the simulated system: through the control functions of
 // sorbelsim.dll.
 struct SimulatorDll {
-    static bool EndpointAt(unsigned index, std::string& id) {
-        char text[SORBELSIM_TEXT_CHARS] = {};
-        if (FAILED(g_sim.SorbelSimActiveEndpointId(static_cast<UINT>(index), text, sizeof text))) return false;
-        id = text;
-        return true;
+    static bool ActiveEndpoints(std::vector<endpoint_match::Endpoint>& endpoints) {
+        endpoints.clear();
+        // The simulator answers for the indexes it has, and refuses the first beyond them.
+        for (UINT index = 0;; ++index) {
+            char id[SORBELSIM_TEXT_CHARS] = {};
+            if (FAILED(g_sim.SorbelSimActiveEndpointId(index, id, sizeof id))) return true;
+            WCHAR deviceDesc[SORBEL_NAME_CHARS] = {};
+            WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
+            if (FAILED(g_sim.SorbelSimEndpointDescription(id, deviceDesc, SORBEL_NAME_CHARS)) ||
+                FAILED(g_sim.SorbelSimEndpointInterfaceName(id, interfaceName, SORBEL_NAME_CHARS)))
+                return false;
+            endpoints.push_back({index, id, cli::Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS),
+                                 cli::Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS)});
+        }
     }
     static bool DefaultEndpoint(std::string& id) {
         char text[SORBELSIM_TEXT_CHARS] = {};

@@ -28,6 +28,7 @@
 #include "Sorbel.h"
 #include "cli.h"
 #include "demo_system.h"
+#include "endpoint_match.h"
 #include "host_window.h"
 
 namespace {
@@ -567,11 +568,7 @@ int Tool::ResolveEndpoint(Options& options) {
         Error("GetCountEndpoint: failed (-1): the playback endpoints cannot be counted");
         return kExitFailed;
     }
-    struct Candidate {
-        UINT index;
-        std::string id, deviceDesc, interfaceName;
-    };
-    std::vector<Candidate> all;
+    std::vector<endpoint_match::Endpoint> all;
     for (INT i = 0; i < count; ++i) {
         WCHAR id[SORBEL_NAME_CHARS] = {};
         WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
@@ -582,26 +579,14 @@ int Tool::ResolveEndpoint(Options& options) {
         all.push_back({static_cast<UINT>(i), Utf8FromUtf16(id, SORBEL_NAME_CHARS),
                        Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS), Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS)});
     }
-    const auto fitting = [&](bool exactly) {
-        const auto fits = [&](const std::string& key) { return exactly ? key == text : key.rfind(text, 0) == 0; };
-        std::vector<Candidate> found;
-        for (const Candidate& c : all)
-            if (fits(c.id) || fits(c.deviceDesc) || fits(c.interfaceName)) found.push_back(c);
-        return found;
-    };
-    std::vector<Candidate> found = fitting(true);
-    if (found.empty()) found = fitting(false);
-    if (found.size() == 1) {
-        options.endpoint = found[0].index;
-        return kExitOk;
+    std::string error;
+    const endpoint_match::Endpoint* found = endpoint_match::Find(text, all, "the endpoints", error);
+    if (found == nullptr) {
+        Error(error);
+        return kExitUsage;
     }
-    std::string message = "-e \"" + text + "\" " +
-                          (found.empty() ? "is no endpoint's index, id or name; the endpoints:"
-                                         : "fits more than one endpoint:");
-    for (const Candidate& c : found.empty() ? all : found)
-        message += "\n  " + std::to_string(c.index) + "  " + c.deviceDesc + " (" + c.interfaceName + "), id " + c.id;
-    Error(message);
-    return kExitUsage;
+    options.endpoint = found->index;
+    return kExitOk;
 }
 
 // An index given with -e names an endpoint of the list; otherwise the error says which do.

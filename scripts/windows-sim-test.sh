@@ -6,8 +6,9 @@
 # program are test outputs and live beside the output folder, in OUTPUT_DIR/../sim.
 # Checks that the simulator imports system DLLs only, runs the program twice (the host thread
 # in the multithreaded apartment, then in a single-threaded one), then sorbelctl.exe's demo
-# session in the same prefix; the last line is "N passed, N failed" for all of it. Exits
-# non-zero when anything failed, or when nothing ran (a FILTER that matches no case).
+# session and its mixer commands' -e in the same prefix; the last line is "N passed, N
+# failed" for all of it. Exits non-zero when anything failed, or when nothing ran (a FILTER
+# that matches no case).
 #
 #   scripts/windows-sim-test.sh OUTPUT_DIR [FILTER]   (after a Windows build, e.g. windows-build.sh)
 set -euo pipefail
@@ -106,6 +107,31 @@ if [ -z "$filter" ] || [[ "$case_name" == *"$filter"* ]]; then
     printf '%s
 ' "$ctl_output" | sed 's/^/    /'
     echo "    FAILED: exit status $ctl_status, or no fold to 40 with one change message"
+    echo "[ FAIL ] $case_name"
+    failed=$((failed + 1))
+  fi
+fi
+# The mixer commands find the simulator's endpoint that -e names: by id, and by the start of
+# its interface name (read through the simulator's control functions); one that names none
+# changes nothing. Bound to that endpoint, the window hears each change.
+case_name=sorbelctl_mixer_commands_act_on_the_endpoint_e_names
+if [ -z "$filter" ] || [[ "$case_name" == *"$filter"* ]]; then
+  echo "[ RUN  ] $case_name"
+  ctl_status=0
+  ctl_output=$(cd "$sim_dir" && printf '%s\n' "bind -e headphones" "mixer-master 40 -e headphones" "wait" "events" \
+                 "mixer-mute on -e USB" "wait" "events" "- mixer-master 10 -e nowhere" "get" "unbind" |
+               sorbel_wine_run 120 ./sorbelctl.exe --script -) || ctl_status=$?
+  if [ $ctl_status -eq 0 ] && grep -q '^mixer: master volume 40 of Kopfh.*rer$' <<<"$ctl_output" &&
+     grep -q '^mixer: master mute on of Kopfh.*rer$' <<<"$ctl_output" &&
+     grep -A1 -x '1 change message:' <<<"$ctl_output" | grep -q '^master  40 .*muted: no$' &&
+     grep -A1 -x '1 change message:' <<<"$ctl_output" | grep -q '^master  40 .*muted: yes$' &&
+     grep -A2 -x '> get' <<<"$ctl_output" | grep -q '^master  40 .*muted: yes$' &&
+     ! grep -q '^mixer: master volume 10' <<<"$ctl_output"; then
+    echo "[  OK  ] $case_name"
+    passed=$((passed + 1))
+  else
+    printf '%s\n' "$ctl_output" | sed 's/^/    /'
+    echo "    FAILED: exit status $ctl_status, or the mixer's changes did not reach the endpoint -e named"
     echo "[ FAIL ] $case_name"
     failed=$((failed + 1))
   fi

@@ -270,6 +270,23 @@ BOOL SessionMute(const std::string& id) {
     return Require(system, id)->sessionMute;
 }
 
+std::vector<EndpointConfig> ActiveRenderEndpoints() {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    std::vector<EndpointConfig> active;
+    for (const EndpointPtr& ep : system.endpoints) {
+        if (!ep->active || ep->config.flow != eRender) continue;
+        EndpointConfig now = ep->config;
+        now.active = true;
+        now.masterLevel = ep->level;
+        now.masterMute = ep->mute;
+        now.sessionLevel = ep->sessionLevel;
+        now.sessionMute = ep->sessionMute;
+        active.push_back(now);
+    }
+    return active;
+}
+
 void WaitForNotifications() { System::Get().WaitForNotifications(); }
 
 std::vector<JournalEntry> Journal() {

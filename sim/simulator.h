@@ -234,6 +234,9 @@ float MasterLevel(const std::string& id);
 BOOL MasterMute(const std::string& id);
 float SessionLevel(const std::string& id);
 BOOL SessionMute(const std::string& id);
+// The active render endpoints in the order a collection of them lists them, each as it is
+// now: its names after any RenameEndpoint, its levels and mutes after any change.
+std::vector<EndpointConfig> ActiveRenderEndpoints();
 
 // Blocks until every notification queued so far, and every one that those deliveries
 // caused, has been delivered.

@@ -358,6 +358,99 @@ run "-e unknown" 2 get -e nowhere
 mentions "-e unknown" err "-e \"nowhere\" is no endpoint's index, id or name; the endpoints:"
 has "-e unknown" err "  2  $LG_TV (NVIDIA High Definition Audio), id hdmi"
 
+# The mixer commands' -e finds the simulated system's endpoint by the same rules: an index,
+# an id or a name exactly, then the start of only one endpoint's id or name.
+for endpoint in 1 headphones "$KOPFHOERER" "USB Audio Device" Kopf head USB; do
+    run "mixer -e $endpoint" 0 mixer-master 40 -e "$endpoint"
+    quiet "mixer -e $endpoint"
+    same "mixer -e $endpoint" <<EOF
+mixer: master volume 40 of $KOPFHOERER
+EOF
+done
+# Each mixer command acts on the endpoint it names, and only on that one.
+script "mixer commands on the endpoint -e names" 0 <<'EOF'
+mixer-master 40 -e headphones
+mixer-mute on --endpoint NVIDIA
+mixer-app 30 -e 3
+bind -e Kopf
+get
+unbind
+bind -e hdmi
+get
+unbind
+bind -e spdif
+get
+unbind
+bind
+get
+unbind
+EOF
+quiet "mixer commands on the endpoint -e names"
+in_order "mixer commands on the endpoint -e names" \
+    "mixer: master volume 40 of $KOPFHOERER" \
+    "mixer: master mute on of $LG_TV" \
+    "mixer: sorbelctl's session volume 30 of $SPDIF" \
+    "> bind -e Kopf" "> get" "master  40 [########............]  muted: no" \
+    "app    100 [####################]  muted: no" \
+    "> bind -e hdmi" "> get" "master 100 [####################]  muted: yes" \
+    "app    100 [####################]  muted: no" \
+    "> bind -e spdif" "> get" "master  60 [############........]  muted: no" \
+    "app     30 [######..............]  muted: no" \
+    "> bind" "> get" "master  80 [################....]  muted: no" \
+    "app    100 [####################]  muted: no"
+# -e names the endpoints there are now: one plugged in since, indexes after an unplug, and
+# an exact name ahead of a longer one that starts with it.
+script "mixer -e after a plug and an unplug" 0 <<'EOF'
+plug left Speakers Left
+mixer-mute on -e Speakers
+mixer-mute on -e left
+unplug headphones
+mixer-app-mute on -e 1
+- mixer-mute off -e Speak
+- mixer-mute off -e Kopf
+EOF
+in_order "mixer -e after a plug and an unplug" \
+    "mixer: master mute on of Speakers" "mixer: master mute on of Speakers Left" \
+    "mixer: sorbelctl's session mute on of $LG_TV"
+mentions "mixer -e after a plug and an unplug" err "mixer-mute: -e \"Speak\" fits more than one endpoint:"
+has "mixer -e after a plug and an unplug" err "  3  Speakers Left (USB Audio Device), id left"
+mentions "mixer -e after a plug and an unplug" err "mixer-mute: -e \"Kopf\" is no endpoint's index, id or name"
+lacks "mixer -e after a plug and an unplug" err "id headphones"
+# What does not name one active endpoint is a usage error of each mixer command that lists
+# the candidates, and changes nothing: the ambiguous, the unknown (a disabled endpoint
+# included), an index beyond the list, an empty -e and a missing one.
+for command in "mixer-app 30" "mixer-app-mute on" "mixer-master 40" "mixer-mute on"; do
+    mixer=${command%% *}  # (run sets $mixer)
+    # shellcheck disable=SC2086 # the command's words
+    run "$mixer -e ambiguous" 2 $command -e Realtek
+    mentions "$mixer -e ambiguous" err "sorbelctl: $mixer: -e \"Realtek\" fits more than one endpoint:"
+    has "$mixer -e ambiguous" err "  0  Speakers (Realtek(R) Audio), id speakers"
+    has "$mixer -e ambiguous" err "  3  $SPDIF (Realtek(R) Digital Output), id spdif"
+    lacks "$mixer -e ambiguous" err "id headphones"
+    lacks "$mixer -e ambiguous" out "mixer:"
+    for unknown in nowhere line-out "Line Out"; do
+        # shellcheck disable=SC2086
+        run "$mixer -e $unknown" 2 $command -e "$unknown"
+        mentions "$mixer -e $unknown" err \
+            "sorbelctl: $mixer: -e \"$unknown\" is no endpoint's index, id or name; the simulated system's active endpoints:"
+        has "$mixer -e $unknown" err "  1  $KOPFHOERER (USB Audio Device), id headphones"
+        has "$mixer -e $unknown" err "  2  $LG_TV (NVIDIA High Definition Audio), id hdmi"
+        lacks "$mixer -e $unknown" err "id line-out"
+        lacks "$mixer -e $unknown" out "mixer:"
+    done
+    # shellcheck disable=SC2086
+    run "$mixer -e beyond the list" 2 $command -e 4
+    has "$mixer -e beyond the list" err "sorbelctl: $mixer: there is no endpoint 4; the simulated system's active endpoints:"
+    has "$mixer -e beyond the list" err "  0  Speakers (Realtek(R) Audio), id speakers"
+    lacks "$mixer -e beyond the list" out "mixer:"
+    # shellcheck disable=SC2086
+    run "$mixer -e empty" 2 $command -e ""
+    has "$mixer -e empty" err "sorbelctl: $mixer: -e needs an endpoint's index, id or name"
+    # shellcheck disable=SC2086
+    run "$mixer -e missing" 2 $command -e
+    has "$mixer -e missing" err "sorbelctl: $mixer: -e needs an endpoint's index, id or name"
+done
+
 # A binding's window hears of endpoints coming and going, each message by its name; list
 # then shows the endpoints there are now.
 script "endpoint messages" 0 <<'EOF'

@@ -1,8 +1,11 @@
-// Endpoints unplugged and renamed while a host holds objects for them, the list of live
-// registrations, and taking the journal in one step.
+// Endpoints unplugged and renamed while a host holds objects for them, the list of active
+// endpoints as they are now, the list of live registrations, and taking the journal in one
+// step.
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "sim_test_support.h"
@@ -108,6 +111,40 @@ TEST_F(SimTest, RenamingKeepsTheFormOfANameThatIsNoString) {
     EXPECT_EQ(value.vt, VT_UI4);
     EXPECT_EQ(PropVariantClear(&value), S_OK);
     EXPECT_EQ(Names(store.Get()).second, u"Display");
+}
+
+// What a demo's "other program" reads to find an endpoint: the active render endpoints as a
+// collection lists them, as they are now; disabled, capture and unplugged ones are not there.
+TEST_F(SimTest, ActiveRenderEndpointsListsWhatACollectionListsAsItIsNow) {
+    sim::EndpointConfig microphone = Endpoint("mic", u"Microphone", u"USB Audio Device");
+    microphone.flow = eCapture;
+    sim::AddEndpoint(microphone);
+    sim::AddEndpoint(Endpoint("hdmi", u"HDMI", u"Display Audio"));
+    sim::RenameEndpoint("headphones", u"Kopfh\u00f6rer", u"USB-Audioger\u00e4t");
+    EXPECT_EQ(sim::OtherSetMasterLevel("headphones", 0.25f), S_OK);
+    EXPECT_EQ(sim::OtherSetSessionMute("headphones", TRUE), S_OK);
+    sim::RemoveEndpoint("speakers");
+    sim::SetActive("line-out", true);
+
+    const std::vector<sim::EndpointConfig> listed = sim::ActiveRenderEndpoints();
+    ASSERT_EQ(listed.size(), ActiveCount());
+    const struct {
+        const char* id;
+        std::u16string interfaceName, deviceDesc;
+    } expected[] = {{"line-out", u"Line Out", u"Realtek High Definition Audio"},
+                    {"headphones", u"Kopfh\u00f6rer", u"USB-Audioger\u00e4t"},
+                    {"hdmi", u"HDMI", u"Display Audio"}};
+    ASSERT_EQ(listed.size(), std::size(expected));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].id, expected[i].id) << i;
+        EXPECT_EQ(listed[i].interfaceName, expected[i].interfaceName) << i;
+        EXPECT_EQ(listed[i].deviceDesc, expected[i].deviceDesc) << i;
+        EXPECT_TRUE(listed[i].active) << i;
+    }
+    EXPECT_EQ(listed[1].masterLevel, 0.25f);
+    EXPECT_EQ(listed[1].sessionMute, TRUE);
+    sim::SetActive("line-out", false);
+    EXPECT_EQ(sim::ActiveRenderEndpoints().front().id, "headphones");
 }
 
 // The live registrations of the given callbacks, in the order registered (other tests

@@ -461,19 +461,32 @@ HRESULT SorbelSimDefaultEndpointId(char* id, UINT size) {
     });
 }
 
-HRESULT SorbelSimEndpointDescription(const char* id, WCHAR* text, UINT size) {
+namespace {
+
+// One of the endpoint's names as it is now, cut to size - 1 code units.
+HRESULT CopyName(const char* id, std::u16string sim::EndpointConfig::*name, WCHAR* text, UINT size) {
     return Guarded([&] {
         if (id == nullptr || text == nullptr || size == 0) return E_INVALIDARG;
         System& system = System::Get();
         std::lock_guard<std::mutex> lock(system.mu);
         sim::detail::EndpointPtr ep = system.FindLocked(id);
         if (!ep) return E_INVALIDARG;
-        const std::u16string& description = ep->config.deviceDesc;
-        const std::size_t length = std::min<std::size_t>(description.size(), size - 1);
-        std::memcpy(text, description.data(), length * sizeof(WCHAR));
+        const std::u16string& value = ep->config.*name;
+        const std::size_t length = std::min<std::size_t>(value.size(), size - 1);
+        std::memcpy(text, value.data(), length * sizeof(WCHAR));
         text[length] = 0;
         return S_OK;
     });
+}
+
+}  // namespace
+
+HRESULT SorbelSimEndpointDescription(const char* id, WCHAR* text, UINT size) {
+    return CopyName(id, &sim::EndpointConfig::deviceDesc, text, size);
+}
+
+HRESULT SorbelSimEndpointInterfaceName(const char* id, WCHAR* text, UINT size) {
+    return CopyName(id, &sim::EndpointConfig::interfaceName, text, size);
 }
 
 void SorbelSimWaitForNotifications(void) {

@@ -194,8 +194,9 @@ typedef struct SorbelSimDeliveryMode {
     /* id of the default render endpoint of the console role. */                                    \
     X(HRESULT, SorbelSimActiveEndpointId, (UINT index, char* id, UINT size))                        \
     X(HRESULT, SorbelSimDefaultEndpointId, (char* id, UINT size))                                   \
-    /* The endpoint's device description, cut to size - 1 code units. */                            \
+    /* The endpoint's device description and its interface name, cut to size - 1 code units. */     \
     X(HRESULT, SorbelSimEndpointDescription, (const char* id, WCHAR* text, UINT size))              \
+    X(HRESULT, SorbelSimEndpointInterfaceName, (const char* id, WCHAR* text, UINT size))            \
     /* Until every notification queued so far, and those they caused, has been delivered. */        \
     X(void, SorbelSimWaitForNotifications, (void))                                                  \
     X(UINT, SorbelSimJournalSize, (void))                                                           \

@@ -1501,6 +1501,35 @@ SORBEL_CASE(the_default_endpoint_index_is_the_first_that_carries_both_of_its_nam
     }
 }
 
+// A program that acts on the system finds an endpoint by the names the simulator gives for
+// the id at each active index: those the library reads at that index, renamed ones too, cut
+// to the buffer; an unknown id or no buffer is refused.
+SORBEL_CASE(the_simulator_names_each_active_endpoint_as_the_library_reads_it) {
+    if (!TwinNamedSystem("front")) return;
+    CHECK_EQ(sim.SorbelSimRenameEndpoint("rear", L"Rear \u00dcbertragung", L"USB DAC"), S_OK);
+    const INT count = GetCountEndpoint();
+    CHECK_EQ(count, 4);
+    for (INT i = 0; i < count; ++i) {
+        SCOPE("index %d", i);
+        char id[SORBELSIM_TEXT_CHARS] = {};
+        WCHAR interfaceName[SORBEL_NAME_CHARS] = {}, deviceDesc[SORBEL_NAME_CHARS] = {};
+        WCHAR simInterfaceName[SORBEL_NAME_CHARS] = {}, simDeviceDesc[SORBEL_NAME_CHARS] = {};
+        if (!CHECK_EQ(sim.SorbelSimActiveEndpointId(static_cast<UINT>(i), id, sizeof id), S_OK)) continue;
+        CHECK_EQ(GetEndPointName(static_cast<UINT>(i), interfaceName, deviceDesc), OK);
+        CHECK_EQ(sim.SorbelSimEndpointInterfaceName(id, simInterfaceName, SORBEL_NAME_CHARS), S_OK);
+        CHECK_EQ(sim.SorbelSimEndpointDescription(id, simDeviceDesc, SORBEL_NAME_CHARS), S_OK);
+        CHECK(wcscmp(simInterfaceName, interfaceName) == 0);
+        CHECK(wcscmp(simDeviceDesc, deviceDesc) == 0);
+    }
+    WCHAR cut[4] = {L'x', L'x', L'x', L'x'};
+    CHECK_EQ(sim.SorbelSimEndpointInterfaceName("rear", cut, 4), S_OK);
+    CHECK(wcscmp(cut, L"Rea") == 0);
+    CHECK_EQ(sim.SorbelSimEndpointInterfaceName("nowhere", cut, 4), E_INVALIDARG);
+    CHECK_EQ(sim.SorbelSimEndpointInterfaceName("rear", nullptr, 4), E_INVALIDARG);
+    CHECK_EQ(sim.SorbelSimEndpointInterfaceName("rear", cut, 0), E_INVALIDARG);
+    Finish();
+}
+
 namespace {
 
 // What a host and the platform saw of one story, line by line.
