@@ -1,4 +1,4 @@
-// Sorbel Mixer: a small Windows volume window over Sorbel.dll, through its twenty exports only.
+// Sorbel Mixer: a small Windows volume window over Sorbel.dll, through its exports only.
 //
 // One modeless dialog: the playback endpoints in a drop-down (both names, the default one
 // marked) with the bound endpoint's id below it, "Follow the default endpoint", linked or

@@ -1440,6 +1440,9 @@ int wmain(int argc, wchar_t** argv) {
         printf("usage: sorbelmixer_driver SCENARIO [--shot FILE]\n");
         return 2;
     }
+    // Unbuffered (the C runtime buffers a pipe whole), so that a run that is stopped shows how
+    // far it came.
+    setvbuf(stdout, nullptr, _IONBF, 0);
     g_scenario = argv[1];
     for (int i = 2; i + 1 < argc; ++i)
         if (lstrcmpW(argv[i], L"--shot") == 0)
