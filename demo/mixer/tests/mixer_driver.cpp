@@ -165,9 +165,12 @@ std::wstring TextOf(HWND window) {
 
 // A status bar part: SB_GETTEXTW writes into the caller's memory, which is not carried across
 // processes, so the text goes through a block in the mixer's own address space.
+// Another process's memory is touched only while it runs: under Wine a VirtualAllocEx or
+// VirtualFreeEx on a process that ends meanwhile can wait for ever.
 std::wstring StatusPart(int part) {
     HWND status = Control(IDC_STATUS);
     std::wstring text;
+    if (!MixerRunning()) return L"(the mixer has ended)";
     const SIZE_T bytes = 2048 * sizeof(wchar_t);
     void* remote = VirtualAllocEx(g_mixer.process.hProcess, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (remote == nullptr) return L"(no memory in the mixer)";
@@ -548,6 +551,29 @@ bool ChangesNothing(const Input& input) {
     const std::string changes = Changes(before, WhatTheWindowShows());
     if (changes.empty()) return true;
     printf("    %s changed the window: %s\n", input.name.c_str(), changes.c_str());
+    return false;
+}
+
+// An input that must close the window and end the mixer's process. Nothing of the window is
+// read meanwhile (see StatusPart): only the process is watched. A window that is still there
+// once a later input has been seen to arrive did not get the input; it is sent again.
+bool Closes(const Input& input) {
+    for (int attempt = 1; attempt <= kInputTries; ++attempt) {
+        if (!input.send()) {
+            printf("    %s could not be sent\n", input.name.c_str());
+            return false;
+        }
+        const DWORD start = GetTickCount();
+        bool lost = false;
+        while (MixerRunning() && !lost && GetTickCount() - start < kExitLimitMs) {
+            Sleep(15);
+            lost = GetTickCount() - start > kNoticeMs && IsWindowVisible(g_mixer.window) && InputTaken() &&
+                   IsWindowVisible(g_mixer.window);
+        }
+        if (!MixerRunning()) return true;
+        printf("    %s did not close the window (send %d of %d)\n", input.name.c_str(), attempt, kInputTries);
+        if (!lost) return false;
+    }
     return false;
 }
 
@@ -1407,7 +1433,7 @@ void NoEndpointStory() {
     CHECK(!Enabled(IDC_MASTER));
     CHECK(MixerRunning());
     // Esc closes the window, as in any small dialog.
-    CHECK(STEP(Key(VK_ESCAPE), !MixerRunning()));
+    CHECK(Closes(Key(VK_ESCAPE)));
     CheckExitsCleanly();
 }
 
