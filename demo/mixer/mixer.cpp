@@ -160,6 +160,7 @@ private:
     bool Open();
     void ListEndpoints();
     void ListAgain();
+    INT ListedDefault() const;
     void FollowDefault();
     bool Bind(UINT index, INT mode);
     void Unbind();
@@ -340,10 +341,8 @@ void MixerWindow::OnInit() {
     if (Open()) {
         ListEndpoints();
         if (!endpoints_.empty()) {
-            UINT index = 0;
-            for (UINT i = 0; i < endpoints_.size(); ++i)
-                if (endpoints_[i].isDefault) index = i;
-            Bind(index, SORBEL_APP_VOLUME_LINKED);
+            const INT index = ListedDefault();
+            Bind(index >= 0 ? static_cast<UINT>(index) : 0, SORBEL_APP_VOLUME_LINKED);
         }
     }
     ShowBound();
@@ -529,16 +528,11 @@ void MixerWindow::Refresh() {
     ShowBound();
     if (Open()) {
         ListEndpoints();
-        UINT index = 0;
-        bool found = false;
-        for (UINT i = 0; i < endpoints_.size() && !found; ++i)
-            if (!previousId.empty() && endpoints_[i].id == previousId) {
-                index = i;
-                found = true;
-            }
-        for (UINT i = 0; i < endpoints_.size() && !found; ++i)
-            if (endpoints_[i].isDefault) index = i;
-        if (!endpoints_.empty()) Bind(index, mode);
+        INT index = -1;
+        for (UINT i = 0; i < endpoints_.size() && index < 0; ++i)
+            if (!previousId.empty() && endpoints_[i].id == previousId) index = static_cast<INT>(i);
+        if (index < 0) index = ListedDefault();
+        if (!endpoints_.empty()) Bind(index >= 0 ? static_cast<UINT>(index) : 0, mode);
     }
     ReadValues();
 }
@@ -557,13 +551,19 @@ void MixerWindow::ListAgain() {
         }
     }
     ShowBound();
-    ShowMode();
 }
 
-// Binds the default endpoint unless it is bound already.
+// Where the endpoint marked as the default one stands in the list shown, or -1.
+INT MixerWindow::ListedDefault() const {
+    for (UINT i = 0; i < endpoints_.size(); ++i)
+        if (endpoints_[i].isDefault) return static_cast<INT>(i);
+    return -1;
+}
+
+// Binds the endpoint the list marks as the default one, unless it is bound already.
 void MixerWindow::FollowDefault() {
-    const INT index = GetDefaultEndpointIndex();
-    if (index < 0 || static_cast<UINT>(index) >= endpoints_.size()) return;
+    const INT index = ListedDefault();
+    if (index < 0) return;
     if (bound_ && boundListed_ && boundIndex_ == static_cast<UINT>(index)) return;
     if (Bind(static_cast<UINT>(index), mode_))
         SetEvent(L"Following the default endpoint: " + endpoints_[static_cast<UINT>(index)].deviceDesc);

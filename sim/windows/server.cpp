@@ -440,14 +440,8 @@ HRESULT CopyId(const std::string& id, char* out, UINT size) {
 
 HRESULT SorbelSimActiveEndpointId(UINT index, char* id, UINT size) {
     return Guarded([&] {
-        System& system = System::Get();
-        std::lock_guard<std::mutex> lock(system.mu);
-        UINT n = 0;
-        for (const sim::detail::EndpointPtr& ep : system.endpoints) {
-            if (!ep->active || ep->config.flow != eRender) continue;
-            if (n++ == index) return CopyId(ep->config.id, id, size);
-        }
-        return E_INVALIDARG;
+        const std::vector<sim::EndpointConfig> active = sim::ActiveRenderEndpoints();
+        return index < active.size() ? CopyId(active[index].id, id, size) : E_INVALIDARG;
     });
 }
 

@@ -886,19 +886,44 @@ std::wstring ExpectedItem(const LibraryEndpoint& endpoint, bool isDefault) {
     return endpoint.deviceDesc + L" (" + endpoint.interfaceName + L")" + (isDefault ? L", default" : L"");
 }
 
-int FindItem(const std::wstring& deviceDesc) {
-    const std::vector<std::wstring> items = ComboItems();
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].compare(0, deviceDesc.size() + 2, deviceDesc + L" (") == 0) return static_cast<int>(i);
-    return -1;
-}
-
 // The first item whose device description starts with `start`.
 int FindItemStarting(const std::wstring& start) {
     const std::vector<std::wstring> items = ComboItems();
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].compare(0, start.size(), start) == 0) return static_cast<int>(i);
     return -1;
+}
+
+// The item of the endpoint with that whole device description.
+int FindItem(const std::wstring& deviceDesc) { return FindItemStarting(deviceDesc + L" ("); }
+
+LRESULT Chosen() { return Send(IDC_ENDPOINT, CB_GETCURSEL); }
+LRESULT Listed() { return Send(IDC_ENDPOINT, CB_GETCOUNT); }
+std::wstring IdLine() { return TextOf(Control(IDC_ENDPOINT_ID)); }
+std::wstring Title() { return TextOf(g_mixer.window); }
+
+// Whether the item at `index` is marked as the default endpoint.
+bool IsDefaultItem(int index) {
+    const std::vector<std::wstring> items = ComboItems();
+    const std::wstring mark = L", default";
+    if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
+    const std::wstring& item = items[static_cast<size_t>(index)];
+    return item.size() >= mark.size() && item.compare(item.size() - mark.size(), mark.size(), mark) == 0;
+}
+
+// Chooses the endpoint of that description in the drop-down by keyboard, as a user would (each
+// item passed on the way is bound in turn), until the window shows it bound.
+bool ChooseEndpoint(const std::wstring& deviceDesc) {
+    const int wanted = FindItem(deviceDesc);
+    if (wanted < 0) {
+        printf("    no endpoint \"%s\" in the list\n", Narrow(deviceDesc).c_str());
+        return false;
+    }
+    if (FocusedId() != IDC_ENDPOINT && !STEP(Key('E', true), FocusedId() == IDC_ENDPOINT)) return false;
+    if (Chosen() != 0 && !STEP(Key(VK_HOME), Chosen() == 0)) return false;
+    for (int i = 1; i <= wanted; ++i)
+        if (!STEP(Key(VK_DOWN), Chosen() == i)) return false;
+    return WAIT_UNTIL(Contains(Title(), deviceDesc) && Enabled(IDC_MASTER));
 }
 
 // The drop-down lists what the library answers: both names of every endpoint, whole (the
@@ -1010,12 +1035,8 @@ void WineAudioStory() {
         SCOPE("another endpoint from the drop-down, by keyboard");
         const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
         if (CHECK(wanted >= 0)) {
-            CHECK(STEP(Key('E', true), FocusedId() == IDC_ENDPOINT));
-            if (Send(IDC_ENDPOINT, CB_GETCURSEL) != 0) CHECK(STEP(Key(VK_HOME), Send(IDC_ENDPOINT, CB_GETCURSEL) == 0));
-            for (int i = 1; i <= wanted; ++i)
-                CHECK(STEP(Key(VK_DOWN), Send(IDC_ENDPOINT, CB_GETCURSEL) == i));
+            CHECK(ChooseEndpoint(L"Kopfh\u00f6rer S\u00fcd"));
             CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), wanted);
-            CHECK(WAIT_UNTIL(Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd")));
             CHECK_TEXT_HAS(TextOf(g_mixer.window), L"Sorbel Mixer \u2013 Kopfh\u00f6rer S\u00fcd");
             if (static_cast<size_t>(wanted) < endpoints.size())
                 CHECK(TextOf(Control(IDC_ENDPOINT_ID)) == L"Id: " + endpoints[wanted].id);
@@ -1061,35 +1082,6 @@ const char kSpeakers[] = "speakers";
 const char kHeadphones[] = "headphones";
 
 int SetMasterCalls() { return SimCount("EndpointSetMasterLevel"); }
-
-LRESULT Chosen() { return Send(IDC_ENDPOINT, CB_GETCURSEL); }
-LRESULT Listed() { return Send(IDC_ENDPOINT, CB_GETCOUNT); }
-std::wstring IdLine() { return TextOf(Control(IDC_ENDPOINT_ID)); }
-std::wstring Title() { return TextOf(g_mixer.window); }
-
-// Whether the item at `index` is marked as the default endpoint.
-bool IsDefaultItem(int index) {
-    const std::vector<std::wstring> items = ComboItems();
-    const std::wstring mark = L", default";
-    if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
-    const std::wstring& item = items[static_cast<size_t>(index)];
-    return item.size() >= mark.size() && item.compare(item.size() - mark.size(), mark.size(), mark) == 0;
-}
-
-// Chooses the endpoint of that description in the drop-down by keyboard, as a user would (each
-// item passed on the way is bound in turn), until the window shows it bound.
-bool ChooseEndpoint(const std::wstring& deviceDesc) {
-    const int wanted = FindItem(deviceDesc);
-    if (wanted < 0) {
-        printf("    no endpoint \"%s\" in the list\n", Narrow(deviceDesc).c_str());
-        return false;
-    }
-    if (FocusedId() != IDC_ENDPOINT && !STEP(Key('E', true), FocusedId() == IDC_ENDPOINT)) return false;
-    if (Chosen() != 0 && !STEP(Key(VK_HOME), Chosen() == 0)) return false;
-    for (int i = 1; i <= wanted; ++i)
-        if (!STEP(Key(VK_DOWN), Chosen() == i)) return false;
-    return WAIT_UNTIL(Contains(Title(), deviceDesc) && Enabled(IDC_MASTER));
-}
 
 // The bound endpoint goes away (disabled or unplugged) and the window is not following the
 // default: it says so, chooses nothing, and turns the controls off; the binding stays.
@@ -1215,12 +1207,7 @@ void SimulatedStory() {
         SECTION("a non-ASCII endpoint chosen by keyboard");
         const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");
         CHECK(wanted > 0);
-        CHECK(STEP(Key('E', true), FocusedId() == IDC_ENDPOINT));
-        if (Send(IDC_ENDPOINT, CB_GETCURSEL) != 0) CHECK(STEP(Key(VK_HOME), Send(IDC_ENDPOINT, CB_GETCURSEL) == 0));
-        for (int i = 1; i <= wanted; ++i)
-            CHECK(STEP(Key(VK_DOWN), Send(IDC_ENDPOINT, CB_GETCURSEL) == i));
-        CHECK(WAIT_UNTIL(Contains(TextOf(g_mixer.window), L"Kopfh\u00f6rer S\u00fcd")));
-        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER)));
+        CHECK(ChooseEndpoint(L"Kopfh\u00f6rer S\u00fcd"));
         CHECK_EQ(SliderPos(IDC_MASTER), 50);
         CHECK(STEP(Key('L', true), Checked(IDC_LINKED) && !Enabled(IDC_SESSION)));
         CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
