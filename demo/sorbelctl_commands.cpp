@@ -6,18 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "Sorbel.h"
 #include "cli.h"
 #include "demo_system.h"
-#include "endpoint_match.h"
-#include "host_window.h"
 #include "sorbelctl_results.h"
 #include "sorbelctl_text.h"
 

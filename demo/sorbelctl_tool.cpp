@@ -4,20 +4,12 @@
 
 #include "sorbelctl_tool.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
-#include <string>
-#include <vector>
 
-#include "Sorbel.h"
 #include "cli.h"
 #include "demo_system.h"
 #include "endpoint_match.h"
-#include "host_window.h"
 #include "sorbelctl_results.h"
 #include "sorbelctl_text.h"
 
