@@ -4,6 +4,9 @@ set(SORBEL_MIXER_DIR "${CMAKE_SOURCE_DIR}/demo/mixer")
 
 add_executable(sorbelmixer WIN32
   "${SORBEL_MIXER_DIR}/mixer.cpp"
+  "${SORBEL_MIXER_DIR}/mixer_controls.cpp"
+  "${SORBEL_MIXER_DIR}/mixer_library.cpp"
+  "${SORBEL_MIXER_DIR}/mixer_text.cpp"
   "${SORBEL_MIXER_DIR}/sorbelmixer.rc"
 )
 target_include_directories(sorbelmixer PRIVATE "${SORBEL_MIXER_DIR}" "${CMAKE_SOURCE_DIR}/demo")
