@@ -38,61 +38,44 @@ SORBEL_CASE(master_sink_every_row_of_mode_window_and_event_context) {
     }
 }
 
+// A shared row's session write as the journal's line: the level with %g, the mute by word,
+// marked GUID_VolumeSync.
+namespace {
+
+std::string WriteLine(const sink_rows::SessionWrite& write) {
+    char line[96];
+    if (strcmp(write.op, "SessionSetMute") == 0)
+        snprintf(line, sizeof line, "%s %s sync", write.op, write.value != 0.0f ? "muted" : "unmuted");
+    else
+        snprintf(line, sizeof line, "%s %g sync", write.op, static_cast<double>(write.value));
+    return line;
+}
+
+}  // namespace
+
 // CMasterNotify in linked mode with a window: the zero-volume and mute mirroring, and failed
 // session calls that change nothing else.
 SORBEL_CASE(master_sink_keeps_the_session_in_step_with_the_endpoint) {
-    struct Row {
-        const char* story;
-        By by;
-        float master;
-        BOOL masterMuted;
-        float sessionBefore;
-        BOOL sessionMutedBefore;
-        const char* failing;
-        std::vector<std::string> writes;
-        float sessionAfter;
-        BOOL sessionMutedAfter;
-    };
-    const Row rows[] = {
-        {"another program silences the endpoint: full scale, then silence", By::Other, 0.0f, FALSE, 1.0f, FALSE,
-         nullptr, {"SessionSetMasterVolume 1 sync", "SessionSetMasterVolume 0 sync"}, 0.0f, FALSE},
-        {"the library's own change to zero silences the session without the reset", By::Own, 0.0f, FALSE, 1.0f,
-         FALSE, nullptr, {"SessionSetMasterVolume 0 sync"}, 0.0f, FALSE},
-        {"the library's own change raises the endpoint from zero while the session is silent", By::Own, 0.5f,
-         FALSE, 0.0f, FALSE, nullptr, {"SessionSetMasterVolume 1 sync"}, 1.0f, FALSE},
-        {"the library's own change leaves a session at another level alone", By::Own, 0.5f, FALSE, 0.3f, FALSE,
-         nullptr, {}, 0.3f, FALSE},
-        {"another program's change puts the session back to full scale", By::Other, 0.5f, FALSE, 0.3f, FALSE,
-         nullptr, {"SessionSetMasterVolume 1 sync"}, 1.0f, FALSE},
-        {"GUID_VolumeSync at zero: the message only", By::Sync, 0.0f, TRUE, 1.0f, FALSE, nullptr, {}, 1.0f, FALSE},
-        {"the endpoint is muted: the session follows", By::Own, 0.5f, TRUE, 1.0f, FALSE, nullptr,
-         {"SessionSetMute muted sync"}, 1.0f, TRUE},
-        {"the endpoint is unmuted by another program: the session follows", By::Other, 0.5f, FALSE, 1.0f, TRUE,
-         nullptr, {"SessionSetMasterVolume 1 sync", "SessionSetMute unmuted sync"}, 1.0f, FALSE},
-        {"the session mute already equal: no SetMute", By::Own, 0.5f, TRUE, 1.0f, TRUE, nullptr, {}, 1.0f, TRUE},
-        {"a failed session level read counts as silence", By::Own, 0.5f, FALSE, 0.3f, FALSE,
-         "SessionGetMasterVolume", {"SessionSetMasterVolume 1 sync"}, 1.0f, FALSE},
-        {"a failed session mute read counts as unmuted", By::Own, 0.5f, TRUE, 1.0f, TRUE, "SessionGetMute",
-         {"SessionSetMute muted sync"}, 1.0f, TRUE},
-        {"a failed reset is not retried and the mirroring goes on", By::Other, 0.0f, FALSE, 0.3f, FALSE,
-         "SessionSetMasterVolume", {"SessionSetMasterVolume 1 sync", "SessionSetMasterVolume 0 sync"}, 0.0f, FALSE},
-    };
-    for (const Row& row : rows) {
+    // The rows the native suite runs too (tests/sink_rows.h).
+    for (const sink_rows::MirrorRow& row : sink_rows::MirrorRows()) {
         SCOPE("%s", row.story);
         StandardSystem(0.9f);
         if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
-        SessionBefore(row.sessionBefore, row.sessionMutedBefore);
+        SessionBefore(row.sessionBefore, row.sessionMutedBefore ? TRUE : FALSE);
         if (row.failing != nullptr) {
             const SorbelSimFault fault = {Op(row.failing), E_FAIL, 1, FALSE, FALSE};
             CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
         }
 
-        CHECK_EQ(sim.SorbelSimOtherSetMaster("speakers", row.master, row.masterMuted, ContextOf(row.by)), S_OK);
+        CHECK_EQ(sim.SorbelSimOtherSetMaster("speakers", row.master, row.masterMuted ? TRUE : FALSE, ContextOf(row.by)),
+                 S_OK);
         Settle();
 
-        CHECK_LINES(Writes(), row.writes);
+        std::vector<std::string> writes;
+        for (const sink_rows::SessionWrite& write : row.writes) writes.push_back(WriteLine(write));
+        CHECK_LINES(Writes(), writes);
         CHECK(Levels().sessionLevel == row.sessionAfter);
-        CHECK_EQ(Levels().sessionMute, row.sessionMutedAfter);
+        CHECK_EQ(Levels().sessionMute, row.sessionMutedAfter ? TRUE : FALSE);
         CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));
         sim.SorbelSimClearFaults();
         Finish();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../sink_rows.h"
 #include "sim_support.h"
 
 namespace simtest {
@@ -16,20 +17,10 @@ namespace {
 const UINT kMasterMessage = WM_APP + 1;
 const UINT kAppMessage = WM_APP + 2;
 
-// Who made a change: the event context it carries.
-enum class By { Own, Sync, Other, GuidNull, Nobody };
+// Who made a change: the event context it carries (the rows both runners take).
+using sink_rows::By;
+using sink_rows::Name;
 const By kEveryone[] = {By::Own, By::Sync, By::Other, By::GuidNull, By::Nobody};
-
-inline const char* Name(By by) {
-    switch (by) {
-    case By::Own: return "the library's own context";
-    case By::Sync: return "GUID_VolumeSync";
-    case By::Other: return "another program's context";
-    case By::GuidNull: return "GUID_NULL";
-    case By::Nobody: return "no context";
-    }
-    return "?";
-}
 
 inline const GUID* ContextOf(By by) {
     switch (by) {
