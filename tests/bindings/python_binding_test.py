@@ -401,6 +401,7 @@ def loader(name):
 ctypes.WinDLL = loader
 if not hasattr(ctypes, "WINFUNCTYPE"):
     ctypes.WINFUNCTYPE = ctypes.CFUNCTYPE
+sys.dont_write_bytecode = True  # bindings/ ships file for file: no __pycache__ beside sorbel.py
 sys.path.insert(0, str(ROOT / "bindings" / "python"))
 import sorbel  # noqa: E402
 
