@@ -847,7 +847,29 @@ std::u16string CutName(const std::u16string& name, sim::PropertyForm form) {
     return cut;
 }
 
-std::string Id(std::uint32_t index) { return "e" + std::to_string(index); }
+// The ids of the endpoints e0..e7: of several lengths, some a prefix of others, some longer
+// than the watch keeps of the bound one (sorbel::kWatchIdUnits), two sharing all it keeps.
+const std::string& Id(std::uint32_t index) {
+    static const std::string kept(sorbel::kWatchIdUnits - 2, 'x');
+    static const std::string ids[kEndpointIds] = {
+        "e0",
+        "e1",
+        "e",                                // a prefix of every other id
+        "e12",                              // e1 is a prefix of it
+        "e5" + kept.substr(1),              // one unit short of what the watch keeps: a prefix of e5 and e6
+        "e5" + kept,                        // exactly what the watch keeps
+        "e5" + kept + "6",                  // one unit more: the watch keeps what e5 has
+        "e7" + std::string(300, 'y'),       // far longer than the watch keeps
+    };
+    return ids[index % kEndpointIds];
+}
+
+// Which of e0..e7 has the id.
+std::uint32_t SlotOf(const std::string& id) {
+    for (std::uint32_t slot = 0; slot < kEndpointIds; ++slot)
+        if (Id(slot) == id) return slot;
+    return 0;
+}
 
 // Whether `got` is `name` as the library may cut it: whole up to 511 code units, otherwise
 // its first 511, or 510 where the 511th is the first half of a pair.
@@ -987,6 +1009,7 @@ private:
         for (const sim::JournalEntry& entry : entries) {
             if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
                 boundEndpoint_ = entry.endpointId;
+                boundGeneration_ = endpoints_[SlotOf(boundEndpoint_)].generation;
                 bindingMade = true;
             }
         }
@@ -1310,7 +1333,7 @@ private:
         }
         Absorb(entries);
         TellTheModel(step, result, wasBound, after, guid, window, message);
-        TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed);
+        TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed, entries);
         // A collection taken within the call lists the endpoints of now, also when the call
         // dropped it again before it returned.
         const bool acquires =
@@ -1318,6 +1341,7 @@ private:
             ((step.kind == kInitialize && !before.exists) || step.kind == kGetCountEndpoint ||
              step.kind == kGetDefaultEndpointIndex || (step.kind == kGetEndPointName && a[1] == 0) ||
              (step.kind == kInitializeEndPoint && !wasBound) || (step.kind == kGetEndPointId && a[1] != 0) ||
+             (step.kind == kGetBoundEndpointIndex && wasBound) ||
              (step.kind == kRefreshEndpoints && before.exists));
         const bool refreshes = step.kind == kRefreshEndpoints && before.exists;
         if (acquires || refreshes || (after.collection && after.collectionObject != snapshotOf_))
@@ -1439,7 +1463,7 @@ private:
                 Violate("changed the binding");
             break;
         case kGetBoundEndpointIndex: {
-            const INT expected = PredictBoundIndex(bound, after.collection);
+            const INT expected = PredictBoundIndex(bound);
             if (result != expected && (!armed || result != -1))
                 Violate("returned " + std::to_string(result) + " where the binding on " +
                         (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) + " and " +
@@ -1543,7 +1567,7 @@ private:
     // The endpoint watch: started, retargeted or stopped, and told of each binding's coming
     // and going while it runs; Uninitialize stops it.
     void TellTheWatch(const Step& step, INT result, bool startsWatch, bool wasBound, bool bound, bool exists,
-                      bool armed) {
+                      bool armed, const std::vector<sim::JournalEntry>& entries) {
         if (step.kind == kSetNotifyParamForEndpoints && result == OK) {
             if (step.args[0] == 0) {
                 watching_ = false;
@@ -1562,6 +1586,25 @@ private:
         if (!exists) {
             watching_ = false;
             oracle_.Unwatched();
+        }
+        // A binding tried under the watch tells it the chosen endpoint's id (the call's GetId)
+        // before activating anything; one that then fails takes it back within the call.
+        if (watching_ && step.kind == kInitializeEndPoint && !wasBound && !bound) {
+            for (const sim::JournalEntry& entry : entries) {
+                if (entry.thread != host_ || entry.op != sim::Op::GetId) continue;
+                SinkSettingsModel tried = watch_;
+                tried.bound = entry.result >= 0 ? SinkSettingsModel::Bound::Id : SinkSettingsModel::Bound::Unknown;
+                tried.boundId = entry.endpointId;
+                oracle_.ChangeWatch([tried](SinkSettingsModel& s) {
+                    s.bound = tried.bound;
+                    s.boundId = tried.boundId;
+                });
+                oracle_.ChangeWatch([](SinkSettingsModel& s) {
+                    s.bound = SinkSettingsModel::Bound::Nothing;
+                    s.boundId.clear();
+                });
+                break;
+            }
         }
         // The watch reads the bound endpoint's id when a binding is made under it, and hears
         // when one is undone; nothing else tells it anything.
@@ -1587,9 +1630,13 @@ private:
             if (endpoints_[id].active) snapshot_.push_back({id, endpoints_[id].generation});
     }
 
-    // The bound endpoint's place in the held collection, by its id.
-    INT PredictBoundIndex(bool bound, bool collection) const {
-        if (!bound || !collection) return -1;
+    // The bound endpoint's place in the held collection (read again when none is held), by
+    // its id; none once the binding refuses, which it does while its endpoint is inactive and
+    // for good once it went (an endpoint of the same id added again is another one).
+    INT PredictBoundIndex(bool bound) const {
+        if (!bound) return -1;
+        const EndpointModel& model = endpoints_[SlotOf(boundEndpoint_)];
+        if (!model.present || !model.active || model.generation != boundGeneration_) return -1;
         for (std::size_t i = 0; i < snapshot_.size(); ++i)
             if (Id(snapshot_[i].first) == boundEndpoint_) return static_cast<INT>(i);
         return -1;
@@ -1905,6 +1952,7 @@ private:
     GUID own_ = {};
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
+    std::uint32_t boundGeneration_ = 0;  // which endpoint of that id
     std::set<std::string> everBound_;  // every endpoint bound in the run
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
