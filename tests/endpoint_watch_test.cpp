@@ -401,7 +401,9 @@ TEST_F(EndpointWatch, AnEndpointThatGoesWhileItIsBeingBoundIsNeverLostUntold) {
         const Lines messages = EndpointMessages();
         const bool told = std::count(messages.begin(), messages.end(), "bound endpoint lost") != 0;
         EXPECT_TRUE(result != SORBEL_RESULT_OK || told) << "bound, and the loss untold";
-        if (result == SORBEL_RESULT_OK) EXPECT_EQ(GetBoundEndpointIndex(), -1);
+        if (result == SORBEL_RESULT_OK) {
+            EXPECT_EQ(GetBoundEndpointIndex(), -1);
+        }
         ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
         sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
     }
