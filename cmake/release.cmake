@@ -5,6 +5,7 @@
 #   cmake/    SorbelConfig.cmake and SorbelConfigVersion.cmake (find_package(Sorbel))
 #   testkit/  the simulated Core Audio for host developers (testkit/testkit.cmake)
 #   HOST-GUIDE.md, docs/HOST-GUIDE.md with the version in its title
+#   bindings/ the language bindings as the tree has them (bindings/node/ ships as its package)
 # scripts/windows-build.sh installs both architectures and zips the folder with its
 # SHA256SUMS. Test programs and test-only DLLs are never installed.
 include(CMakePackageConfigHelpers)
@@ -50,6 +51,11 @@ string(REGEX REPLACE "^# " "# Sorbel ${PROJECT_VERSION}: " _sorbel_guide "${_sor
 file(WRITE "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" "${_sorbel_guide}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SORBEL_HOST_GUIDE}")
 install(FILES "${CMAKE_BINARY_DIR}/HOST-GUIDE.md" DESTINATION .)
+
+# The bindings for other languages, file for file as the tree has them. The Node.js package's
+# sources are not among them: it ships as the .tgz that npm pack makes of them.
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/bindings/" DESTINATION bindings
+  PATTERN node EXCLUDE PATTERN __pycache__ EXCLUDE)
 
 include(${CMAKE_SOURCE_DIR}/testkit/testkit.cmake)
 

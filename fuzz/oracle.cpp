@@ -6,11 +6,20 @@
 #include <cstring>
 #include <set>
 
+#include "notify/endpoint_notify.h"
 #include "notify/event_context.h"
 #include "text.h"
 
 namespace sorbel_fuzz {
 namespace {
+
+// Whether the watch takes the endpoint `id` for the bound one of `bound`: the same id, or,
+// for a bound id longer than the watch keeps, one that begins with all it keeps.
+bool WatchTakesFor(const std::string& bound, const std::string& id) {
+    const std::size_t kept = sorbel::kWatchIdUnits;
+    if (bound.size() <= kept) return id == bound;
+    return id.size() >= kept && id.compare(0, kept, bound, 0, kept) == 0;
+}
 
 bool Same(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -178,7 +187,7 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
         };
         const std::string& event = notify.event;
         const bool mayBeBound = s.bound == SinkSettingsModel::Bound::Unknown ||
-                                (s.bound == SinkSettingsModel::Bound::Id && notify.endpointId == s.boundId);
+                                (s.bound == SinkSettingsModel::Bound::Id && WatchTakesFor(s.boundId, notify.endpointId));
         if (event == "OnDeviceAdded") {
             tell(1);
         } else if (event == "OnDeviceRemoved") {

@@ -98,6 +98,7 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
     for (const sim::JournalEntry& entry : entries) {
         if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
             boundEndpoint_ = entry.endpointId;
+            boundGeneration_ = endpoints_[SlotOf(boundEndpoint_)].generation;
             bindingMade = true;
         }
     }

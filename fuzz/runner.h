@@ -26,6 +26,7 @@
 #include "Sorbel.h"
 #include "context_view.h"
 #include "harness.h"
+#include "notify/endpoint_notify.h"
 #include "oracle.h"
 #include "simulator.h"
 #include "steps.h"
@@ -135,7 +136,29 @@ inline std::u16string CutName(const std::u16string& name, sim::PropertyForm form
     return cut;
 }
 
-inline std::string Id(std::uint32_t index) { return "e" + std::to_string(index); }
+// The ids of the endpoints e0..e7: of several lengths, some a prefix of others, some longer
+// than the watch keeps of the bound one (sorbel::kWatchIdUnits), two sharing all it keeps.
+inline const std::string& Id(std::uint32_t index) {
+    static const std::string kept(sorbel::kWatchIdUnits - 2, 'x');
+    static const std::string ids[kEndpointIds] = {
+        "e0",
+        "e1",
+        "e",                                // a prefix of every other id
+        "e12",                              // e1 is a prefix of it
+        "e5" + kept.substr(1),              // one unit short of what the watch keeps: a prefix of e5 and e6
+        "e5" + kept,                        // exactly what the watch keeps
+        "e5" + kept + "6",                  // one unit more: the watch keeps what e5 has
+        "e7" + std::string(300, 'y'),       // far longer than the watch keeps
+    };
+    return ids[index % kEndpointIds];
+}
+
+// Which of e0..e7 has the id.
+inline std::uint32_t SlotOf(const std::string& id) {
+    for (std::uint32_t slot = 0; slot < kEndpointIds; ++slot)
+        if (Id(slot) == id) return slot;
+    return 0;
+}
 
 // Whether `got` is `name` as the library may cut it: whole up to 511 code units, otherwise
 // its first 511, or 510 where the 511th is the first half of a pair.
@@ -240,15 +263,17 @@ private:
     // The endpoint watch: started, retargeted or stopped, and told of each binding's coming
     // and going while it runs; Uninitialize stops it.
     void TellTheWatch(const Step& step, INT result, bool startsWatch, bool wasBound, bool bound, bool exists,
-                      bool armed);
+                      bool armed, const std::vector<sim::JournalEntry>& entries);
 
     static float LevelOf(std::uint32_t volume) { return static_cast<float>(static_cast<double>(volume) / 100.0); }
 
     // The collection the library holds now lists the active endpoints as they are now.
     void TakeSnapshot(const void* collection);
 
-    // The bound endpoint's place in the held collection, by its id.
-    INT PredictBoundIndex(bool bound, bool collection) const;
+    // The bound endpoint's place in the held collection (read again when none is held), by
+    // its id; none once the binding refuses, which it does while its endpoint is inactive and
+    // for good once it went (an endpoint of the same id added again is another one).
+    INT PredictBoundIndex(bool bound) const;
 
     // GetEndPointId: the id of the endpoint at the index of the held collection, whole with
     // its NUL within 512 WCHAR, nothing written past them or on a failure.
@@ -311,6 +336,7 @@ private:
     GUID own_ = {};
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
+    std::uint32_t boundGeneration_ = 0;  // which endpoint of that id
     std::set<std::string> everBound_;  // every endpoint bound in the run
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};

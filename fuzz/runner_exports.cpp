@@ -118,7 +118,7 @@ void Run_::CallExport(const Step& step) {
     }
     Absorb(entries);
     TellTheModel(step, result, wasBound, after, guid, window, message);
-    TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed);
+    TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed, entries);
     // A collection taken within the call lists the endpoints of now, also when the call
     // dropped it again before it returned.
     const bool acquires =
@@ -126,6 +126,7 @@ void Run_::CallExport(const Step& step) {
         ((step.kind == kInitialize && !before.exists) || step.kind == kGetCountEndpoint ||
          step.kind == kGetDefaultEndpointIndex || (step.kind == kGetEndPointName && a[1] == 0) ||
          (step.kind == kInitializeEndPoint && !wasBound) || (step.kind == kGetEndPointId && a[1] != 0) ||
+         (step.kind == kGetBoundEndpointIndex && wasBound) ||
          (step.kind == kRefreshEndpoints && before.exists));
     const bool refreshes = step.kind == kRefreshEndpoints && before.exists;
     if (acquires || refreshes || (after.collection && after.collectionObject != snapshotOf_))
@@ -247,7 +248,7 @@ void Run_::CallExport(const Step& step) {
             Violate("changed the binding");
         break;
     case kGetBoundEndpointIndex: {
-        const INT expected = PredictBoundIndex(bound, after.collection);
+        const INT expected = PredictBoundIndex(bound);
         if (result != expected && (!armed || result != -1))
             Violate("returned " + std::to_string(result) + " where the binding on " +
                     (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) + " and " +

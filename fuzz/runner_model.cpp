@@ -96,7 +96,7 @@ SinkSettingsModel::Bound Run_::BoundForTheWatch(bool bound, bool armed) const {
 }
 
 void Run_::TellTheWatch(const Step& step, INT result, bool startsWatch, bool wasBound, bool bound, bool exists,
-                  bool armed) {
+                  bool armed, const std::vector<sim::JournalEntry>& entries) {
     if (step.kind == kSetNotifyParamForEndpoints && result == OK) {
         if (step.args[0] == 0) {
             watching_ = false;
@@ -115,6 +115,25 @@ void Run_::TellTheWatch(const Step& step, INT result, bool startsWatch, bool was
     if (!exists) {
         watching_ = false;
         oracle_.Unwatched();
+    }
+    // A binding tried under the watch tells it the chosen endpoint's id (the call's GetId)
+    // before activating anything; one that then fails takes it back within the call.
+    if (watching_ && step.kind == kInitializeEndPoint && !wasBound && !bound) {
+        for (const sim::JournalEntry& entry : entries) {
+            if (entry.thread != host_ || entry.op != sim::Op::GetId) continue;
+            SinkSettingsModel tried = watch_;
+            tried.bound = entry.result >= 0 ? SinkSettingsModel::Bound::Id : SinkSettingsModel::Bound::Unknown;
+            tried.boundId = entry.endpointId;
+            oracle_.ChangeWatch([tried](SinkSettingsModel& s) {
+                s.bound = tried.bound;
+                s.boundId = tried.boundId;
+            });
+            oracle_.ChangeWatch([](SinkSettingsModel& s) {
+                s.bound = SinkSettingsModel::Bound::Nothing;
+                s.boundId.clear();
+            });
+            break;
+        }
     }
     // The watch reads the bound endpoint's id when a binding is made under it, and hears
     // when one is undone; nothing else tells it anything.
@@ -137,8 +156,10 @@ void Run_::TakeSnapshot(const void* collection) {
         if (endpoints_[id].active) snapshot_.push_back({id, endpoints_[id].generation});
 }
 
-INT Run_::PredictBoundIndex(bool bound, bool collection) const {
-    if (!bound || !collection) return -1;
+INT Run_::PredictBoundIndex(bool bound) const {
+    if (!bound) return -1;
+    const EndpointModel& model = endpoints_[SlotOf(boundEndpoint_)];
+    if (!model.present || !model.active || model.generation != boundGeneration_) return -1;
     for (std::size_t i = 0; i < snapshot_.size(); ++i)
         if (Id(snapshot_[i].first) == boundEndpoint_) return static_cast<INT>(i);
     return -1;

@@ -112,7 +112,8 @@ SORBEL_API INT WINAPI ResetNotifyParamForApp(void);
 SORBEL_API INT WINAPI SetNotifyParamForEndpoints(HWND window, UINT message);
 /* 22: lists the active render endpoints afresh: count, names, default and indices. */
 SORBEL_API INT WINAPI RefreshEndpoints(void);
-/* 23: the bound endpoint's index in the current list, found by its id, or -1. */
+/* 23: the bound endpoint's index in the current list, found by its id, or -1; -1 too once the
+ * binding is lost (its endpoint went, also when one of the same id is back): bind again. */
 SORBEL_API INT WINAPI GetBoundEndpointIndex(void);
 /* 24: the endpoint's id, the key to remember it by across runs, into a buffer of SORBEL_NAME_CHARS. */
 SORBEL_API INT WINAPI GetEndPointId(UINT index, WCHAR* id);

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Holds the host guide's declarations for other languages to Sorbel.h.
+"""Holds the host guide's declarations for other languages, and the bindings, to Sorbel.h.
 
 For each language section of docs/HOST-GUIDE.md (C#, Python, Delphi, AutoHotkey v2) the
 code block that declares the library (its first line names it: "// Sorbel.cs",
-"# sorbel.py", "unit Sorbel;", "; Sorbel.ahk") must declare every export of
-include/Sorbel.h and nothing else, each under its name (and, where the language binds by
+"# sorbel.py", "unit Sorbel;", "; Sorbel.ahk"), and each binding of bindings/
+(csharp/Sorbel.cs, python/sorbel.py, delphi/Sorbel.pas, autohotkey/Sorbel.ahk), must
+declare every export of include/Sorbel.h and nothing else, each under its name (and, where the language binds by
 ordinal, at its ordinal) with as many arguments of the same sizes, in the calling
 convention of the header, and every constant of the header with its value. The Python
 declarations are run as well, against a stand-in for ctypes.WinDLL, and the sizes of
-their argument types measured; the guide's other Python block is compiled.
+their argument types measured; the guide's other Python block is compiled. The C#
+declarations and binding are compiled with Mono's mcs, the Delphi unit with Free Pascal in
+Delphi mode where fpc is installed (against tests/bindings/fpc/Windows.pas, the Windows
+types it uses); the AutoHotkey binding is only parsed. The version constants are the
+project version of CMakeLists.txt.
 
-    scripts/check-host-guide.py [GUIDE [HEADER]]
+    scripts/check-host-guide.py [GUIDE [HEADER [BINDINGS]]]
 Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
 """
 import ctypes
@@ -25,6 +30,7 @@ import types
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GUIDE = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "docs" / "HOST-GUIDE.md"
 HEADER = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else ROOT / "include" / "Sorbel.h"
+BINDINGS = pathlib.Path(sys.argv[3]) if len(sys.argv) > 3 else ROOT / "bindings"
 
 # Argument kinds, by size on the stack: a 4-byte integer, a pointer, a GUID by value.
 I4, PTR, GUID = "int32", "pointer", "GUID"
@@ -153,12 +159,10 @@ def missing_block(language, first_line):
 CSHARP_KINDS = {"uint": I4, "int": I4, "IntPtr": PTR, "StringBuilder": PTR, "char[]": PTR, "Guid": GUID}
 
 
-def check_csharp(exports, constants):
-    block = declaring_block("csharp", "// Sorbel.cs")
-    if block is None:
-        return missing_block("C#", "// Sorbel.cs")
+def check_csharp(exports, constants, block, language="C#"):
     declared, problems = {}, []
-    for attributes, name, parameters in re.findall(r"\[DllImport\(([^\]]*)\)\]\s*public static extern int (\w+)\(([^)]*)\);", block):
+    # Sorbel.dll's own imports: those of the constant Dll (a binding imports user32 as well).
+    for attributes, name, parameters in re.findall(r"\[DllImport\((Dll\b[^\]]*)\)\]\s*public static extern int (\w+)\(([^)]*)\);", block):
         kinds = []
         for parameter in split_top_level(parameters):
             words = parameter.split()
@@ -178,21 +182,21 @@ def check_csharp(exports, constants):
             problems.append(f"{name} binds to the entry point {entry.group(1)}")
         declared[name] = (ordinal, [kinds])
     declared_constants = {n: int(v, 0) for n, v in re.findall(r"public const int (SORBEL_\w+) = (0x[0-9A-Fa-f]+|\d+);", block)}
-    compare("C#", exports, constants, declared, declared_constants, problems)
-    compile_csharp(block)
+    compare(language, exports, constants, declared, declared_constants, problems)
+    compile_csharp(block, language)
 
 
-def compile_csharp(block):
+def compile_csharp(block, language):
     """The declarations compile as they stand, with Mono's C# compiler."""
     compiler = shutil.which("mcs")
     if compiler is None:
-        return report("C#: the declarations compile (mcs)", ["mcs is not installed (scripts/windows-deps.sh installs mono-mcs)"])
+        return report(f"{language}: compiles (mcs)", ["mcs is not installed (scripts/windows-deps.sh installs mono-mcs)"])
     with tempfile.TemporaryDirectory() as folder:
         source = pathlib.Path(folder) / "Sorbel.cs"
         source.write_text(block)
         run = subprocess.run([compiler, "-target:library", "-warnaserror+", f"-out:{folder}/Sorbel.dll", str(source)],
                              capture_output=True, text=True)
-    report("C#: the declarations compile (mcs)", [] if run.returncode == 0 else (run.stdout + run.stderr).splitlines())
+    report(f"{language}: compiles (mcs)", [] if run.returncode == 0 else (run.stdout + run.stderr).splitlines())
 
 
 # --- Python --------------------------------------------------------------------------------
@@ -228,10 +232,7 @@ def python_kind(argtype):
     return f"{argtype.__name__} of {size} bytes"
 
 
-def check_python(exports, constants):
-    block = declaring_block("python", "# sorbel.py")
-    if block is None:
-        return missing_block("Python", "# sorbel.py")
+def check_python(exports, constants, block, language="Python"):
     problems = []
     if "ctypes.WinDLL(" not in block or "CDLL(" in block:
         problems.append("the library is not loaded with ctypes.WinDLL (stdcall)")
@@ -240,27 +241,32 @@ def check_python(exports, constants):
     stub_ctypes = types.ModuleType("ctypes")
     stub_ctypes.__dict__.update(ctypes.__dict__)
     stub_ctypes.WinDLL = StubWinDLL
+    stub_ctypes.WINFUNCTYPE = getattr(ctypes, "WINFUNCTYPE", ctypes.CFUNCTYPE)
     real_ctypes = sys.modules["ctypes"]
     sys.modules["ctypes"] = stub_ctypes
     try:
         exec(compile(block, "sorbel.py", "exec"), module.__dict__)
+        # A binding declares the exports when it loads the DLL: load() gives them.
+        loaded = vars(module.load("Sorbel.dll")) if callable(module.__dict__.get("load")) else {}
     except Exception as error:  # the declarations must run
-        report("Python: the declarations run", [f"{type(error).__name__}: {error}"])
+        report(f"{language}: the declarations run", [f"{type(error).__name__}: {error}"])
         return
     finally:
         sys.modules["ctypes"] = real_ctypes
-    report("Python: the declarations run", [])
+    report(f"{language}: the declarations run", [])
     ordinals = {name: int(ordinal) for name, ordinal in re.findall(r'_declare\("(\w+)",\s*(\d+)', block)}
     declared = {}
-    for value in module.__dict__.values():
+    for value in list(module.__dict__.values()) + list(loaded.values()):
         if isinstance(value, StubFunction):
             if value.restype is not ctypes.c_int:
                 problems.append(f"{value.name} returns {value.restype}, not c_int")
             kinds = [python_kind(t) for t in (value.argtypes or [])]
             declared[value.name] = (ordinals.get(value.name), [kinds])
     declared_constants = {n: v for n, v in module.__dict__.items() if n.startswith("SORBEL_") and isinstance(v, int)}
-    compare("Python", exports, constants, declared, declared_constants, problems)
+    compare(language, exports, constants, declared, declared_constants, problems)
 
+
+def check_guide_python_others(block):
     others = [b for b in code_blocks("python") if b is not block]
     compile_problems = []
     for number, other in enumerate(others, 1):
@@ -276,10 +282,7 @@ DELPHI_KINDS = {"uint": I4, "integer": I4, "cardinal": I4, "bool": I4, "longbool
                 "pwidechar": PTR, "pointer": PTR, "tguid": GUID}
 
 
-def check_delphi(exports, constants):
-    block = declaring_block("delphi", "unit Sorbel;")
-    if block is None:
-        return missing_block("Delphi", "unit Sorbel;")
+def check_delphi(exports, constants, block, language="Delphi"):
     declared, problems = {}, []
     for name, parameters, convention, ordinal, entry in re.findall(
             r"function (\w+)(?:\(([^)]*)\))?: Integer; (\w+); external SorbelDll (?:index (\d+)|name '(\w+)');", block):
@@ -307,7 +310,20 @@ def check_delphi(exports, constants):
         declared[name] = (int(ordinal) if ordinal else None, [kinds])
     declared_constants = {n: int(v[1:], 16) if v.startswith("$") else int(v)
                           for n, v in re.findall(r"^\s*(SORBEL_\w+) = (\$[0-9A-Fa-f]+|\d+);", block, re.M)}
-    compare("Delphi", exports, constants, declared, declared_constants, problems)
+    compare(language, exports, constants, declared, declared_constants, problems)
+
+
+def compile_delphi(path, language):
+    """The unit compiles with Free Pascal in Delphi mode (on Linux, against a Windows unit of
+    the few types it uses): no Delphi compiler here, so this is as far as it goes."""
+    compiler = shutil.which("fpc")
+    if compiler is None:
+        return report(f"{language}: parsed only (fpc is not installed)", [])
+    with tempfile.TemporaryDirectory() as folder:
+        run = subprocess.run([compiler, "-Mdelphi", "-Sew", "-vw", f"-FU{folder}", f"-Fu{ROOT / 'tests/bindings/fpc'}", str(path)],
+                             capture_output=True, text=True)
+    report(f"{language}: compiles (fpc -Mdelphi, the unit only: no Delphi compiler here)",
+           [] if run.returncode == 0 else (run.stdout + run.stderr).splitlines()[-15:])
 
 
 # --- AutoHotkey v2 ---------------------------------------------------------------------------
@@ -321,10 +337,7 @@ def ahk_forms(kinds_of_calls, header_kinds):
     return x86 in kinds_of_calls, x64 in kinds_of_calls, x86, x64
 
 
-def check_autohotkey(exports, constants):
-    block = declaring_block("autohotkey", "; Sorbel.ahk")
-    if block is None:
-        return missing_block("AutoHotkey", "; Sorbel.ahk")
+def check_autohotkey(exports, constants, block, language="AutoHotkey v2"):
     calls, problems = {}, []
     for match in re.finditer(r'DllCall\("Sorbel\\(\w+)"', block):
         start = match.end()
@@ -354,16 +367,40 @@ def check_autohotkey(exports, constants):
             problems.append(f"{name}: no call passes {x64} as on x64")
         declared[name] = (None, [])  # the forms are held to the header above
     declared_constants = {n: int(v, 0) for n, v in re.findall(r"^(SORBEL_\w+) := (0x[0-9A-Fa-f]+|\d+)$", block, re.M)}
-    compare("AutoHotkey v2", exports, constants, declared, declared_constants, problems)
+    compare(language, exports, constants, declared, declared_constants, problems)
+    balanced = []
+    stripped = re.sub(r'"[^"\n]*"', '""', re.sub(r"(?m)^\s*;.*$|\s;.*$", "", block))
+    for opening, closing in ("()", "[]", "{}"):
+        if stripped.count(opening) != stripped.count(closing):
+            balanced.append(f"{stripped.count(opening)} '{opening}' but {stripped.count(closing)} '{closing}'")
+    report(f"{language}: brackets balance (parsed only: no AutoHotkey here)", balanced)
 
 
 def main():
     exports, constants = read_header()
     report("Sorbel.h declares exports and constants", [] if exports and constants else ["none found in " + str(HEADER)])
-    check_csharp(exports, constants)
-    check_python(exports, constants)
-    check_delphi(exports, constants)
-    check_autohotkey(exports, constants)
+    guide = [("csharp", "// Sorbel.cs", "C#", check_csharp), ("python", "# sorbel.py", "Python", check_python),
+             ("delphi", "unit Sorbel;", "Delphi", check_delphi),
+             ("autohotkey", "; Sorbel.ahk", "AutoHotkey v2", check_autohotkey)]
+    for fence, first_line, language, check in guide:
+        block = declaring_block(fence, first_line)
+        if block is None:
+            missing_block(language, first_line)
+            continue
+        check(exports, constants, block, language)
+        if fence == "python":
+            check_guide_python_others(block)
+    bindings = [("csharp/Sorbel.cs", check_csharp), ("python/sorbel.py", check_python),
+                ("delphi/Sorbel.pas", check_delphi), ("autohotkey/Sorbel.ahk", check_autohotkey)]
+    for name, check in bindings:
+        path = BINDINGS / name
+        language = f"bindings/{name}"
+        if not path.is_file():
+            report(f"{language} exists", [f"no {path}"])
+            continue
+        check(exports, constants, path.read_text(), language)
+        if name.endswith(".pas"):
+            compile_delphi(path, language)
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Tests the real Sorbel.dll of both architectures and its release: builds them
 # (scripts/windows-build.sh --no-demo), checks the release archive, the host guide's
-# declarations for other languages (check-host-guide.py) and that a second build from a
-# copy of the source gives the same archive (release-reproducible-test.sh), then for
+# declarations for other languages and the bindings (check-host-guide.py; the Python binding
+# and the C# one run against stand-ins, tests/bindings/python_binding_test.py and
+# csharp_binding_test.sh) and that a second
+# build from a copy of the source gives the same archive (release-reproducible-test.sh), then for
 # x86 and x64, side by side:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
 #                        small DLL's size, import list, no initializer or TLS, unwind data
@@ -79,8 +81,14 @@ echo
 echo "== release archive $release_name.zip"
 record release tests/windows/check_release.sh "$archive" "$unpacked"
 echo
-echo "== the host guide's declarations for C#, Python, Delphi and AutoHotkey against Sorbel.h"
+echo "== the host guide's declarations and the bindings for C#, Python, Delphi and AutoHotkey against Sorbel.h"
 record host-guide-declarations python3 scripts/check-host-guide.py
+echo
+echo "== bindings/python/sorbel.py run against a stand-in for Sorbel.dll and the window system"
+record python-binding python3 tests/bindings/python_binding_test.py
+echo
+echo "== bindings/csharp/Sorbel.cs run under Mono against a stand-in for Sorbel.dll and the window system"
+record csharp-binding tests/bindings/csharp_binding_test.sh
 # The release built again from a copy of the source runs alongside the architectures' tests
 # below (a build keeps the processors busy while the Wine programs mostly wait); its output
 # is shown after theirs.

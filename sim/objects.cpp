@@ -12,6 +12,13 @@ namespace {
 // One platform call on an object: holds the lock for its duration, consumes the fault
 // slot for the op, and records the call when it is done. An armed failure is `fault`; an
 // armed success code replaces whatever success the call answers.
+// Runs the action of AtCall that the coming call of `op` sets off, before the call takes
+// the lock; hands out the lock for the call.
+std::mutex& ActBeforeCall(System& system, Op op) {
+    if (const std::function<void()> action = system.TakeCallAction(op)) action();
+    return system.mu;
+}
+
 struct Call {
     System& system;
     std::unique_lock<std::mutex> lock;
@@ -20,10 +27,10 @@ struct Call {
     std::optional<HRESULT> successCode;
 
     Call(const ObjectBase& object, Op op, bool injectable = true)
-        : system(System::Get()), lock(system.mu), entry(object.Entry(op)) {
+        : system(System::Get()), lock(ActBeforeCall(system, op)), entry(object.Entry(op)) {
         if (injectable) Take(op);
     }
-    Call(Op op) : system(System::Get()), lock(system.mu) {
+    Call(Op op) : system(System::Get()), lock(ActBeforeCall(system, op)) {
         entry.op = op;
         Take(op);
     }

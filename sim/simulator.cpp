@@ -431,6 +431,14 @@ void ClearFaults() {
     System& system = System::Get();
     std::lock_guard<std::mutex> lock(system.mu);
     system.faults.clear();
+    system.callActions.clear();
+}
+
+void AtCall(Op op, int nth, std::function<void()> action) {
+    if (nth < 1) throw std::invalid_argument("sim: an action's nth counts from 1");
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.callActions.push_back({op, nth, std::move(action)});
 }
 
 void SetNextGuid(const GUID& guid) {

@@ -54,6 +54,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -324,7 +325,14 @@ void InjectSuccessCode(const SuccessCode& code);
 // Whether a call of `op` answers an HRESULT the caller reads (all but the allocation, the
 // post and the journal's own entries), so that a success code can be given to it.
 bool AnswersAnHresult(Op op);
+// ClearFaults also drops the actions of AtCall.
 void ClearFaults();
+// Another program acting at a chosen moment: `action` runs when the `nth` call of `op`
+// from now on (1 = the next one) begins, on the calling thread and before the call does
+// anything, so that the call meets what the action changed. Only the methods of the
+// simulated objects count, made on any thread; the action may use the configuration
+// functions above. Reset drops it too.
+void AtCall(Op op, int nth, std::function<void()> action);
 // The value CoCreateGuid hands out next (otherwise a fresh random one each call).
 void SetNextGuid(const GUID& guid);
 

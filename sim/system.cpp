@@ -74,6 +74,20 @@ std::optional<FaultHit> System::TakeFaultLocked(Op op) {
     return std::nullopt;
 }
 
+std::function<void()> System::TakeCallAction(Op op) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::function<void()> due;
+    for (auto it = callActions.begin(); it != callActions.end();) {
+        if (it->op == op && --it->remaining == 0 && !due) {
+            due = std::move(it->action);
+            it = callActions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return due;
+}
+
 // --- objects and strings --------------------------------------------------------------
 
 void System::AdoptLocked(ObjectBase* object, const char* interfaceName) {
@@ -466,6 +480,7 @@ void System::Reset() {
     defaultId.reset();
     roleDefaults.clear();
     faults.clear();
+    callActions.clear();
     nextGuid.reset();
     deliveryMode = DeliveryMode{};
     posts.clear();

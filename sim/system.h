@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -194,6 +195,16 @@ public:
     std::array<std::uint64_t, kOpCount> calls{};
     std::vector<ArmedFault> faults;
     std::optional<GUID> nextGuid;
+    // Actions of AtCall, each with the calls of its op still to come before it runs.
+    struct CallAction {
+        Op op;
+        int remaining;
+        std::function<void()> action;
+    };
+    std::vector<CallAction> callActions;
+    // The action that the coming call of `op` sets off, taken from the list (empty for
+    // none); takes the lock itself, so that the caller runs the action without it.
+    std::function<void()> TakeCallAction(Op op);
 
     // Records.
     std::vector<JournalEntry> journal;

@@ -342,6 +342,167 @@ TEST_F(EndpointWatch, RefreshListsTheEndpointsActiveNowAndLeavesTheBindingAlone)
     EXPECT_EQ(GetBoundEndpointIndex(), -1) << "nothing bound";
 }
 
+// A USB headset unplugged and plugged in again comes back under the same id, as another
+// endpoint: the binding still holds the objects of the one that went. A host that follows
+// the guide learns from GetBoundEndpointIndex that its binding is lost and binds again.
+TEST_F(EndpointWatch, AReplugWithTheSameIdLeavesTheBindingLostUntilTheHostBindsAgain) {
+    BindAndWatch();
+    sim::RemoveEndpoint("headphones");
+    sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost", "endpoints changed"}));
+
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    ASSERT_EQ(GetCountEndpoint(), 2);
+    EXPECT_EQ(IdAt(1), u"headphones") << "the endpoint is back";
+    EXPECT_EQ(GetBoundEndpointIndex(), -1) << "but the binding is on the one that went";
+    UINT volume = 0;
+    EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
+    EXPECT_EQ(GetBoundEndpointIndex(), -1) << "and stays lost";
+
+    // The host binds again, finding its endpoint by the id: a working binding.
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    EXPECT_EQ(GetBoundEndpointIndex(), 1);
+    ASSERT_EQ(SetMainVolume(30), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::MasterLevel("headphones"), 0.3f);
+    // The watch knows the new binding.
+    sim::SetActive("headphones", false);
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost"}));
+    EXPECT_EQ(GetBoundEndpointIndex(), -1) << "a disabled endpoint refuses its binding";
+}
+
+// An endpoint that goes while InitializeEndPoint runs, at any of its platform calls: the
+// binding fails, or the watch tells the host that the bound endpoint was lost, and the
+// binding then reports itself lost. (Separate mode: no callback makes a platform call.)
+TEST_F(EndpointWatch, AnEndpointThatGoesWhileItIsBeingBoundIsNeverLostUntold) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::ClearJournal();
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, kMasterWindow, 0), SORBEL_RESULT_OK);
+    std::vector<Op> calls;
+    for (const sim::JournalEntry& entry : sim::Journal())
+        if (entry.thread == std::this_thread::get_id() && entry.op != Op::Release && sim::AnswersAnHresult(entry.op))
+            calls.push_back(entry.op);
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    ASSERT_FALSE(calls.empty());
+
+    std::map<Op, int> seen;
+    for (Op op : calls) {
+        const int nth = ++seen[op];
+        SCOPED_TRACE(testing::Message() << "unplugged at call " << nth << " of " << sim::OpName(op));
+        ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+        EndpointMessages();
+        sim::AtCall(op, nth, [] {
+            sim::RemoveEndpoint("headphones");
+            sim::WaitForNotifications();  // told before the call goes on
+        });
+        const INT result = InitializeEndPoint(1, SORBEL_APP_VOLUME_SEPARATE, kMasterWindow, 0);
+        sim::ClearFaults();
+        const Lines messages = EndpointMessages();
+        const bool told = std::count(messages.begin(), messages.end(), "bound endpoint lost") != 0;
+        EXPECT_TRUE(result != SORBEL_RESULT_OK || told) << "bound, and the loss untold";
+        if (result == SORBEL_RESULT_OK) {
+            EXPECT_EQ(GetBoundEndpointIndex(), -1);
+        }
+        ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
+    }
+}
+
+// A failed count drops the held list (and the enumerator): the bound index reads it again
+// as the other discovery calls do, and a refresh that cannot even obtain an enumerator
+// says that the listing failed.
+TEST_F(EndpointWatch, AfterAFailedCountTheBoundIndexAndARefreshObtainTheListAgain) {
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    const std::size_t objects = sim::LiveObjects();
+    auto dropTheList = [&] {
+        sim::InjectFault({Op::CollectionGetCount});
+        ASSERT_EQ(GetCountEndpoint(), -1);
+        sim::ClearFaults();
+        ASSERT_EQ(sim::LiveObjects(), objects - 2) << "the collection and the enumerator went";
+    };
+
+    dropTheList();
+    EXPECT_EQ(GetBoundEndpointIndex(), 1) << "the bound endpoint is active";
+    EXPECT_EQ(sim::LiveObjects(), objects) << sim::DescribeLive();
+
+    dropTheList();
+    sim::InjectFault({Op::CoCreateInstance});
+    EXPECT_EQ(GetBoundEndpointIndex(), -1) << "no list could be had";
+    sim::ClearFaults();
+    EXPECT_EQ(sim::LiveObjects(), objects - 2) << sim::DescribeLive();
+
+    for (bool leaveObject : {false, true}) {
+        SCOPED_TRACE(leaveObject ? "the failing CoCreateInstance left an object" : "it left nothing");
+        sim::InjectFault({Op::CoCreateInstance, E_FAIL, 1, false, leaveObject});
+        EXPECT_EQ(RefreshEndpoints(), SORBEL_RESULT_ENUM_FAILED);
+        sim::ClearFaults();
+        EXPECT_EQ(sim::LiveObjects(), objects - 2) << sim::DescribeLive();
+    }
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    EXPECT_EQ(GetBoundEndpointIndex(), 1);
+    EXPECT_EQ(sim::LiveObjects(), objects) << sim::DescribeLive();
+}
+
+// Ids that only their end tells apart: one a prefix of another, and ids longer than the
+// watch keeps of the bound one (kWatchIdUnits, 128 units). The watch names the bound
+// endpoint's loss for its own id alone; for a longer bound id, also for a stranger that
+// begins with all the watch keeps of it.
+TEST_F(EndpointWatch, IdsThatOnlyTheirEndTellsApartAreToldApart) {
+    const std::string kept(128, 'k');
+    const std::string shorter = kept.substr(0, 127), longer = kept + "2", far = kept + std::string(300, 'f');
+    struct Case {
+        std::string bound;
+        std::string gone;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"usb", "usb2", false},
+        {"usb2", "usb", false},
+        {"usb", "usb", true},
+        {"usb2", "usb2", true},
+        {kept, kept, true},
+        {kept, longer, false},
+        {kept, shorter, false},
+        {shorter, kept, false},
+        {longer, longer, true},
+        {far, far, true},
+        // Strangers that share all the watch keeps of a longer bound id: a message too many.
+        {longer, kept, true},
+        {longer, far, true},
+        {far, longer, true},
+    };
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bound " + std::to_string(c.bound.size()) + " units \"" + c.bound.substr(0, 8) + "\", gone " +
+                     std::to_string(c.gone.size()) + " units \"" + c.gone.substr(0, 8) + "\"");
+        // The two endpoints come first, the bound one at index 0.
+        sim::RemoveEndpoint("speakers");
+        sim::RemoveEndpoint("headphones");
+        sim::AddEndpoint(Endpoint(c.bound, u"Bound", u"USB"));
+        if (c.gone != c.bound) sim::AddEndpoint(Endpoint(c.gone, u"Other", u"USB"));
+        ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+        ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+        EndpointMessages();
+
+        sim::SetActive(c.gone, false);
+        Lines expected = {"endpoints changed"};
+        if (c.lost) expected.push_back("bound endpoint lost");
+        EXPECT_EQ(EndpointMessages(), expected) << "disabled";
+        sim::SetActive(c.gone, true);
+        EndpointMessages();
+        sim::RemoveEndpoint(c.gone);
+        EXPECT_EQ(EndpointMessages(), expected) << "unplugged";
+
+        ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        if (c.gone != c.bound) sim::RemoveEndpoint(c.bound);
+        sim::AddEndpoint(Endpoint("speakers", u"Speakers", u"Realtek High Definition Audio", 0.8f));
+        sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
+        EndpointMessages();
+    }
+}
+
 TEST_F(EndpointWatch, AHostThatKeptAnIdFindsItsEndpointAgainAfterAReordering) {
     const std::u16string remembered = IdAt(1);
     EXPECT_EQ(remembered, u"headphones");
@@ -405,6 +566,7 @@ TEST_F(EndpointWatch, FailuresOfTheIdExportsAreReportedAndLeaveTheBindingAlone) 
         {"GetBoundEndpointIndex", Op::GetId, true, boundIndex, -1, 0},
         {"GetBoundEndpointIndex", Op::CollectionGetCount, false, boundIndex, -1, 0},
         {"GetBoundEndpointIndex", Op::CollectionItem, true, boundIndex, -1, 0},
+        {"GetBoundEndpointIndex", Op::EndpointGetMute, false, boundIndex, -1, 0},
         {"RefreshEndpoints", Op::EnumAudioEndpoints, false, [] { return RefreshEndpoints(); },
          SORBEL_RESULT_ENUM_FAILED, 2},
         {"RefreshEndpoints", Op::EnumAudioEndpoints, true, [] { return RefreshEndpoints(); },

@@ -172,9 +172,11 @@ void MixerWindow::Refresh() {
     ReadValues();
 }
 
-// The library's collection taken again and shown, the binding untouched: the bound endpoint
-// is found in it by the library (by identity, not by name or place).
-void MixerWindow::ListAgain() {
+// The library's collection taken again and shown: the bound endpoint is found in it by the
+// library (by identity, not by name or place). A binding the library no longer finds is
+// lost; when an endpoint of its id is listed again (unplugged and plugged in again), that
+// one is bound in its place (true).
+bool MixerWindow::ListAgain() {
     Call(CallText(L"RefreshEndpoints"), RefreshEndpoints());
     ListEndpoints();
     if (bound_) {
@@ -183,9 +185,15 @@ void MixerWindow::ListAgain() {
         if (boundListed_) {
             boundIndex_ = static_cast<UINT>(at);
             boundEndpoint_ = endpoints_[boundIndex_];
+        } else {
+            const Endpoint lost = boundEndpoint_;
+            for (UINT i = 0; i < endpoints_.size(); ++i) {
+                if (!lost.id.empty() && endpoints_[i].id == lost.id) return Bind(i, mode_);
+            }
         }
     }
     ShowBound();
+    return false;
 }
 
 // Where the endpoint marked as the default one stands in the list shown, or -1.
@@ -208,7 +216,7 @@ void MixerWindow::FollowDefault() {
 // in any order), and what the status bar says follows from what the list then shows.
 void MixerWindow::OnEndpointsMessage(WPARAM what) {
     if (!initialized_) return;
-    ListAgain();
+    const bool rebound = ListAgain();
     std::wstring event;
     switch (what) {
     case SORBEL_DEFAULT_CHANGED: event = L"The default endpoint changed"; break;
@@ -218,6 +226,7 @@ void MixerWindow::OnEndpointsMessage(WPARAM what) {
     }
     const UINT count = static_cast<UINT>(endpoints_.size());
     SetEvent(event + L": " + Number(count) + (count == 1 ? L" playback endpoint" : L" playback endpoints"));
+    if (rebound) SetEvent(L"The bound endpoint came back and is bound again: " + boundEndpoint_.deviceDesc);
     if (following_ && (what == SORBEL_DEFAULT_CHANGED || what == SORBEL_BOUND_ENDPOINT_LOST)) FollowDefault();
     if (bound_ && !boundListed_) {
         SetEvent(L"The bound endpoint went away: " +

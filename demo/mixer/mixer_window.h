@@ -110,7 +110,7 @@ private:
     // The library.
     bool Open();
     void ListEndpoints();
-    void ListAgain();
+    bool ListAgain();
     INT ListedDefault() const;
     void FollowDefault();
     bool Bind(UINT index, INT mode);

@@ -384,7 +384,7 @@ TEST(FuzzChecks, WhatTheLibraryDidDiffersFromWhatItMustDo) {
          "add-endpoint e2 hdmi string/string on 1\nwait\n",
          2, [] { sorbel::g_volumeControl->endpointNotify->Settings().SetTarget(reinterpret_cast<HWND>(0x500), 0x8001); },
          // Told on the notification thread: in that step or the next.
-         "of OnDeviceAdded e2: expected "
+         "of OnDeviceAdded e: expected "
          "PostMessage to window 0x500 number 0x3D1 (0x1, 0x0), got PostMessage to window 0x500 number 0x8001 (0x1, 0x0)"},
         {"the endpoint watch takes no endpoint for the bound one",
          "InitializeEndPoint 1 0 0x100 0\nSetNotifyParamForEndpoints 0x500 0\nremove-endpoint e1\nwait\n", 1,

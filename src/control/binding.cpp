@@ -34,6 +34,10 @@ INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) 
     if (FAILED(context.deviceCollection->GetCount(&count))) return RESULT_ENUM_FAILED;
     if (index >= count) return RESULT_BAD_ARGUMENT;
     if (FAILED(context.deviceCollection->Item(index, &context.device))) return RESULT_NO_DEVICE;
+    // A running watch learns the endpoint's id before anything of it is activated: an
+    // endpoint that goes after this is told of (SORBEL_BOUND_ENDPOINT_LOST), and one that
+    // went before refuses the activations below, so the binding fails.
+    WatchBinding(context);
     if (FAILED(context.device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                         reinterpret_cast<void**>(&context.endpointVolume))))
         return RESULT_NO_ENDPOINT_VOLUME;
@@ -71,7 +75,7 @@ INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) 
 // Leaves nothing of a failed attempt: a registered sink is unregistered before the object
 // it is registered with goes, a sink that never was is destroyed, and every reference the
 // attempt took (one left by the failing call included) is released, the collection and
-// the enumerator as well.
+// the enumerator as well; a running watch is told that nothing is bound.
 void UndoFailedBinding(CVolumeControl& context, const SinkProgress& progress) {
     if (context.masterNotify != nullptr) {
         if (progress.masterRegistered)
@@ -116,19 +120,15 @@ INT InitializeEndPoint(UINT index, INT appVolumeMode, HWND window, UINT message)
     if (context.masterNotify != nullptr) context.masterNotify->Settings().SetAppVolumeMode(appVolumeMode);
     if (context.appNotify != nullptr) context.appNotify->Settings().SetAppVolumeMode(appVolumeMode);
 
+    // A failed attempt has undone itself (UndoFailedBinding), or never began.
     const INT result = BindEndpoint(context, index);
-    if (result == RESULT_ALREADY) return RESULT_ALREADY;  // the binding in place stays
-    if (result != RESULT_OK) {
-        ReleaseEndpointBinding(context);
-        return result;
-    }
+    if (result != RESULT_OK) return result;  // ALREADY: the binding in place stays
     if (context.endpointVolume == nullptr) {
         ReleaseEndpointBinding(context);
         return RESULT_NOT_READY;
     }
     // Only now may master messages flow: until here the sink's window is none.
     context.masterNotify->Settings().SetNotifyTarget(window, message);
-    WatchBinding(context);
     return RESULT_OK;
 }
 

@@ -59,7 +59,6 @@ INT Uninitialize() {
         g_volumeControl = nullptr;
         DestroyObject(context);
     }
-    WaitForUnregisteredSinks();  // any that the release of the context unregistered
     return RESULT_OK;
 }
 

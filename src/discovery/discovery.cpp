@@ -199,6 +199,14 @@ INT FindEndpointById(IMMDeviceCollection* collection, LPCWSTR id) {
     return -1;
 }
 
+// Whether the binding still answers: the volume control of an endpoint that went refuses
+// every call from then on, also once an endpoint of the same id is back (a replug), so a
+// binding that refuses a read is lost and the host binds again.
+bool BindingAnswers(const CVolumeControl& context) {
+    BOOL mute = FALSE;
+    return SUCCEEDED(context.endpointVolume->GetMute(&mute));
+}
+
 }  // namespace
 
 INT RefreshEndpoints() {
@@ -206,16 +214,18 @@ INT RefreshEndpoints() {
     if (context == nullptr) return RESULT_NOT_READY;
     // The binding holds its own device and objects; only the listing is renewed.
     ReleaseAndClear(context->deviceCollection);
-    if (AcquireDeviceCollection(*context) != RESULT_OK) {
-        ReleaseDeviceCollection(*context);
-        return RESULT_ENUM_FAILED;
-    }
+    // A failure has released what it acquired, the enumerator too; whatever failed, the
+    // listing did.
+    if (AcquireDeviceCollection(*context) != RESULT_OK) return RESULT_ENUM_FAILED;
     return RESULT_OK;
 }
 
 INT GetBoundEndpointIndex() {
     CVolumeControl* context = g_volumeControl;
-    if (context == nullptr || context->endpointVolume == nullptr || context->deviceCollection == nullptr) return -1;
+    if (context == nullptr || context->endpointVolume == nullptr) return -1;
+    if (!BindingAnswers(*context)) return -1;
+    // A list dropped by a failed call is read again, as the other discovery calls do.
+    if (EnsureDeviceCollection(*context) != RESULT_OK) return -1;
     const LPWSTR boundId = ReadDeviceId(context->device);
     if (boundId == nullptr) return -1;
     const INT index = FindEndpointById(context->deviceCollection, boundId);

@@ -29,7 +29,8 @@ INT GetDefaultEndpointIndex();
 INT GetEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc);
 // Drops the held collection and obtains a fresh one; the binding stays as it is.
 INT RefreshEndpoints();
-// The bound endpoint's position in the held collection, found by its id; -1 otherwise.
+// The bound endpoint's position in the held collection (obtained again when it is missing),
+// found by its id; -1 otherwise, and while the binding's volume control refuses it.
 INT GetBoundEndpointIndex();
 // The id of the endpoint at `index` of the held collection, cut like a name.
 INT GetEndPointId(UINT index, WCHAR* id);

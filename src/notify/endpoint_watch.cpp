@@ -9,8 +9,10 @@ namespace sorbel {
 
 namespace {
 
+// The binding's device is held from the moment a binding has chosen its endpoint until it
+// is undone, so that the watch knows the id before the endpoint's objects are activated.
 void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
-    if (context.endpointVolume == nullptr || context.device == nullptr) {
+    if (context.device == nullptr) {
         watch.Settings().ClearBoundEndpoint();
         return;
     }

@@ -16,8 +16,8 @@ INT SetNotifyParamForEndpoints(HWND window, UINT message);
 // Unregisters the watch and releases its enumerator; nothing when there is no watch.
 void StopEndpointWatch(CVolumeControl& context);
 
-// Tells a running watch what is bound now: the bound endpoint's id (read from the binding's
-// device), or nothing.
+// Tells a running watch what is bound now: the id of the binding's device (held from the
+// moment a binding has chosen its endpoint), or nothing.
 void WatchBinding(CVolumeControl& context);
 
 }  // namespace sorbel

@@ -12,7 +12,9 @@
 #     as that architecture's import libraries need them;
 #   - the host guide names the three ways to link;
 #   - the host guide is docs/HOST-GUIDE.md with the version in its title, and the test
-#     kit's guide, manifests, header and sample source are the tree's.
+#     kit's guide, manifests, header and sample source are the tree's;
+#   - bindings/ holds the tree's bindings/ file for file (bindings/node/ aside, which ships
+#     as its npm package); README.md's listing names bindings/ as a folder, not its files.
 #
 #   tests/windows/check_release.sh ARCHIVE UNPACK_DIR
 # Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
@@ -69,7 +71,8 @@ for program in $host_programs; do
 done
 [ -z "$unlisted" ]
 report "README.md's listing names every demo host of cmake/release.cmake in both folders" $? "not listed: $unlisted"
-actual=$(cd "$unpack" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+actual=$(cd "$unpack" && find . -type f ! -path "./$name/bindings/*" | sed 's|^\./||' | LC_ALL=C sort)
+expected=$(grep -v "^$name/bindings/" <<<"$expected")
 difference=$(diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual"))
 report "the archive holds exactly the files README.md lists" $? "expected < > actual:
 $difference"
@@ -130,5 +133,18 @@ for pair in "testkit/README.md:testkit/README.md" "testkit/sorbelsim.manifest:te
 done
 [ -z "$differing" ]
 report "the host guide and the test kit's files are the sources' own" $? "differing: $differing"
+
+# The bindings: the tree's files under bindings/ (but bindings/node/, whose package the
+# archive carries as a .tgz) are the archive's, byte for byte, and nothing else is there.
+tree_bindings=$(cd "$root" && find bindings -type f ! -path 'bindings/node/*' ! -path '*/__pycache__/*' | LC_ALL=C sort)
+archive_bindings=$(cd "$release" 2>/dev/null && find bindings -type f ! -path 'bindings/node/*' ! -name '*.tgz' 2>/dev/null | LC_ALL=C sort)
+differing=""
+for file in $tree_bindings; do
+  cmp -s "$root/$file" "$release/$file" || differing+="$file "
+done
+[ -n "$tree_bindings" ] && [ "$tree_bindings" = "$archive_bindings" ] && [ -z "$differing" ]
+report "bindings/ is the tree's bindings, file for file" $? "tree < > archive:
+$(diff <(echo "$tree_bindings") <(echo "$archive_bindings"))
+differing: $differing"
 
 finish

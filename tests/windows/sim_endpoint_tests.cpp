@@ -235,7 +235,7 @@ SORBEL_CASE(refresh_the_bound_index_and_the_ids_follow_the_endpoints) {
     const SorbelSimFault enumeration = {Op("EnumAudioEndpoints"), E_FAIL, 1, FALSE, TRUE};
     CHECK_EQ(sim.SorbelSimInjectFault(&enumeration), S_OK);
     CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_ENUM_FAILED);
-    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    CHECK_EQ(GetBoundEndpointIndex(), 0);  // the list read again, as the discovery calls do
     CHECK_EQ(SetMainVolume(30), SORBEL_RESULT_OK);
     CHECK(Levels("headphones").masterLevel == 0.3f);
     CHECK_EQ(GetCountEndpoint(), 3);
@@ -257,6 +257,28 @@ SORBEL_CASE(refresh_the_bound_index_and_the_ids_follow_the_endpoints) {
     CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
     CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
     CHECK_EQ(GetBoundEndpointIndex(), -1);
+
+    // Plugged in again under the same id: listed, but the binding holds the objects of the
+    // endpoint that went, so it stays lost until the host binds again.
+    SorbelSimEndpoint headphones = {"headphones", L"Headphones", L"USB Audio Device", 0, 0, TRUE, 0.5f,
+                                    FALSE, 1.0f, FALSE};
+    CHECK_EQ(sim.SorbelSimAddEndpoint(&headphones), S_OK);
+    CHECK_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    CHECK(IdAt(2) == "headphones");
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+    UINT volume = 0;
+    CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    CHECK_EQ(InitializeEndPoint(2, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(GetBoundEndpointIndex(), 2);
+    CHECK_EQ(SetMainVolume(40), SORBEL_RESULT_OK);
+    CHECK(Levels("headphones").masterLevel == 0.4f);
+
+    // A failed count drops the list; the bound index reads it again.
+    const SorbelSimFault count = {Op("CollectionGetCount"), E_FAIL, 1, FALSE, FALSE};
+    CHECK_EQ(sim.SorbelSimInjectFault(&count), S_OK);
+    CHECK_EQ(GetCountEndpoint(), -1);
+    CHECK_EQ(GetBoundEndpointIndex(), 2);
     Finish();
 }
 

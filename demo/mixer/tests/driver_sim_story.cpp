@@ -255,6 +255,22 @@ void SimulatedStory() {
         CHECK(MixerRunning());
     }
     {
+        // The dock, bound when it was unplugged, plugged in again under the same id: the
+        // library reports the binding lost, and the window binds the dock again.
+        SECTION("the bound endpoint plugged in again");
+        CHECK(SIM_STEP("plug dock Dock USB-C", Contains(EventText(), L"came back")));
+        CHECK_TEXT_HAS(EventText(), L"The bound endpoint came back and is bound again: Dock USB-C");
+        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER) && Chosen() == FindItem(L"Dock USB-C")));
+        CHECK(IdLine() == L"Id: dock");
+        CHECK_TEXT_HAS(Title(), L"Dock USB-C");
+        CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
+        CHECK(STEP(Key(VK_LEFT), Near(Levels("dock").master, 0.49)));
+        // Gone again, as before.
+        CHECK(SIM_STEP("unplug dock", Contains(EventText(), L"went away")));
+        CHECK(WAIT_UNTIL(!Enabled(IDC_MASTER)));
+        CHECK(MixerRunning());
+    }
+    {
         SECTION("following the default endpoint");
         // Turned on, the window binds the default endpoint at once.
         CHECK(STEP(Key('D', true), Checked(IDC_FOLLOW_DEFAULT) && Contains(Title(), L"LG TV")));

@@ -1,0 +1,645 @@
+#!/usr/bin/env python3
+"""Runs bindings/python/sorbel.py here, natively, against a stand-in for Windows.
+
+The stand-in plays Sorbel.dll (a library with endpoints, volumes, targets and the change
+messages it posts), user32 (message-only windows, per-thread message queues, the pump),
+kernel32 and ole32 (COM initialised per thread). Every call goes through the argument types
+the binding declared, as ctypes would convert them (a value that ctypes refuses, or an
+unsigned argument out of range, fails the call), and the stand-in records what a Windows
+host would get wrong: a library call on a thread without COM or on two threads at once, a
+window destroyed from another thread, COM left initialised.
+
+    tests/bindings/python_binding_test.py
+Prints one line per case and "N passed, N failed" last; exits non-zero on a failure.
+"""
+import contextlib
+import ctypes
+import io
+import pathlib
+import sys
+import threading
+import traceback
+import uuid
+from ctypes import wintypes
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+WM_QUIT = 0x0012
+HWND_MESSAGE = 2**64 - 3 if ctypes.sizeof(ctypes.c_void_p) == 8 else 2**32 - 3
+
+passed = failed = 0
+
+
+def report(name, problems):
+    global passed, failed
+    if problems:
+        failed += 1
+        print(f"[ FAIL ] {name}")
+        for problem in problems:
+            print(f"    {problem}")
+    else:
+        passed += 1
+        print(f"[  OK  ] {name}")
+
+
+class Function:
+    """A function of a stand-in DLL: converts its arguments through the declared argtypes."""
+
+    def __init__(self, dll, name):
+        self.dll, self.name = dll, name
+        self.argtypes, self.restype = None, ctypes.c_int
+
+    def __call__(self, *arguments):
+        if self.argtypes is None:
+            self.dll.world.problem(f"{self.name} called without declared argument types")
+        else:
+            if len(arguments) != len(self.argtypes):
+                raise TypeError(f"{self.name}: {len(self.argtypes)} arguments required, {len(arguments)} given")
+            for number, (kind, value) in enumerate(zip(self.argtypes, arguments), 1):
+                try:
+                    kind.from_param(value)
+                except Exception as error:
+                    raise ctypes.ArgumentError(f"argument {number}: {error}") from None
+                if isinstance(value, int) and kind in (wintypes.UINT, wintypes.DWORD) and not 0 <= value < 2**32:
+                    raise ctypes.ArgumentError(f"{self.name}: argument {number} ({value}) out of the UINT range")
+        implementation = getattr(self.dll, "do_" + self.name, None)
+        if implementation is None:
+            raise AttributeError(f"the stand-in has no {self.name}")
+        return implementation(*arguments)
+
+
+class StandInDll:
+    def __init__(self, world):
+        self.world = world
+        self.functions = {}
+
+    def __getattr__(self, name):
+        if name.startswith("_") or name.startswith("do_"):
+            raise AttributeError(name)
+        return self.functions.setdefault(name, Function(self, name))
+
+
+def target(pointer):
+    return pointer._obj  # what byref() points to
+
+
+def hwnd_value(value):
+    return value if isinstance(value, int) else (value.value if value is not None else 0)
+
+
+class User32(StandInDll):
+    def __init__(self, world):
+        super().__init__(world)
+        self.classes, self.windows, self.queues, self.next_window = {}, {}, {}, 0x1000
+        self.lock = threading.Condition()
+
+    def queue_of(self, thread_id):
+        return self.queues.setdefault(thread_id, [])
+
+    def do_RegisterClassW(self, pointer):
+        window_class = target(pointer)
+        if window_class.lpszClassName in self.classes:
+            return 0
+        self.classes[window_class.lpszClassName] = window_class.lpfnWndProc
+        return 1
+
+    def do_UnregisterClassW(self, name, instance):
+        return 1 if self.classes.pop(name, None) is not None else 0
+
+    def do_CreateWindowExW(self, ex_style, class_name, title, style, x, y, w, h, parent, menu, instance, parameter):
+        if hwnd_value(parent) != HWND_MESSAGE and parent != -3:
+            self.world.problem("the window is not message-only (parent HWND_MESSAGE)")
+        if class_name not in self.classes:
+            return None
+        with self.lock:
+            self.next_window += 2
+            self.windows[self.next_window] = (threading.get_ident(), self.classes[class_name])
+            return self.next_window
+
+    def do_DestroyWindow(self, window):
+        window = hwnd_value(window)
+        with self.lock:
+            if window not in self.windows:
+                return 0
+            if self.windows[window][0] != threading.get_ident():
+                self.world.problem("DestroyWindow from a thread other than the window's")
+                return 0
+            del self.windows[window]
+            return 1
+
+    def do_DefWindowProcW(self, window, message, wparam, lparam):
+        return 0
+
+    def do_PostMessageW(self, window, message, wparam, lparam):
+        window = hwnd_value(window)
+        with self.lock:
+            if window not in self.windows:
+                return 0
+            self.queue_of(self.windows[window][0]).append((window, message, wparam, lparam))
+            self.lock.notify_all()
+            return 1
+
+    def do_PostQuitMessage(self, code):
+        with self.lock:
+            self.queue_of(threading.get_ident()).append((0, WM_QUIT, code, 0))
+            self.lock.notify_all()
+
+    def take(self, pointer, wait, timeout=None):
+        queue = self.queue_of(threading.get_ident())
+        with self.lock:
+            if wait and not self.lock.wait_for(lambda: queue, timeout):
+                self.world.problem("GetMessageW waited 60 s for a message that never came")
+                return 0
+            if not queue:
+                return 0
+            window, message, wparam, lparam = queue.pop(0)
+        msg = target(pointer)
+        msg.hWnd, msg.message, msg.wParam, msg.lParam = window or None, message, wparam, lparam
+        return 1
+
+    def do_GetMessageW(self, pointer, window, low, high):
+        if not self.take(pointer, True, 60):
+            return 0
+        return 0 if target(pointer).message == WM_QUIT else 1
+
+    def do_PeekMessageW(self, pointer, window, low, high, remove):
+        return self.take(pointer, False)
+
+    def do_TranslateMessage(self, pointer):
+        return 0
+
+    def do_DispatchMessageW(self, pointer):
+        msg = target(pointer)
+        window = hwnd_value(msg.hWnd)
+        with self.lock:
+            entry = self.windows.get(window)
+        if entry is None:
+            return 0
+        return entry[1](window, msg.message, msg.wParam, msg.lParam)
+
+    def do_MsgWaitForMultipleObjects(self, count, handles, all_of, milliseconds, mask):
+        queue = self.queue_of(threading.get_ident())
+        with self.lock:
+            self.lock.wait_for(lambda: queue, None if milliseconds == 0xFFFFFFFF else milliseconds / 1000)
+        return 0
+
+
+class Kernel32(StandInDll):
+    def do_GetModuleHandleW(self, name):
+        return 0x400000
+
+
+class Ole32(StandInDll):
+    def __init__(self, world):
+        super().__init__(world)
+        self.counts = {}
+
+    def do_CoInitializeEx(self, reserved, flags):
+        thread = threading.get_ident()
+        self.counts[thread] = self.counts.get(thread, 0) + 1
+        return 0 if self.counts[thread] == 1 else 1
+
+    def do_CoUninitialize(self):
+        thread = threading.get_ident()
+        if not self.counts.get(thread):
+            self.world.problem("CoUninitialize without CoInitializeEx on the thread")
+        self.counts[thread] = self.counts.get(thread, 1) - 1
+
+    def initialised(self):
+        return self.counts.get(threading.get_ident(), 0) > 0
+
+
+OK, FAILED, BAD_ARGUMENT, NOT_READY, ALREADY, APP_MODE_OFF = 0, 0x10, 0x11, 0x1001, 1, 0x1008
+
+
+class Library(StandInDll):
+    """Sorbel.dll as a host sees it: posts a message to the target of every change."""
+
+    def __init__(self, world):
+        super().__init__(world)
+        self.endpoints = [("{0.0.0.00000000}.{aaaa}", "Speakers", "High Definition Audio"),
+                          ("{0.0.0.00000000}.{bbbb}", "Headphones", "USB Audio")]
+        self.default = 1
+        self.context = False
+        self.bound, self.mode = None, None
+        self.master, self.master_mute, self.app, self.app_mute = 30, 0, 100, 0
+        self.master_target = self.session_target = self.endpoint_target = None
+        self.fail = {}
+        self.calls, self.threads, self.busy = [], set(), threading.Lock()
+
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            function = getattr(type(self), "_" + name[3:], None)
+            if function is None:
+                raise AttributeError(name)
+            return lambda *arguments: self.enter(name[3:], function, arguments)
+        return super().__getattr__(name)
+
+    def enter(self, name, function, arguments):
+        if not self.world.ole32.initialised():
+            self.world.problem(f"{name} called on a thread without COM")
+        if not self.busy.acquire(blocking=False):
+            self.world.problem(f"{name} called while another thread was inside the library")
+            return FAILED
+        try:
+            self.calls.append(name)
+            self.threads.add(threading.get_ident())
+            if name in self.fail:
+                return self.fail[name]
+            return function(self, *arguments)
+        finally:
+            self.busy.release()
+
+    def post(self, target_, wparam=0):
+        if target_ is not None and target_[0]:
+            self.world.user32.do_PostMessageW(target_[0], target_[1] or 977, wparam, 0)
+
+    def _Initialize(self):
+        if self.context:
+            return ALREADY
+        self.context = True
+        return OK
+
+    def _Uninitialize(self):
+        self.context, self.bound, self.endpoint_target = False, None, None
+        self.master_target = self.session_target = None
+        return OK
+
+    def _GetCountEndpoint(self):
+        self.context = True
+        return len(self.endpoints)
+
+    def _GetDefaultEndpointIndex(self):
+        self.context = True
+        return self.default
+
+    def _GetEndPointName(self, index, name, description):
+        self.context = True
+        if index >= len(self.endpoints):
+            return BAD_ARGUMENT
+        name.value, description.value = self.endpoints[index][1], self.endpoints[index][2]
+        return OK
+
+    def _GetEndPointId(self, index, identifier):
+        self.context = True
+        if index >= len(self.endpoints):
+            return BAD_ARGUMENT
+        identifier.value = self.endpoints[index][0]
+        return OK
+
+    def _InitializeEndPoint(self, index, mode, window, message):
+        self.context = True
+        if self.bound is not None:
+            self.mode = mode
+            return ALREADY
+        if index >= len(self.endpoints):
+            return BAD_ARGUMENT
+        self.bound, self.mode, self.master_target, self.session_target = index, mode, (hwnd_value(window), message), None
+        return OK
+
+    def _UninitializeEndPoint(self):
+        if not self.context:
+            return NOT_READY
+        self.bound = self.master_target = self.session_target = None
+        return OK
+
+    def _SetNotifyParamForApp(self, window, message):
+        if self.bound is None:
+            return NOT_READY
+        if self.mode == 0:
+            return APP_MODE_OFF
+        self.session_target = (hwnd_value(window), message)
+        return OK
+
+    def _SetNotifyParamForEndpoints(self, window, message):
+        if not self.context:
+            return NOT_READY
+        self.endpoint_target = (hwnd_value(window), message) if hwnd_value(window) else None
+        return OK
+
+    def _RefreshEndpoints(self):
+        return OK if self.context else NOT_READY
+
+    def _GetBoundEndpointIndex(self):
+        return -1 if self.bound is None else self.bound
+
+    def _SetNotifyGUID(self, guid):
+        if self.bound is None:
+            return NOT_READY
+        self.guid = bytes(guid)
+        return OK
+
+    def setter(field, session):
+        def set_value(self, value):
+            if self.bound is None:
+                return NOT_READY
+            if session and self.mode == 0:
+                return APP_MODE_OFF
+            setattr(self, field, value)
+            self.post(self.session_target if session else self.master_target)
+            return OK
+        return set_value
+
+    def getter(field):
+        def get_value(self, pointer):
+            if self.bound is None:
+                return NOT_READY
+            target(pointer).value = getattr(self, field)
+            return OK
+        return get_value
+
+    _SetMainVolume, _GetMainVolume = setter("master", False), getter("master")
+    _SetMainMute, _GetMainMute = setter("master_mute", False), getter("master_mute")
+    _SetAppVolume, _GetAppVolume = setter("app", True), getter("app")
+    _SetAppMute, _GetAppMute = setter("app_mute", True), getter("app_mute")
+
+    def change_from_outside(self, master=None, wparam=None):
+        """Another program's change, posted from a thread of the audio system's."""
+        def run():
+            if master is not None:
+                self.master = master
+                self.post(self.master_target)
+            if wparam is not None:
+                self.post(self.endpoint_target, wparam)
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+
+
+class World:
+    def __init__(self):
+        self.problems = []
+        self.user32, self.kernel32, self.ole32, self.library = User32(self), Kernel32(self), Ole32(self), Library(self)
+
+    def problem(self, text):
+        self.problems.append(text)
+
+    def load(self, name):
+        key = name.lower().rsplit("\\", 1)[-1].removesuffix(".dll")
+        return {"user32": self.user32, "kernel32": self.kernel32, "ole32": self.ole32, "sorbel": self.library}[key]
+
+    def left_over(self):
+        """What a closed binding must not leave behind."""
+        left = list(self.problems)
+        if self.user32.windows:
+            left.append(f"windows left: {len(self.user32.windows)}")
+        if self.user32.classes:
+            left.append(f"window classes left: {list(self.user32.classes)}")
+        if any(self.ole32.counts.values()):
+            left.append("COM left initialised on a thread")
+        if self.library.context:
+            left.append("the library's context was not undone (Uninitialize)")
+        return left
+
+
+world = None
+
+
+def loader(name):
+    return world.load(name)
+
+
+ctypes.WinDLL = loader
+if not hasattr(ctypes, "WINFUNCTYPE"):
+    ctypes.WINFUNCTYPE = ctypes.CFUNCTYPE
+sys.dont_write_bytecode = True  # bindings/ ships file for file: no __pycache__ beside sorbel.py
+sys.path.insert(0, str(ROOT / "bindings" / "python"))
+import sorbel  # noqa: E402
+
+
+def fresh():
+    global world
+    world = World()
+    sorbel._System._instance = None
+    return world
+
+
+@contextlib.contextmanager
+def case(name):
+    problems = []
+    try:
+        yield problems
+    except Exception:
+        problems.append("raised: " + traceback.format_exc().strip().replace("\n", "\n    "))
+    report(name, problems)
+
+
+def expect(problems, condition, text):
+    if not condition:
+        problems.append(text)
+
+
+def raises(problems, kind, action, text):
+    try:
+        action()
+    except kind as error:
+        return error
+    except Exception as error:
+        problems.append(f"{text}: raised {type(error).__name__}: {error}, not {kind.__name__}")
+        return None
+    problems.append(f"{text}: raised nothing")
+    return None
+
+
+# --- the cases ---------------------------------------------------------------------------------
+with case("caller's thread: list, bind, set and read both modes, callbacks, close leaves nothing") as problems:
+    w = fresh()
+    events = []
+    with sorbel.Sorbel() as s:
+        endpoints = s.endpoints()
+        expect(problems, [(e.index, e.id, e.interface_name, e.description, e.is_default) for e in endpoints] == [
+            (0, "{0.0.0.00000000}.{aaaa}", "Speakers", "High Definition Audio", False),
+            (1, "{0.0.0.00000000}.{bbbb}", "Headphones", "USB Audio", True)], f"endpoints: {endpoints}")
+        s.on_master(lambda volume, mute: events.append(("master", volume, mute)))
+        s.on_session(lambda volume, mute: events.append(("session", volume, mute)))
+        s.on_endpoints(lambda change: events.append(("endpoints", change)))
+        s.bind()
+        expect(problems, s.bound_index == 1 and w.library.mode == 0, f"bound {s.bound_index} mode {w.library.mode}")
+        s.master_volume = 40
+        s.master_mute = True
+        expect(problems, (s.master_volume, s.master_mute) == (40, True), "master reads back")
+        error = raises(problems, sorbel.SorbelError, lambda: setattr(s, "app_volume", 5), "app volume in linked mode")
+        expect(problems, error is None or (error.result == sorbel.Result.APP_MODE_OFF and error.function == "SetAppVolume"),
+               f"linked mode's session setter: {error}")
+        s.pump(timeout=0)
+        # A message tells of a change; the binding reads the state at its arrival, the latest.
+        expect(problems, events == [("master", 40, True), ("master", 40, True)], f"master events: {events}")
+        w.library.change_from_outside(master=70, wparam=sorbel.SORBEL_DEFAULT_CHANGED)
+        events.clear()
+        s.pump_pending()
+        expect(problems, events == [("master", 70, True), ("endpoints", sorbel.EndpointChange.DEFAULT_CHANGED)],
+               f"outside change: {events}")
+        s.unbind()
+        s.bind("{0.0.0.00000000}.{aaaa}", sorbel.Mode.SEPARATE)
+        expect(problems, s.bound_index == 0 and w.library.mode == 1, "bound by id in separate mode")
+        events.clear()
+        s.app_volume, s.app_mute = 55, True
+        s.pump_pending()
+        expect(problems, events == [("session", 55, True), ("session", 55, True)], f"session events: {events}")
+        s.set_event_context(uuid.UUID("12345678-9abc-def0-1234-56789abcdef0"))
+        expect(problems, w.library.guid == uuid.UUID("12345678-9abc-def0-1234-56789abcdef0").bytes_le, "event context bytes")
+        expect(problems, len(w.library.threads) == 1, "every library call on the caller's thread")
+    expect(problems, w.library.calls[-1] == "Uninitialize", f"last call {w.library.calls[-1]}")
+    problems += w.left_over()
+
+with case("bad input: a clear Python error, and nothing reaches the library") as problems:
+    w = fresh()
+    with sorbel.Sorbel() as s:
+        s.bind(0)
+        calls = len(w.library.calls)
+        table = [
+            ("volume 101", ValueError, lambda: setattr(s, "master_volume", 101)),
+            ("volume -1", ValueError, lambda: setattr(s, "app_volume", -1)),
+            ("volume '50'", TypeError, lambda: setattr(s, "master_volume", "50")),
+            ("volume 50.0", TypeError, lambda: setattr(s, "master_volume", 50.0)),
+            ("volume None", TypeError, lambda: setattr(s, "master_volume", None)),
+            ("volume True", TypeError, lambda: setattr(s, "master_volume", True)),
+            ("mute 'yes'", TypeError, lambda: setattr(s, "master_mute", "yes")),
+            ("mute 2", TypeError, lambda: setattr(s, "app_mute", 2)),
+            ("index 1.5", TypeError, lambda: s.bind(1.5)),
+            ("index -1", ValueError, lambda: s.endpoint(-1)),
+            ("index '0'", TypeError, lambda: s.endpoint("0")),
+            ("unknown id", LookupError, lambda: s.bind("{no such id}")),
+            ("mode 7", ValueError, lambda: s.bind(0, 7)),
+            ("mode 'linked'", TypeError, lambda: s.bind(0, "linked")),
+            ("callback 42", TypeError, lambda: s.on_master(42)),
+            ("error handler None", TypeError, lambda: s.on_error(None)),
+            ("event context 'x'", TypeError, lambda: s.set_event_context("x")),
+            ("timeout -1", ValueError, lambda: s.pump(timeout=-1)),
+        ]
+        for text, kind, action in table:
+            raises(problems, kind, action, text)
+        reached = w.library.calls[calls:]
+        # Only the lookup of an id reads the list; nothing else reached the library.
+        expect(problems, all(c in ("GetCountEndpoint", "GetEndPointName", "GetEndPointId", "GetDefaultEndpointIndex") for c in reached),
+               f"calls that reached the library: {reached}")
+        error = raises(problems, sorbel.SorbelError, lambda: s.endpoint(9), "index beyond the list")
+        expect(problems, error is None or error.result == sorbel.Result.BAD_ARGUMENT, f"index beyond the list: {error}")
+        expect(problems, w.library.master == 30 and w.library.app == 100, "no volume was written")
+    problems += w.left_over()
+
+with case("a callback that raises: the others still run, and later messages too") as problems:
+    w = fresh()
+    seen, errors = [], []
+    with sorbel.Sorbel() as s:
+        s.bind()
+        s.on_master(lambda volume, mute: seen.append(("first", volume)))
+        s.on_master(lambda volume, mute: 1 / 0)
+        s.on_master(lambda volume, mute: seen.append(("third", volume)))
+        s.on_error(lambda error: errors.append(type(error).__name__))
+        s.on_error(lambda error: [][1])  # an error handler that raises as well
+        stderr = io.StringIO()
+        with contextlib.redirect_stderr(stderr):
+            s.master_volume = 10
+            s.pump_pending()
+            s.master_volume = 20
+            s.pump_pending()
+        expect(problems, seen == [("first", 10), ("third", 10), ("first", 20), ("third", 20)], f"seen: {seen}")
+        expect(problems, errors == ["ZeroDivisionError"] * 2, f"errors: {errors}")
+        expect(problems, "ZeroDivisionError" in stderr.getvalue(), "the failing error handler's exception is printed")
+    problems += w.left_over()
+
+with case("result codes: SorbelError names the function and the result; a foreign context is left alone") as problems:
+    w = fresh()
+    with sorbel.Sorbel() as s:
+        s.bind()
+        w.library.fail["GetMainVolume"] = FAILED
+        error = raises(problems, sorbel.SorbelError, lambda: s.master_volume, "a failing read")
+        expect(problems, error is None or (error.function, error.result) == ("GetMainVolume", sorbel.Result.FAILED)
+               and "SORBEL_RESULT_FAILED" in str(error), f"error: {error}")
+        w.library.fail.clear()
+        error = raises(problems, sorbel.SorbelError, lambda: s.bind(0), "a second binding")
+        expect(problems, error is None or error.result == sorbel.Result.ALREADY, f"bind while bound: {error}")
+    w = fresh()
+    w.library.context = True  # the host's other code made the context
+    error = raises(problems, sorbel.SorbelError, lambda: sorbel.Sorbel(), "Initialize answering ALREADY")
+    expect(problems, "Uninitialize" not in w.library.calls and w.library.context, "the other context was undone")
+    w.library.context = False
+    problems += w.left_over()
+
+with case("a message after unbinding calls nobody and raises nothing") as problems:
+    w = fresh()
+    seen = []
+    with sorbel.Sorbel() as s:
+        s.bind()
+        s.on_master(lambda volume, mute: seen.append(volume))
+        s.master_volume = 5
+        s.unbind()
+        s.pump_pending()
+        expect(problems, seen == [], f"seen: {seen}")
+    problems += w.left_over()
+
+with case("KeyboardInterrupt in a callback ends pump() and comes out of it") as problems:
+    w = fresh()
+    with sorbel.Sorbel() as s:
+        s.bind()
+
+        def interrupt(volume, mute):
+            raise KeyboardInterrupt
+        s.on_master(interrupt)
+        s.master_volume = 5
+        raises(problems, KeyboardInterrupt, lambda: s.pump(timeout=30), "pump")
+    problems += w.left_over()
+
+with case("caller's thread: a call from another thread is refused; stop() from another thread ends pump()") as problems:
+    w = fresh()
+    with sorbel.Sorbel() as s:
+        outcome = []
+
+        def other():
+            try:
+                s.count
+            except RuntimeError as error:
+                outcome.append(str(error))
+            s.stop()
+        thread = threading.Thread(target=other)
+        thread.start()
+        s.pump()  # no timeout: ends only by the other thread's stop()
+        thread.join()
+        expect(problems, len(outcome) == 1 and "thread" in outcome[0], f"outcome: {outcome}")
+    problems += w.left_over()
+
+with case("a thread of its own: COM and every library call there, calls from any thread, callbacks there") as problems:
+    w = fresh()
+    seen, arrived = [], threading.Event()
+    with sorbel.Sorbel(thread=True) as s:
+        caller = threading.get_ident()
+        s.on_master(lambda volume, mute: (seen.append((volume, threading.get_ident())), arrived.set()))
+        s.bind()
+        results = []
+        workers = [threading.Thread(target=lambda v=v: results.append(setattr(s, "master_volume", v)))
+                   for v in (11, 12, 13)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        expect(problems, arrived.wait(60), "no master callback within 60 s")
+        expect(problems, sorted(s.master_volume for _ in range(1)) in ([11], [12], [13]), "a volume that was set")
+        pump_threads = w.library.threads
+        expect(problems, len(pump_threads) == 1 and caller not in pump_threads, "library calls on one thread, not the caller's")
+        expect(problems, all(t in pump_threads for _, t in seen), "callbacks on the pump thread")
+        raises(problems, RuntimeError, lambda: s.pump(timeout=0), "pump() of a threaded binding")
+        error = raises(problems, ValueError, lambda: setattr(s, "master_volume", 200), "volume 200 from the caller")
+    raises(problems, sorbel.SorbelClosedError, lambda: s.count, "a call after close")
+    problems += w.left_over()
+
+with case("a thread of its own: a failing Initialize comes out of the constructor, and the thread ends clean") as problems:
+    w = fresh()
+    w.library.fail["Initialize"] = 0x1002
+    error = raises(problems, sorbel.SorbelError, lambda: sorbel.Sorbel(thread=True), "Initialize NO_ENUMERATOR")
+    expect(problems, error is None or error.result == sorbel.Result.NO_ENUMERATOR, f"error: {error}")
+    problems += w.left_over()
+
+with case("closing from inside a callback of the threaded binding") as problems:
+    w = fresh()
+    s = sorbel.Sorbel(thread=True)
+    done = threading.Event()
+    s.on_master(lambda volume, mute: (s.close(), done.set()))
+    s.bind()
+    s.master_volume = 3
+    expect(problems, done.wait(60), "the callback did not run within 60 s")
+    s._thread.join(60)
+    expect(problems, not s._thread.is_alive(), "the pump thread did not end")
+    problems += w.left_over()
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(0 if failed == 0 else 1)
