@@ -134,15 +134,19 @@ function loadWindows() {
   return windows;
 }
 
+// koffi's type names are the process's: declared once, for every library loaded after.
+let guidType = null;
+
 function loadLibrary(dllPath) {
   const lib = koffi.load(dllPath);
-  const GUID = koffi.struct('SorbelGuid', {
-    Data1: 'uint32_t', Data2: 'uint16_t', Data3: 'uint16_t', Data4: koffi.array('uint8_t', 8),
-  });
+  if (guidType === null) {
+    guidType = koffi.struct('SorbelGuid', {
+      Data1: 'uint32_t', Data2: 'uint16_t', Data3: 'uint16_t', Data4: koffi.array('uint8_t', 8),
+    });
+  }
   const f = (declaration) => lib.func(declaration);
   return {
     handle: lib,
-    GUID,
     Initialize: f('int __stdcall Initialize()'),
     Uninitialize: f('int __stdcall Uninitialize()'),
     GetCountEndpoint: f('int __stdcall GetCountEndpoint()'),
