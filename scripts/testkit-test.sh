@@ -72,7 +72,7 @@ $without"
 # simulator (master 80 x 50 % = 40, with one change message).
 mkdir -p "$hosts/sorbelctl"
 cp "$release/$arch/sorbelctl.exe" "$release/$arch/Sorbel.dll" "$kit/$arch/sorbelsim.dll" "$hosts/sorbelctl/"
-cp "$kit/sorbelsim.manifest" "$hosts/sorbelctl/sorbelctl.exe.manifest"
+cp "$kit/$arch/sorbelsim.manifest" "$hosts/sorbelctl/sorbelctl.exe.manifest"
 ctl_status=0
 session="$(pwd)/demo/session.txt"
 ctl=$(cd "$hosts/sorbelctl" && sorbel_wine_run 180 ./sorbelctl.exe --script - <"$session" 2>&1) || ctl_status=$?

@@ -4,7 +4,8 @@
 #   build-windows/x86/out/, build-windows/x64/out/   Sorbel.dll, Sorbel.h, Sorbel.lib,
 #                        libSorbel.dll.a, Sorbel.def, sorbelctl.exe (+ test programs)
 #   build-windows/Sorbel-<version>-windows.zip       what a host developer downloads:
-#                        x86/, x64/, include/, cmake/, testkit/, HOST-GUIDE.md, SHA256SUMS
+#                        x86/, x64/, include/, cmake/, testkit/, bindings/, HOST-GUIDE.md,
+#                        SHA256SUMS
 # Then shows the demo host: sorbelctl.exe list of each architecture under a 64-bit Wine,
 # against a private PulseAudio daemon with a few null sinks. Ends with the archive's
 # contents and sizes.
@@ -77,6 +78,7 @@ cp -R "$stage/x86-part/." "$stage/$name/"
 cp -R "$stage/x64-part/x64" "$stage/$name/"
 cp -R "$stage/x64-part/testkit/x64" "$stage/$name/testkit/"
 rm -rf "$stage/x86-part" "$stage/x64-part"
+scripts/node-pack.sh "$stage/$name"  # bindings/sorbel-<version>.tgz, with both DLLs
 (cd "$stage/$name" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 archive="$build_root/$name.zip"
 rm -f "$archive"

@@ -27,6 +27,9 @@
 #   the release's test kit (testkit-test.sh): its sample host with the kit's manifest gets
 #                                   its change messages from the simulator, the same host
 #                                   without it sees Wine's own Core Audio, at the same time
+#   the Node.js package (node-test.sh): node.exe from the npm registry, which embeds its
+#                                   own manifest, gets the kit through SorbelSimActivate,
+#                                   and Wine's own Core Audio without it
 #   then, in a prefix of its own whose Core Audio is the simulator (windows-sim-test.sh):
 #     sorbel_sim_tests.exe          change messages, linked mode, notification settings,
 #                                   a single-fault sweep and teardown of the real DLL
@@ -237,6 +240,15 @@ test_testkit() {
   record "$arch-testkit" scripts/testkit-test.sh "$release" "$arch"
 }
 
+# The release's Node.js package in node.exe from the npm registry, against the kit through
+# SorbelSimActivate and against Wine's own Core Audio.
+test_node() {
+  local arch=$1
+  echo
+  echo "== $arch: the Node.js package in node.exe (Wine, Windows 10 prefix): the test kit and Wine's Core Audio"
+  record "$arch-node" scripts/node-test.sh "$release" "$arch"
+}
+
 # Whether Wine can run this architecture's programs here (see sorbel_wine_runs_32bit).
 wine_runs() {
   [ "$1" = x64 ] || (. scripts/wine-env.sh && sorbel_wine_runs_32bit)
@@ -255,6 +267,7 @@ test_architecture() {
   fi
   test_wine_core_audio "$arch"
   test_testkit "$arch"
+  test_node "$arch"
   test_simulated_core_audio "$arch"
   test_mixer "$arch"
 }

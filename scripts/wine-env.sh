@@ -259,3 +259,17 @@ sorbel_wine_stop_sim() {
   fi
   SORBEL_SIM_PREFIX=""
 }
+
+# --- the Windows version a prefix reports ---------------------------------------------------
+# sorbel_wine_set_version VERSION (win7, win10, ...), after sorbel_wine_start or
+# sorbel_wine_start_sim: Debian's Wine 8 makes prefixes that report Windows 7, which modern
+# runtimes refuse (Node.js 22 among them).
+sorbel_wine_set_version() {
+  local version=${1:?usage: sorbel_wine_set_version VERSION}
+  if ! { timeout 120 wine winecfg /v "$version" && timeout 120 wineserver -w; } \
+    >>"$SORBEL_WINE_ROOT/winecfg.log" 2>&1; then
+    sorbel_wine_log "winecfg /v $version failed:"
+    tail -20 "$SORBEL_WINE_ROOT/winecfg.log" >&2
+    return 1
+  fi
+}

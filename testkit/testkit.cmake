@@ -1,8 +1,9 @@
 # The release's test kit, testkit/: the simulated Core Audio for host developers.
 #   testkit/<arch>/sorbelsim.dll          the simulator of sim/windows, built by sim.cmake
+#   testkit/<arch>/sorbelsim.manifest     its manifest, beside it: for CreateActCtxW where it
+#                                         lies, or to copy beside a program
 #   testkit/<arch>/kit_host.exe           the sample host, with kit_host.exe.manifest beside it
 #   testkit/sorbelsim.h                   the simulator's C control header
-#   testkit/sorbelsim.manifest            the manifest to copy beside a program
 #   testkit/sample/kit_host.c             the sample host's source
 #   testkit/README.md                     the kit's guide
 # Included by cmake/release.cmake.
@@ -28,9 +29,10 @@ install(FILES "${SORBEL_SIM_OUTPUT_DIR}/sorbelsim.dll" "$<TARGET_FILE:kit_host>"
   DESTINATION testkit/${SORBEL_ARCH})
 install(FILES "${SORBEL_TESTKIT_DIR}/sorbelsim.manifest" DESTINATION testkit/${SORBEL_ARCH}
   RENAME kit_host.exe.manifest)
+# Only beside its DLL: Wine and Windows look for the manifest's files in its own folder.
+install(FILES "${SORBEL_TESTKIT_DIR}/sorbelsim.manifest" DESTINATION testkit/${SORBEL_ARCH})
 install(FILES
   "${CMAKE_SOURCE_DIR}/sim/windows/sorbelsim.h"
-  "${SORBEL_TESTKIT_DIR}/sorbelsim.manifest"
   "${SORBEL_TESTKIT_DIR}/README.md"
   DESTINATION testkit)
 install(FILES "${SORBEL_TESTKIT_DIR}/sample/kit_host.c" DESTINATION testkit/sample)

@@ -131,6 +131,10 @@ void EnsureStarted() {
 }
 
 std::atomic<bool> g_served{false};
+// Enumerators the factory handed out on this thread: SorbelSimEnumeratorIsKit compares it
+// before and after a creation of its own, which other threads' creations cannot disturb.
+thread_local unsigned long t_servedOnThisThread = 0;
+HMODULE g_module = nullptr;
 
 // --- the class factory -----------------------------------------------------------------------
 
@@ -143,6 +147,7 @@ public:
         if (ppv == nullptr) return E_POINTER;
         EnsureStarted();
         g_served = true;
+        ++t_servedOnThisThread;
         void* object = nullptr;
         const HRESULT hr = SimulatedCoCreateInstance(CLSID_MMDeviceEnumerator, outer, CLSCTX_INPROC_SERVER, riid,
                                                      &object);
@@ -252,6 +257,7 @@ void FreeStringBlock(void* block) { CoTaskMemFree(block); }
 // the thread under the loader lock.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
+        g_module = instance;
         HMODULE pinned = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                            reinterpret_cast<LPCWSTR>(instance), &pinned);
@@ -622,4 +628,49 @@ HRESULT SorbelSimSetDeliveryMode(const SorbelSimDeliveryMode* mode) {
 UINT SorbelSimDeliveriesHoldingCallbacks(void) {
     EnsureStarted();
     return static_cast<UINT>(sim::DeliveriesHoldingCallbacks());
+}
+
+// The context is made from this DLL's own manifest resource, so its assembly folder is the
+// folder this DLL was loaded from, and the COM runtime loads this very copy for the class.
+// ActivateActCtx takes a reference of its own: the handle goes at once, and the context
+// lives until its deactivation.
+HRESULT SorbelSimActivate(ULONG_PTR* cookie) {
+    if (cookie == nullptr) return E_INVALIDARG;
+    *cookie = 0;
+    ACTCTXW request = {};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.hModule = g_module;
+    request.lpResourceName = MAKEINTRESOURCEW(SORBELSIM_MANIFEST_RESOURCE);
+    const HANDLE context = CreateActCtxW(&request);
+    if (context == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+    ULONG_PTR activated = 0;
+    const BOOL ok = ActivateActCtx(context, &activated);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    ReleaseActCtx(context);
+    if (!ok) return HRESULT_FROM_WIN32(error);
+    *cookie = activated;
+    return S_OK;
+}
+
+HRESULT SorbelSimDeactivate(ULONG_PTR cookie) {
+    if (cookie == 0) return E_INVALIDARG;
+    if (!DeactivateActCtx(0, cookie)) return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
+}
+
+// Asks the COM runtime for the device enumerator exactly as the library does, on the
+// calling thread, and sees whether this DLL's factory made it. COM is initialised for the
+// question alone when the thread has not done so, and left as it was.
+HRESULT SorbelSimEnumeratorIsKit(void) {
+    const HRESULT initialized = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const unsigned long before = t_servedOnThisThread;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                  reinterpret_cast<void**>(&enumerator));
+    const bool ours = t_servedOnThisThread != before;
+    if (enumerator != nullptr) enumerator->Release();
+    if (SUCCEEDED(initialized)) CoUninitialize();
+    if (FAILED(hr)) return hr;
+    return ours ? S_OK : S_FALSE;
 }

@@ -2,16 +2,28 @@
  * through which a Windows test program or demo host sets it up, acts as another program
  * on it, and reads back what the library did.
  *
- * A Wine prefix registers the DLL as the device enumerator's class
- * (HKCR\CLSID\{BCDE0395-E52F-467C-8E3D-C4579291692E}\InprocServer32, ThreadingModel Both;
- * scripts/wine-env.sh: sorbel_wine_start_sim). Every CoCreateInstance of the device
- * enumerator in the process, the library's included, then reaches the simulator. A program
- * that wants to control it loads the DLL by the registered path (or, once something has
- * created an enumerator, finds it with GetModuleHandleW(L"sorbelsim.dll")), so that it
- * talks to the one loaded copy, and fills a SorbelSimApi with SorbelSimLoadApi.
+ * Nothing is registered: the DLL serves the device enumerator's class
+ * {BCDE0395-E52F-467C-8E3D-C4579291692E} (ThreadingModel Both) to the threads whose
+ * activation context names it (registration-free COM). Three ways give a thread that
+ * context, each with sorbelsim.dll in the folder that the manifest's assembly stands for:
+ *   - sorbelsim.manifest beside a program that embeds no manifest of its own, as
+ *     <program>.exe.manifest: every thread of that process;
+ *   - SorbelSimActivate, for any program (one that embeds its own manifest too): the DLL is
+ *     loaded from its folder and activates its own manifest resource
+ *     (SORBELSIM_MANIFEST_RESOURCE, of type RT_MANIFEST) on the calling thread until
+ *     SorbelSimDeactivate; that thread then calls the library;
+ *   - CreateActCtxW and ActivateActCtx on the kit's <arch>/sorbelsim.manifest where it lies,
+ *     beside the DLL, by a host that prefers to hold the context itself.
+ * SorbelSimEnumeratorIsKit tells the thread whether the enumerator it gets is the kit's.
+ * The test programs of this project reach it through a Wine prefix that registers the DLL
+ * as the class's server instead (their own scripts do that).
+ *
+ * A program that wants to control the simulator talks to the one loaded copy: the module
+ * that it loaded itself, or, once something has created an enumerator,
+ * GetModuleHandleW(L"sorbelsim.dll"); SorbelSimLoadApi fills a SorbelSimApi from it.
  *
  * Until the first SorbelSimReset the simulator shows a demo system: "Speakers" (the
- * default, master 0.8), "Kopfhörer" (0.5) and "LG TV" (1.0), active, and a disabled
+ * default, master 0.8), "Kopfhörer" (0.5) and "LG TV 📺" (1.0), active, and a disabled
  * "Line Out"; ids "speakers", "headphones", "hdmi", "line-out".
  *
  * The functions may be called from any thread, but not from inside a callback that the
@@ -46,6 +58,9 @@ extern "C" {
 #define SORBELSIM_PROPERTY_NULL_STRING 3 /* VT_LPWSTR with a null pointer */
 
 #define SORBELSIM_TEXT_CHARS 64
+
+/* The RT_MANIFEST resource of sorbelsim.dll that SorbelSimActivate activates. */
+#define SORBELSIM_MANIFEST_RESOURCE 2
 
 typedef struct SorbelSimEndpoint {
     const char* id; /* unique within the system */
@@ -229,7 +244,16 @@ typedef struct SorbelSimDeliveryMode {
     /* From the next delivery on; Reset restores the ordinary way. */                                \
     X(HRESULT, SorbelSimSetDeliveryMode, (const SorbelSimDeliveryMode* mode))                       \
     /* Deliveries holding a reference on a callback right now (heldByDelivery). */                   \
-    X(UINT, SorbelSimDeliveriesHoldingCallbacks, (void))
+    X(UINT, SorbelSimDeliveriesHoldingCallbacks, (void))                                            \
+    /* The DLL's own manifest made the calling thread's active activation context; *cookie   */ \
+    /* is for SorbelSimDeactivate on the same thread. Fails with the platform's error.        */ \
+    X(HRESULT, SorbelSimActivate, (ULONG_PTR* cookie))                                              \
+    X(HRESULT, SorbelSimDeactivate, (ULONG_PTR cookie))                                              \
+    /* Creates the device enumerator as the library does, on the calling thread (initialising */ \
+    /* COM for the question alone if the thread has not), and releases it: S_OK when the kit  */ \
+    /* served it, S_FALSE when another server did (the system's Core Audio), else the         */ \
+    /* creation's failure. The simulator's journal shows the creation and the release.        */ \
+    X(HRESULT, SorbelSimEnumeratorIsKit, (void))
 
 #ifdef SORBELSIM_BUILDING
 #define SORBELSIM_EXPORT_DECLARE(type, name, parameters) __declspec(dllexport) type name parameters;

@@ -125,7 +125,9 @@ missing: $missing"
 # the test kit's files as the tree has them, each manifest beside a sample host the kit's.
 differing=""
 sed "1s/^# /# Sorbel $version: /" "$root/docs/HOST-GUIDE.md" | cmp -s - "$guide" || differing+="HOST-GUIDE.md "
-for pair in "testkit/README.md:testkit/README.md" "testkit/sorbelsim.manifest:testkit/sorbelsim.manifest" \
+for pair in "testkit/README.md:testkit/README.md" \
+            "testkit/x86/sorbelsim.manifest:testkit/sorbelsim.manifest" \
+            "testkit/x64/sorbelsim.manifest:testkit/sorbelsim.manifest" \
             "testkit/sample/kit_host.c:testkit/sample/kit_host.c" "testkit/sorbelsim.h:sim/windows/sorbelsim.h" \
             "testkit/x86/kit_host.exe.manifest:testkit/sorbelsim.manifest" \
             "testkit/x64/kit_host.exe.manifest:testkit/sorbelsim.manifest"; do
@@ -146,5 +148,28 @@ done
 report "bindings/ is the tree's bindings, file for file" $? "tree < > archive:
 $(diff <(echo "$tree_bindings") <(echo "$archive_bindings"))
 differing: $differing"
+
+# The Node.js package: npm pack's tarball of bindings/node, of the release's version, with
+# the release's two DLLs inside.
+package="$release/bindings/sorbel-$version.tgz"
+node_problems=""
+if [ -f "$package" ]; then
+  unpacked_package=$(mktemp -d)
+  tar xzf "$package" -C "$unpacked_package" || node_problems+="it does not unpack; "
+  grep -q "\"version\": \"$version\"" "$unpacked_package/package/package.json" 2>/dev/null ||
+    node_problems+="package.json is not version $version; "
+  for arch in x86 x64; do
+    cmp -s "$unpacked_package/package/$arch/Sorbel.dll" "$release/$arch/Sorbel.dll" ||
+      node_problems+="its $arch/Sorbel.dll is not the release's; "
+  done
+  for file in index.js index.d.ts README.md; do
+    cmp -s "$unpacked_package/package/$file" "$root/bindings/node/$file" || node_problems+="$file is not the tree's; "
+  done
+  rm -rf "$unpacked_package"
+else
+  node_problems="no bindings/sorbel-$version.tgz"
+fi
+[ -z "$node_problems" ]
+report "bindings/sorbel-$version.tgz is the Node.js package with the release's DLLs" $? "$node_problems"
 
 finish

@@ -1,0 +1,104 @@
+// sorbel: Sorbel.dll for Node.js and Electron on Windows (x64 and ia32).
+import { EventEmitter } from 'events';
+
+/** The library's result codes, by name. */
+export declare const Result: Readonly<{
+  OK: 0; ALREADY: 1; FAILED: 0x10; BAD_ARGUMENT: 0x11; NO_MEMORY: 0x12; NOT_READY: 0x1001;
+  NO_ENUMERATOR: 0x1002; ENUM_FAILED: 0x1004; NO_DEVICE: 0x1005; NO_ENDPOINT_VOLUME: 0x1006;
+  REGISTER_FAILED: 0x1007; APP_MODE_OFF: 0x1008;
+}>;
+export type ResultName = keyof typeof Result;
+
+/** The session volume modes of bind(). */
+export declare const Mode: Readonly<{ LINKED: 0; SEPARATE: 1 }>;
+export type ModeValue = 0 | 1;
+
+/** What an 'endpoints' event says happened. */
+export declare const EndpointChange: Readonly<{
+  ENDPOINTS_CHANGED: 'endpoints-changed';
+  DEFAULT_CHANGED: 'default-changed';
+  BOUND_ENDPOINT_LOST: 'bound-endpoint-lost';
+  NAMES_CHANGED: 'names-changed';
+}>;
+export type EndpointChangeKind = (typeof EndpointChange)[keyof typeof EndpointChange];
+
+/** The package's version, the DLL's. */
+export declare const version: string;
+
+/** The Sorbel.dll that `new Sorbel()` loads for this process's architecture. */
+export declare function defaultDllPath(): string;
+
+/** A result code other than OK: `code` is its name ('NOT_READY', ...), `result` its value. */
+export declare class SorbelError extends Error {
+  readonly code: ResultName | 'UNKNOWN';
+  readonly result: number;
+  readonly function: string;
+}
+
+export interface Endpoint {
+  index: number;
+  /** The stable key by which a host remembers an endpoint from one run to the next. */
+  id: string;
+  /** The interface name ("Realtek(R) Audio"). */
+  name: string;
+  /** The device description ("Speakers"). */
+  description: string;
+}
+
+export interface SorbelOptions {
+  /** Another Sorbel.dll than the package's own. */
+  dllPath?: string;
+  /** The message pump keeps Node running (by default it does not). */
+  keepAlive?: boolean;
+}
+
+export interface SorbelEvents {
+  /** The bound endpoint's master volume or mute changed (this host's own writes too). */
+  master: [];
+  /** The host's session volume or mute changed (separate mode only). */
+  session: [];
+  /** The system's endpoints changed (watchEndpoints(true)). */
+  endpoints: [kind: EndpointChangeKind];
+  /** A listener of the other events threw. */
+  error: [error: unknown];
+}
+
+/** One per process, on the thread that makes it. Argument errors are TypeErrors or
+ *  RangeErrors; the library's result codes are SorbelErrors. */
+export declare class Sorbel extends EventEmitter {
+  constructor(options?: SorbelOptions);
+  readonly version: string;
+  /** The mode of the binding, or null when nothing is bound. */
+  readonly mode: ModeValue | null;
+
+  endpointCount(): number;
+  defaultIndex(): number;
+  /** -1 when nothing is bound or the bound endpoint is not in the held list. */
+  boundIndex(): number;
+  endpoint(index: number): Endpoint;
+  endpoints(): Endpoint[];
+  /** Takes a fresh list of the endpoints active now; the binding stays. */
+  refresh(): void;
+
+  bind(index: number, mode?: ModeValue): void;
+  unbind(): void;
+
+  getVolume(): number;
+  setVolume(volume: number): void;
+  getMute(): boolean;
+  setMute(mute: boolean): void;
+  getAppVolume(): number;
+  setAppVolume(volume: number): void;
+  getAppMute(): boolean;
+  setAppMute(mute: boolean): void;
+  /** The event context ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}") that marks this host's writes. */
+  setEventContext(guid: string): void;
+  watchEndpoints(on?: boolean): void;
+
+  /** Uninitialize: the binding, the watch, the window and its pump go. */
+  close(): void;
+
+  on<E extends keyof SorbelEvents>(event: E, listener: (...args: SorbelEvents[E]) => void): this;
+  once<E extends keyof SorbelEvents>(event: E, listener: (...args: SorbelEvents[E]) => void): this;
+  off<E extends keyof SorbelEvents>(event: E, listener: (...args: SorbelEvents[E]) => void): this;
+}

@@ -1,0 +1,291 @@
+'use strict';
+// A Node.js host of the sorbel package under Wine, as a host developer writes one: node.exe
+// as the registry ships it (it embeds its own manifest, so the test kit's external manifest
+// cannot reach it), the package as npm pack made it, koffi as the FFI.
+//
+//   node host.js kit KIT_DIR   the test kit through SorbelSimActivate: sorbelsim.dll of
+//                              KIT_DIR activates its own manifest on this thread; lists,
+//                              binds, reads and sets in both modes, receives master, session
+//                              and endpoint events, and finds nothing left after close()
+//   node host.js wine          Wine's own Core Audio (PulseAudio's null sinks): lists,
+//                              binds in both modes and closes clean
+//
+// One "[  OK  ] name" or "[ FAIL ] name" line per case, "N passed, N failed" last; exits
+// non-zero on a failure.
+const path = require('path');
+const koffi = require('koffi');
+const sorbel = require('sorbel');
+const { Sorbel, SorbelError, Mode, EndpointChange } = sorbel;
+
+let passed = 0;
+let failed = 0;
+function report(name, held, detail) {
+  if (held) {
+    passed += 1;
+    console.log(`[  OK  ] ${name}`);
+  } else {
+    failed += 1;
+    console.log(`[ FAIL ] ${name}`);
+    if (detail !== undefined) console.log(String(detail).replace(/^/gm, '    '));
+  }
+}
+function finish() {
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+function show(value) { return JSON.stringify(value, (k, v) => (typeof v === 'bigint' ? `${v}n` : v)); }
+
+// What a call throws: its class, message and code.
+function thrown(action) {
+  try {
+    action();
+  } catch (error) {
+    return error;
+  }
+  return null;
+}
+function expectThrow(name, action, kind, pattern) {
+  const error = thrown(action);
+  report(name, error instanceof kind && pattern.test(error.message),
+    error === null ? 'nothing thrown' : `${error.constructor.name}: ${error.message}`);
+}
+function expectResult(name, action, code) {
+  const error = thrown(action);
+  report(name, error instanceof SorbelError && error.code === code,
+    error === null ? 'nothing thrown' : `${error.constructor.name}: ${error.message} (code ${error.code})`);
+}
+
+// Resolves with the arguments of the next event of that name, or with null after the limit
+// (far above what a delivery takes on a loaded machine).
+const EVENT_LIMIT_MS = 20000;
+function nextEvent(emitter, event, accept = () => true) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => { emitter.removeListener(event, listener); resolve(null); }, EVENT_LIMIT_MS);
+    function listener(...args) {
+      if (!accept(...args)) return;
+      clearTimeout(timer);
+      emitter.removeListener(event, listener);
+      resolve(args);
+    }
+    emitter.on(event, listener);
+  });
+}
+
+function argumentChecks(host) {
+  const volumes = [[101, RangeError], [-1, RangeError], [50.5, RangeError], ['50', TypeError], [NaN, TypeError],
+    [undefined, TypeError], [null, TypeError]];
+  for (const [volume, kind] of volumes) {
+    expectThrow(`setVolume(${show(volume) ?? 'undefined'}) is a ${kind.name} that names the range`,
+      () => host.setVolume(volume), kind, /0 to 100/);
+    expectThrow(`setAppVolume(${show(volume) ?? 'undefined'}) is a ${kind.name}`, () => host.setAppVolume(volume),
+      kind, /0 to 100/);
+  }
+  for (const [index, kind] of [[1.5, TypeError], ['0', TypeError], [-1, RangeError], [null, TypeError]]) {
+    expectThrow(`bind(${show(index)}) is a ${kind.name} that says what an index is`, () => host.bind(index), kind,
+      /index/);
+    expectThrow(`endpoint(${show(index)}) is a ${kind.name}`, () => host.endpoint(index), kind, /index/);
+  }
+  expectThrow('bind(0, 7) names the two modes', () => host.bind(0, 7), RangeError, /Mode\.LINKED/);
+  expectThrow('setMute("yes") wants true or false', () => host.setMute('yes'), TypeError, /true or false/);
+  expectThrow('setEventContext("x") wants a GUID', () => host.setEventContext('x'), TypeError, /GUID/);
+  expectThrow('on("master", 5) is refused by the emitter', () => host.on('master', 5), TypeError, /listener/);
+  expectResult('getVolume() before bind() throws NOT_READY', () => host.getVolume(), 'NOT_READY');
+}
+
+// --- against the test kit --------------------------------------------------------------------
+
+function loadKit(kitDir) {
+  const dll = koffi.load(path.join(path.resolve(kitDir), 'sorbelsim.dll'));
+  const Counts = koffi.struct('SimCounts', { objects: 'uint32_t', propertyStrings: 'uint32_t', registrations: 'uint32_t' });
+  void Counts;
+  return {
+    Activate: dll.func('int32_t SorbelSimActivate(_Out_ uintptr_t *cookie)'),
+    Deactivate: dll.func('int32_t SorbelSimDeactivate(uintptr_t cookie)'),
+    EnumeratorIsKit: dll.func('int32_t SorbelSimEnumeratorIsKit()'),
+    OtherSetMasterLevel: dll.func('int32_t SorbelSimOtherSetMasterLevel(const char *id, float level, void *context)'),
+    OtherSetSessionLevel: dll.func('int32_t SorbelSimOtherSetSessionLevel(const char *id, float level, void *context)'),
+    SetDefaultEndpoint: dll.func('int32_t SorbelSimSetDefaultEndpoint(const char *id)'),
+    RenameEndpoint: dll.func('int32_t SorbelSimRenameEndpoint(const char *id, const char16_t *name, const char16_t *desc)'),
+    SetActive: dll.func('int32_t SorbelSimSetActive(const char *id, int active)'),
+    WaitForNotifications: dll.func('void SorbelSimWaitForNotifications()'),
+    GetCounts: dll.func('void SorbelSimGetCounts(_Out_ SimCounts *counts)'),
+    DescribeLive: dll.func('uint32_t SorbelSimDescribeLive(_Out_ uint8_t *buffer, uint32_t size)'),
+  };
+}
+
+async function againstTheKit(kitDir) {
+  const kit = loadKit(kitDir);
+  report('without activation the enumerator is not the kit\'s (Wine\'s own: S_FALSE)', kit.EnumeratorIsKit() === 1,
+    `SorbelSimEnumeratorIsKit: ${kit.EnumeratorIsKit()}`);
+  const cookie = [0];
+  const activated = kit.Activate(cookie);
+  report('SorbelSimActivate activates the kit\'s own manifest on this thread', activated === 0 && cookie[0] !== 0,
+    `result ${activated}, cookie ${cookie[0]}`);
+  const isKit = kit.EnumeratorIsKit();
+  report('then the enumerator this thread gets is the kit\'s (S_OK)', isKit === 0, `SorbelSimEnumeratorIsKit: ${isKit}`);
+  if (activated !== 0 || isKit !== 0) return; // nothing below would be against the kit
+
+  const host = new Sorbel();
+  report('the package carries the project version', host.version === sorbel.version && /^\d+\.\d+\.\d+$/.test(host.version),
+    host.version);
+  const list = host.endpoints();
+  const expected = [
+    { index: 0, id: 'speakers', name: 'Realtek(R) Audio', description: 'Speakers' },
+    { index: 1, id: 'headphones', name: 'USB Audio Device', description: 'Kopfh\u00f6rer' },
+    { index: 2, id: 'hdmi', name: 'NVIDIA High Definition Audio', description: 'LG TV \u{1F4FA}' },
+  ];
+  report('endpoints() lists the kit\'s endpoints with names and ids as strings', show(list) === show(expected), show(list));
+  report('defaultIndex() is the kit\'s default, Speakers', host.defaultIndex() === 0, host.defaultIndex());
+  argumentChecks(host);
+
+  // Linked mode on Speakers (master 0.8).
+  host.bind(0, Mode.LINKED);
+  report('bind(0, LINKED): mode and bound index', host.mode === Mode.LINKED && host.boundIndex() === 0,
+    `${host.mode} ${host.boundIndex()}`);
+  report('getVolume() reads the kit\'s master, 80', host.getVolume() === 80, host.getVolume());
+  expectResult('setAppVolume in linked mode throws APP_MODE_OFF', () => host.setAppVolume(50), 'APP_MODE_OFF');
+
+  // A listener that throws: its error goes to 'error', later listeners and events still come.
+  const errors = [];
+  host.on('error', (error) => errors.push(error));
+  const thrower = () => { throw new Error('a listener that throws'); };
+  host.on('master', thrower);
+  let event = nextEvent(host, 'master');
+  host.setVolume(40);
+  let args = await event;
+  report('setVolume(40) brings a master event, despite the listener before it that throws', args !== null);
+  report('getVolume() then reads 40', host.getVolume() === 40, host.getVolume());
+  report('the throwing listener\'s error reached the \'error\' listener', errors.length >= 1 &&
+    /a listener that throws/.test(errors[0].message), errors.map((e) => e.message).join('; '));
+
+  event = nextEvent(host, 'master');
+  kit.OtherSetMasterLevel('speakers', 0.8, null);
+  args = await event;
+  report('another program\'s master change is a master event (the listener still throws)', args !== null &&
+    host.getVolume() === 80, host.getVolume());
+  host.removeListener('master', thrower);
+
+  event = nextEvent(host, 'master');
+  kit.OtherSetSessionLevel('speakers', 0.5, null);
+  args = await event;
+  report('the mixer\'s change to the session folds into the master: a master event, 80 x 50 % = 40',
+    args !== null && host.getVolume() === 40 && host.getAppVolume() === 100, `${host.getVolume()} ${host.getAppVolume()}`);
+
+  event = nextEvent(host, 'master');
+  host.setMute(true);
+  args = await event;
+  report('setMute(true) brings a master event, getMute() reads true', args !== null && host.getMute() === true);
+  host.setMute(false);
+
+  expectResult('bind() while bound throws ALREADY', () => host.bind(1), 'ALREADY');
+  host.unbind();
+  report('unbind(): nothing bound', host.boundIndex() === -1 && host.mode === null, host.boundIndex());
+
+  // Separate mode on Kopfhörer (master 0.5).
+  host.bind(1, Mode.SEPARATE);
+  report('bind(1, SEPARATE): bound index 1', host.boundIndex() === 1, host.boundIndex());
+  event = nextEvent(host, 'session');
+  host.setAppVolume(50);
+  args = await event;
+  report('setAppVolume(50) brings a session event, getAppVolume() reads 50', args !== null && host.getAppVolume() === 50,
+    host.getAppVolume());
+  event = nextEvent(host, 'session');
+  kit.OtherSetSessionLevel('headphones', 0.25, null);
+  args = await event;
+  report('the mixer\'s change to the session is a session event, 25', args !== null && host.getAppVolume() === 25,
+    host.getAppVolume());
+  event = nextEvent(host, 'session');
+  host.setAppMute(true);
+  args = await event;
+  report('setAppMute(true) brings a session event, getAppMute() reads true', args !== null && host.getAppMute() === true);
+  event = nextEvent(host, 'master');
+  kit.OtherSetMasterLevel('headphones', 0.6, null);
+  args = await event;
+  report('another program\'s master change in separate mode is a master event, 60', args !== null &&
+    host.getVolume() === 60 && host.getAppVolume() === 25, `${host.getVolume()} ${host.getAppVolume()}`);
+  host.setEventContext('{6B29FC40-CA47-1067-B31D-00DD010662DA}');
+  report('setEventContext() takes a GUID string', true);
+
+  // The endpoint watch.
+  host.watchEndpoints(true);
+  event = nextEvent(host, 'endpoints', (kind) => kind === EndpointChange.DEFAULT_CHANGED);
+  kit.SetDefaultEndpoint('hdmi');
+  args = await event;
+  report('a new default endpoint is an endpoints event of kind default-changed', args !== null, show(args));
+  event = nextEvent(host, 'endpoints', (kind) => kind === EndpointChange.NAMES_CHANGED);
+  kit.RenameEndpoint('hdmi', 'NVIDIA HDMI', 'Fernseher');
+  args = await event;
+  report('a renamed endpoint is an endpoints event of kind names-changed', args !== null, show(args));
+  event = nextEvent(host, 'endpoints', (kind) => kind === EndpointChange.ENDPOINTS_CHANGED);
+  kit.SetActive('hdmi', 0);
+  args = await event;
+  report('a disabled endpoint is an endpoints event of kind endpoints-changed', args !== null, show(args));
+  host.refresh();
+  report('refresh() lists the endpoints active now', host.endpointCount() === 2, host.endpointCount());
+  host.watchEndpoints(false);
+
+  host.unbind();
+  host.close();
+  report('close() ends the object: a later call is a clear error', thrown(() => host.getVolume()) instanceof Error &&
+    /closed/.test(thrown(() => host.getVolume()).message));
+  kit.WaitForNotifications();
+  const counts = {};
+  kit.GetCounts(counts);
+  const live = Buffer.alloc(2048);
+  kit.DescribeLive(live, live.length);
+  report('nothing left in the kit after close(): 0 objects, 0 property strings, 0 registrations',
+    counts.objects === 0 && counts.propertyStrings === 0 && counts.registrations === 0,
+    `${show(counts)} ${live.toString('latin1').replace(/\0.*$/s, '')}`);
+  const second = new Sorbel();
+  report('a new Sorbel after close() works', second.endpointCount() === 2, second.endpointCount());
+  second.close();
+  report('SorbelSimDeactivate ends the kit\'s context on this thread', kit.Deactivate(cookie[0]) === 0 &&
+    kit.EnumeratorIsKit() === 1, kit.EnumeratorIsKit());
+}
+
+// --- against Wine's own Core Audio -------------------------------------------------------------
+
+async function againstWine() {
+  const host = new Sorbel();
+  const list = host.endpoints();
+  const names = list.map((endpoint) => endpoint.description);
+  report('endpoints() lists the PulseAudio sinks with ids', list.length >= 4 && names.includes('Studio Monitors') &&
+    names.includes('Kopfh\u00f6rer S\u00fcd') && names.includes('Raum \u{1F3A7} Ost') &&
+    list.every((endpoint) => typeof endpoint.id === 'string' && endpoint.id.length > 0), show(list));
+  const index = host.defaultIndex();
+  // Wine lists its own default device ("PulseAudio") beside the sinks, and names it the default.
+  report('defaultIndex() is one of the listed endpoints', Number.isInteger(index) && list[index] !== undefined,
+    `${index} of ${show(list)}`);
+  argumentChecks(host);
+  for (const mode of [Mode.LINKED, Mode.SEPARATE]) {
+    host.bind(index, mode);
+    const volume = host.getVolume();
+    report(`bind(${index}, ${mode}) and getVolume() read a volume`, Number.isInteger(volume) && volume >= 0 &&
+      volume <= 100 && host.boundIndex() === index, volume);
+    host.setMute(true);
+    report(`mode ${mode}: setMute(true), getMute() reads true`, host.getMute() === true);
+    host.setMute(false);
+    if (mode === Mode.SEPARATE) {
+      host.setAppVolume(50);
+      report('separate mode: setAppVolume(50), getAppVolume() reads 50', host.getAppVolume() === 50, host.getAppVolume());
+    }
+    host.unbind();
+  }
+  host.close();
+  report('close() after both modes', true);
+}
+
+async function main() {
+  const [what, kitDir] = process.argv.slice(2);
+  console.log(`node ${process.version} ${process.arch}, sorbel ${sorbel.version}`);
+  try {
+    if (what === 'kit') await againstTheKit(kitDir);
+    else if (what === 'wine') await againstWine();
+    else report(`a known part (kit or wine), not ${what}`, false);
+  } catch (error) {
+    report('the host ran to its end', false, error && error.stack ? error.stack : error);
+  }
+  finish();
+}
+
+main();
