@@ -21,7 +21,8 @@ target_link_options(Sorbel PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_D
 target_compile_options(sorbel_objects PRIVATE -fvisibility=hidden)
 
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/demo/sorbelctl.cpp)
-  add_executable(sorbelctl demo/sorbelctl.cpp demo/demo_system_native.cpp demo/host_window_native.cpp)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/demo/sorbelctl.cmake)
+  add_executable(sorbelctl ${SORBELCTL_SOURCES} demo/demo_system_native.cpp demo/host_window_native.cpp)
   target_include_directories(sorbelctl PRIVATE include src/platform/native sim src)
   target_link_libraries(sorbelctl PRIVATE Sorbel sorbelsim)
   if(SORBEL_BUILD_TESTS)

@@ -188,7 +188,8 @@ endfunction()
 # The demo is written against the exports only; its Windows half (message window, console,
 # COM) is host_window_win32.cpp, and its native helpers are not part of this build.
 if(EXISTS "${CMAKE_SOURCE_DIR}/demo/sorbelctl.cpp" AND EXISTS "${CMAKE_SOURCE_DIR}/demo/host_window_win32.cpp")
-  add_executable(sorbelctl demo/sorbelctl.cpp demo/host_window_win32.cpp demo/sim_mixer_win32.cpp)
+  include("${CMAKE_SOURCE_DIR}/demo/sorbelctl.cmake")
+  add_executable(sorbelctl ${SORBELCTL_SOURCES} demo/host_window_win32.cpp demo/sim_mixer_win32.cpp)
   target_include_directories(sorbelctl PRIVATE "${CMAKE_SOURCE_DIR}/demo" "${CMAKE_SOURCE_DIR}/sim/windows")
   target_link_libraries(sorbelctl PRIVATE SorbelImport ole32 user32)
   sorbel_windows_host_program(sorbelctl)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../sim/utf8.h"
 #include "text_fit.h"
 
 namespace cli {
@@ -123,25 +124,6 @@ inline std::string Hex(unsigned long value, int digits = 1) {
     return text;
 }
 
-// One code point as UTF-8.
-inline void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // A NUL-terminated UTF-16 name (at most `capacity` units are read) as UTF-8. A surrogate
 // pair becomes one character; an unpaired surrogate becomes U+FFFD.
 template <class Char>
@@ -160,7 +142,7 @@ std::string Utf8FromUtf16(const Char* text, std::size_t capacity) {
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
-        AppendUtf8(out, c);
+        utf8::Append(out, c);
     }
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "endpoint_match.h"
+#include "demo_endpoints.h"
 #include "simulator.h"
 // After the simulator, which brings the platform types.
 #include "mixer_commands.h"
@@ -19,25 +20,12 @@ namespace {
 
 using cli::Error;
 
-struct DemoEndpoint {
-    const char* id;
-    const char16_t* interfaceName;
-    const char16_t* deviceDesc;
-    float level;
-    bool active;
-};
-
-// In the order the system lists them; only active ones have an index.
-const DemoEndpoint kEndpoints[] = {
-    {"speakers", u"Realtek(R) Audio", u"Speakers", 0.8f, true},
-    {"headphones", u"USB Audio Device", u"Kopfh\u00f6rer", 0.5f, true},
-    {"hdmi", u"NVIDIA High Definition Audio", u"LG TV \U0001F4FA", 1.0f, true},
-    {"line-out", u"Realtek(R) Audio", u"Line Out", 1.0f, false},  // disabled: never listed
-    // A name longer than a console line, with a character beyond the Basic Multilingual Plane.
-    {"spdif", u"Realtek(R) Digital Output",
-     u"Digitaler Ausgang \u00fcber die optische Buchse \U0001F3B5 des Empf\u00e4ngers im Wohnzimmer", 0.6f, true},
-};
-const char* const kDefaultId = "speakers";
+// Beyond the simulator's demo system (sim/demo_endpoints.h), listed after it: a name longer
+// than a console line, with a character beyond the Basic Multilingual Plane.
+const sim::DemoEndpoint kLongNamedEndpoint = {
+    "spdif", u"Realtek(R) Digital Output",
+    u"Digitaler Ausgang \u00fcber die optische Buchse \U0001F3B5 des Empf\u00e4ngers im Wohnzimmer", 0.6f, true};
+const char* const kDefaultId = sim::kDemoDefaultId;
 
 // The active endpoints of the simulated system as they are now (plugged, unplugged or
 // renamed since Start included), with their names as UTF-8.
@@ -121,15 +109,8 @@ namespace demo_system {
 
 bool Start(std::string&) {
     sim::Reset();
-    for (const DemoEndpoint& endpoint : kEndpoints) {
-        sim::EndpointConfig config;
-        config.id = endpoint.id;
-        config.interfaceName = endpoint.interfaceName;
-        config.deviceDesc = endpoint.deviceDesc;
-        config.active = endpoint.active;
-        config.masterLevel = endpoint.level;
-        sim::AddEndpoint(config);
-    }
+    for (const sim::DemoEndpoint& endpoint : sim::kDemoEndpoints) sim::AddDemoEndpoint(endpoint);
+    sim::AddDemoEndpoint(kLongNamedEndpoint);
     sim::SetDefaultEndpoint(kDefaultId);
     return true;
 }

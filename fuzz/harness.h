@@ -63,7 +63,7 @@ struct Verdict {
 Verdict Run(const std::vector<Step>& steps, const Options& options = {});
 
 // Whether `result` is one that the export named `exportName` may return (the table of
-// the exports in README). Unknown names allow nothing.
+// the exports in docs/HOST-GUIDE.md). Unknown names allow nothing.
 bool ResultAllowed(const std::string& exportName, INT result);
 
 }  // namespace sorbel_fuzz

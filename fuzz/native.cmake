@@ -1,6 +1,8 @@
 # The fuzz harness in the native build (any compiler): the input tool and the replay of
 # every checked-in input as a named test, plain and under the sanitizers.
-add_library(sorbel_fuzz_harness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/harness.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/oracle.cpp $<TARGET_OBJECTS:sorbel_objects>)
+include(${CMAKE_CURRENT_SOURCE_DIR}/fuzz/sources.cmake)
+list(TRANSFORM SORBEL_FUZZ_HARNESS_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/)
+add_library(sorbel_fuzz_harness STATIC ${SORBEL_FUZZ_HARNESS_SOURCES} $<TARGET_OBJECTS:sorbel_objects>)
 target_include_directories(sorbel_fuzz_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/fuzz src include src/platform/native sim)
 target_link_libraries(sorbel_fuzz_harness PUBLIC sorbelsim)
 

@@ -86,7 +86,7 @@ if [ "$failed" -ne 0 ]; then
       grep -v '^#' "$build/logs/job$job.log" | tail -60
     fi
   done
-  echo "fuzz: a failing input is in $build/artifacts/; make it a regression case (see README)" >&2
+  echo "fuzz: a failing input is in $build/artifacts/; make it a regression case (see docs/TESTING.md)" >&2
   exit 1
 fi
 if [ "$short" -ne 0 ]; then

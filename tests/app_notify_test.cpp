@@ -13,6 +13,7 @@
 
 #include "core/com_ref.h"
 #include "fixture.h"
+#include "sink_rows.h"
 #include "sink_test_support.h"
 #include "notify/app_notify.h"
 #include "notify/event_context.h"
@@ -26,19 +27,10 @@ using sorbel::GUID_VolumeSync;
 const HWND kAppWindow = Window(0x7002);
 constexpr UINT kAppMessage = 0x4567;
 
-// Who made the session change; NullPointer is a writer that passed no context at all.
-enum class By { Own, Sync, Other, GuidNull, NullPointer };
-
-const char* Name(By by) {
-    switch (by) {
-        case By::Own: return "the library's own context";
-        case By::Sync: return "GUID_VolumeSync";
-        case By::Other: return "another program's context";
-        case By::GuidNull: return "GUID_NULL";
-        case By::NullPointer: return "no context";
-    }
-    return "?";
-}
+// Who made the session change (tests/sink_rows.h); Nobody is a writer that passed no context
+// at all.
+using sink_rows::By;
+using sink_rows::Name;
 
 // The pointer handed to the callback; valid while `storage` lives.
 LPCGUID ContextOf(By by, GUID& storage) {
@@ -47,7 +39,7 @@ LPCGUID ContextOf(By by, GUID& storage) {
         case By::Sync: storage = GUID_VolumeSync; break;
         case By::Other: storage = kOther; break;
         case By::GuidNull: storage = GUID_NULL; break;
-        case By::NullPointer: return nullptr;
+        case By::Nobody: return nullptr;
     }
     return &storage;
 }
@@ -101,7 +93,7 @@ TEST_F(AppNotifyTest, FoldsOrPostsByModeEventContextAndWindow) {
     const std::vector<Write> fold = {SetsMasterLevel(0.4f), SetsSessionVolume(1.0f), SetsMasterMute(TRUE)};
     for (INT mode : {0, 1, 2}) {
         for (bool window : {true, false}) {
-            for (By by : {By::Own, By::Sync, By::Other, By::GuidNull, By::NullPointer}) {
+            for (By by : {By::Own, By::Sync, By::Other, By::GuidNull, By::Nobody}) {
                 SCOPED_TRACE(testing::Message() << "mode " << mode << (window ? ", window set, " : ", no window, ")
                                                 << Name(by));
                 HeldSink sink;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "posts.h"
 
 namespace sorbel_test {
 namespace {
@@ -23,21 +24,6 @@ const GUID kOtherProgram = {0x0DD0DD00, 0x7777, 0x4888, {0x99, 0x99, 0xAA, 0xAA,
 
 const HWND kMainWindow = Window(0x100);
 constexpr UINT kMainMessage = 0x8001;
-
-// What the host's windows received, in order.
-std::vector<std::string> Posted() {
-    std::vector<std::string> posted;
-    for (const sim::Post& post : sim::Posts())
-        posted.push_back("window " + std::to_string(reinterpret_cast<std::uintptr_t>(post.window)) + " message " +
-                         std::to_string(post.message) + " (" + std::to_string(post.wParam) + ", " +
-                         std::to_string(post.lParam) + ")");
-    return posted;
-}
-
-std::string Message(HWND window, UINT message) {
-    return "window " + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " message " +
-           std::to_string(message) + " (0, 0)";
-}
 
 // Journal position of the first entry of `op` on `object`; -1 when there is none.
 int IndexOn(const std::vector<sim::JournalEntry>& journal, Op op, const std::string& object) {
@@ -473,26 +459,6 @@ TEST_F(Binding, MasterTargetHoldsOnlyWhatTheBindingWasGiven) {
         EXPECT_EQ(Posted(), std::vector<std::string>{Message(later, c.messageAfterWindowGiven)});
         ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
     }
-}
-
-TEST_F(Binding, WithoutAWindowLinkedModeMirrorsNothingUntilOneIsGiven) {
-    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, nullptr, 0), SORBEL_RESULT_OK);
-
-    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.0f, &kOtherProgram), S_OK);
-    ASSERT_EQ(sim::OtherSetMasterMute("speakers", TRUE, &kOtherProgram), S_OK);
-    sim::WaitForNotifications();
-    EXPECT_TRUE(Posted().empty());
-    EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
-    EXPECT_EQ(sim::SessionMute("speakers"), FALSE);
-
-    ASSERT_EQ(SetNotifyParam(kMainWindow, 0), SORBEL_RESULT_OK);
-    ASSERT_EQ(sim::OtherSetMasterMute("speakers", FALSE, &kOtherProgram), S_OK);
-    ASSERT_EQ(sim::OtherSetMasterMute("speakers", TRUE, &kOtherProgram), S_OK);
-    sim::WaitForNotifications();
-    EXPECT_EQ(Posted(), std::vector<std::string>(2, Message(kMainWindow, SORBEL_DEFAULT_NOTIFY_MESSAGE)));
-    // The master volume is still 0: the session follows it down, and takes its mute.
-    EXPECT_EQ(sim::SessionLevel("speakers"), 0.0f);
-    EXPECT_EQ(sim::SessionMute("speakers"), TRUE);
 }
 
 TEST_F(Binding, EveryBindingStartsTheApplicationTargetAtNoWindowAnd977) {

@@ -4,6 +4,7 @@
 // the messages posted and the session writes, with the event context each one carries.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -13,6 +14,7 @@
 
 #include "core/com_ref.h"
 #include "fixture.h"
+#include "sink_rows.h"
 #include "sink_test_support.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
@@ -26,26 +28,26 @@ using sorbel::GUID_VolumeSync;
 const HWND kWindow = Window(0x7001);
 constexpr UINT kMessage = 0x4321;
 
-enum class By { Own, Sync, Other, GuidNull };
+using sink_rows::By;
+using sink_rows::Name;
 
-const char* Name(By by) {
-    switch (by) {
-        case By::Own: return "the library's own context";
-        case By::Sync: return "GUID_VolumeSync";
-        case By::Other: return "another program's context";
-        case By::GuidNull: return "GUID_NULL";
-    }
-    return "?";
-}
-
+// An endpoint notification always carries a context: no row of this sink is By::Nobody.
 GUID ContextOf(By by) {
     switch (by) {
         case By::Own: return kOwn;
         case By::Sync: return GUID_VolumeSync;
         case By::Other: return kOther;
-        case By::GuidNull: return GUID_NULL;
+        case By::GuidNull:
+        case By::Nobody: return GUID_NULL;
     }
     return GUID_NULL;
+}
+
+sim::Op OpNamed(const char* name) {
+    for (int op = 0; op <= static_cast<int>(sim::Op::NotifyClient); ++op)
+        if (std::string(sim::OpName(static_cast<sim::Op>(op))) == name) return static_cast<sim::Op>(op);
+    ADD_FAILURE() << "no operation named " << name;
+    return sim::Op::Notify;
 }
 
 Write SetsSessionVolume(float level) { return {sim::Op::SessionSetMasterVolume, level, "sync"}; }
@@ -147,31 +149,17 @@ TEST_F(MasterNotifyTest, KeepsTheSessionInStepWithTheEndpoint) {
         float sessionAfter;
         BOOL sessionMutedAfter;
     };
-    const Case cases[] = {
-        {"another program silences the endpoint: full scale, then silence", By::Other, 0.0f, FALSE, 1.0f, FALSE,
-         std::nullopt, {SetsSessionVolume(1.0f), SetsSessionVolume(0.0f)}, 0.0f, FALSE},
-        {"the library's own change to zero silences the session without the reset", By::Own, 0.0f, FALSE, 1.0f,
-         FALSE, std::nullopt, {SetsSessionVolume(0.0f)}, 0.0f, FALSE},
-        {"the library's own change raises the endpoint from zero while the session is silent", By::Own, 0.5f,
-         FALSE, 0.0f, FALSE, std::nullopt, {SetsSessionVolume(1.0f)}, 1.0f, FALSE},
-        {"the library's own change leaves a session at another level alone", By::Own, 0.5f, FALSE, 0.3f, FALSE,
-         std::nullopt, {}, 0.3f, FALSE},
-        {"another program's change puts the session back to full scale", By::Other, 0.5f, FALSE, 0.3f, FALSE,
-         std::nullopt, {SetsSessionVolume(1.0f)}, 1.0f, FALSE},
-        {"GUID_VolumeSync at zero: the message only", By::Sync, 0.0f, TRUE, 1.0f, FALSE, std::nullopt, {}, 1.0f,
-         FALSE},
-        {"the endpoint is muted: the session follows", By::Own, 0.5f, TRUE, 1.0f, FALSE, std::nullopt,
-         {SetsSessionMute(TRUE)}, 1.0f, TRUE},
-        {"the endpoint is unmuted by another program: the session follows", By::Other, 0.5f, FALSE, 1.0f, TRUE,
-         std::nullopt, {SetsSessionVolume(1.0f), SetsSessionMute(FALSE)}, 1.0f, FALSE},
-        {"the session mute already equal: no SetMute", By::Own, 0.5f, TRUE, 1.0f, TRUE, std::nullopt, {}, 1.0f,
-         TRUE},
-        {"a failed session level read counts as silence", By::Own, 0.5f, FALSE, 0.3f, FALSE,
-         sim::Op::SessionGetMasterVolume, {SetsSessionVolume(1.0f)}, 1.0f, FALSE},
-        {"a failed session mute read counts as unmuted", By::Own, 0.5f, TRUE, 1.0f, TRUE, sim::Op::SessionGetMute,
-         {SetsSessionMute(TRUE)}, 1.0f, TRUE},
-        {"a failed reset is not retried and the mirroring goes on", By::Other, 0.0f, FALSE, 0.3f, FALSE,
-         sim::Op::SessionSetMasterVolume, {SetsSessionVolume(1.0f), SetsSessionVolume(0.0f)}, 0.0f, FALSE},
+    // The rows the Windows test program runs too (tests/sink_rows.h), then four on levels just
+    // above zero that are this suite's alone.
+    std::vector<Case> cases;
+    for (const sink_rows::MirrorRow& row : sink_rows::MirrorRows()) {
+        Case c{row.story, row.by, row.master, row.masterMuted, row.sessionBefore, row.sessionMutedBefore,
+               std::nullopt, {}, row.sessionAfter, row.sessionMutedAfter};
+        if (row.failing != nullptr) c.failing = OpNamed(row.failing);
+        for (const sink_rows::SessionWrite& write : row.writes) c.writes.push_back({OpNamed(write.op), write.value, "sync"});
+        cases.push_back(c);
+    }
+    const Case nearZero[] = {
         // Zero means exactly 0.0, for the endpoint's level and for the session's.
         {"the library's own change to a level just above zero leaves a full-scale session alone", By::Own, 0.001f,
          FALSE, 1.0f, FALSE, std::nullopt, {}, 1.0f, FALSE},
@@ -182,6 +170,7 @@ TEST_F(MasterNotifyTest, KeepsTheSessionInStepWithTheEndpoint) {
         {"a session just above silence is not silent: the library's own change leaves it alone", By::Own, 0.5f,
          FALSE, 0.001f, FALSE, std::nullopt, {}, 0.001f, FALSE},
     };
+    cases.insert(cases.end(), std::begin(nearZero), std::end(nearZero));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.story);
         Configure(0, true);

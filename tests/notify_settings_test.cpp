@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "posts.h"
 #include "notify/event_context.h"
 
 namespace sorbel_test {
@@ -22,20 +23,6 @@ const GUID kOtherProgram = {0x0DD0DD00, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF,
 
 const HWND kMainWindow = Window(0x100);
 const HWND kAppWindow = Window(0x200);
-
-std::string Message(HWND window, UINT message) {
-    return "window " + std::to_string(reinterpret_cast<std::uintptr_t>(window)) + " message " +
-           std::to_string(message) + " (0, 0)";
-}
-
-std::vector<std::string> Posted() {
-    std::vector<std::string> posted;
-    for (const sim::Post& post : sim::Posts())
-        posted.push_back("window " + std::to_string(reinterpret_cast<std::uintptr_t>(post.window)) + " message " +
-                         std::to_string(post.message) + " (" + std::to_string(post.wParam) + ", " +
-                         std::to_string(post.lParam) + ")");
-    return posted;
-}
 
 class NotifySettings : public SimulatedSystem {
 protected:
@@ -192,10 +179,10 @@ TEST_F(NotifySettings, ZeroArgumentsKeepTheirSettingAndResetGoesBackToNoWindowAn
     }
 }
 
-TEST_F(NotifySettings, ResetNotifyParamStopsMasterMessagesAndLinkedMirroring) {
-    Bind(SORBEL_APP_VOLUME_LINKED, kMainWindow, 0x8301);
-    EXPECT_EQ(ResetNotifyParam(), SORBEL_RESULT_OK);
-
+// Without a master window the endpoint sink neither posts nor mirrors: another program's
+// master change to 0 and mute leave the session alone. Once SetNotifyParam gives a window,
+// the next changes are posted with the default message and mirrored.
+void ExpectNothingUntilAWindowIsGiven() {
     ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.0f, &kOtherProgram), S_OK);
     ASSERT_EQ(sim::OtherSetMasterMute("speakers", TRUE, &kOtherProgram), S_OK);
     sim::WaitForNotifications();
@@ -203,14 +190,25 @@ TEST_F(NotifySettings, ResetNotifyParamStopsMasterMessagesAndLinkedMirroring) {
     EXPECT_EQ(sim::SessionLevel("speakers"), 1.0f);
     EXPECT_EQ(sim::SessionMute("speakers"), FALSE);
 
-    // A window again: the next change is posted with the default message and mirrored.
     EXPECT_EQ(SetNotifyParam(kMainWindow, 0), SORBEL_RESULT_OK);
     ASSERT_EQ(sim::OtherSetMasterMute("speakers", FALSE, &kOtherProgram), S_OK);
     ASSERT_EQ(sim::OtherSetMasterMute("speakers", TRUE, &kOtherProgram), S_OK);
     sim::WaitForNotifications();
     EXPECT_EQ(Posted(), std::vector<std::string>(2, Message(kMainWindow, SORBEL_DEFAULT_NOTIFY_MESSAGE)));
+    // The master volume is still 0: the session follows it down, and takes its mute.
     EXPECT_EQ(sim::SessionLevel("speakers"), 0.0f);
     EXPECT_EQ(sim::SessionMute("speakers"), TRUE);
+}
+
+TEST_F(NotifySettings, ABindingWithoutAWindowInLinkedModeMirrorsNothingUntilOneIsGiven) {
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, nullptr, 0), SORBEL_RESULT_OK);
+    ExpectNothingUntilAWindowIsGiven();
+}
+
+TEST_F(NotifySettings, ResetNotifyParamStopsMasterMessagesAndLinkedMirroring) {
+    Bind(SORBEL_APP_VOLUME_LINKED, kMainWindow, 0x8301);
+    EXPECT_EQ(ResetNotifyParam(), SORBEL_RESULT_OK);
+    ExpectNothingUntilAWindowIsGiven();
 }
 
 // --- the event context ------------------------------------------------------------------------

@@ -338,6 +338,9 @@ struct Flow {
     BOOL sessionMuted;
 };
 
+// Test names and failures show a story by its name, not as a byte dump.
+void PrintTo(const Flow& flow, std::ostream* out) { *out << flow.name; }
+
 void Settle() { sim::WaitForNotifications(); }
 
 std::vector<std::string> NotificationsSeen() {

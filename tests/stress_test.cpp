@@ -166,11 +166,18 @@ void HostRound(int round, Findings& findings) {
 
 enum class Delivery { Ordinary, HeldByDelivery };
 
+const char* DeliveryName(Delivery delivery) {
+    return delivery == Delivery::Ordinary ? "Ordinary" : "HeldByDelivery";
+}
+
+// Test names and failures show a delivery by its name, not as a byte dump.
+void PrintTo(Delivery delivery, std::ostream* out) { *out << DeliveryName(delivery); }
+
 class Stress : public SimulatedSystem, public ::testing::WithParamInterface<Delivery> {};
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, Stress, ::testing::Values(Delivery::Ordinary, Delivery::HeldByDelivery),
                          [](const ::testing::TestParamInfo<Delivery>& info) {
-                             return info.param == Delivery::Ordinary ? "Ordinary" : "HeldByDelivery";
+                             return std::string(DeliveryName(info.param));
                          });
 
 TEST_P(Stress, HostOtherProgramsAndTheNotificationThreadTogether) {

@@ -4,6 +4,9 @@ set(SORBEL_MIXER_DIR "${CMAKE_SOURCE_DIR}/demo/mixer")
 
 add_executable(sorbelmixer WIN32
   "${SORBEL_MIXER_DIR}/mixer.cpp"
+  "${SORBEL_MIXER_DIR}/mixer_controls.cpp"
+  "${SORBEL_MIXER_DIR}/mixer_library.cpp"
+  "${SORBEL_MIXER_DIR}/mixer_text.cpp"
   "${SORBEL_MIXER_DIR}/sorbelmixer.rc"
 )
 target_include_directories(sorbelmixer PRIVATE "${SORBEL_MIXER_DIR}" "${CMAKE_SOURCE_DIR}/demo")
@@ -23,7 +26,8 @@ target_link_options(sorbelmixer PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 if(SORBEL_BUILD_WINDOWS_TESTS)
   # Finds the mixer's window and controls, types at it, and reads what it shows.
-  add_executable(sorbelmixer_driver "${SORBEL_MIXER_DIR}/tests/mixer_driver.cpp")
+  add_executable(sorbelmixer_driver "${SORBEL_MIXER_DIR}/tests/mixer_driver.cpp"
+    "${SORBEL_MIXER_DIR}/tests/driver_sim_story.cpp" "${SORBEL_MIXER_DIR}/tests/driver_wine_story.cpp")
   target_include_directories(sorbelmixer_driver PRIVATE "${SORBEL_MIXER_DIR}" "${CMAKE_SOURCE_DIR}/tests/windows"
                                                         "${CMAKE_SOURCE_DIR}/include")
   target_link_libraries(sorbelmixer_driver PRIVATE SorbelImport comctl32 ole32 user32 gdi32 psapi)

@@ -36,6 +36,9 @@ struct CreateCase {
     HRESULT expected;
 };
 
+// Test names and failures show a case by its name, not as a byte dump.
+void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.name; }
+
 class CoCreateInstanceTest : public SimTest, public ::testing::WithParamInterface<CreateCase> {};
 
 TEST_P(CoCreateInstanceTest, ServesOnlyTheDeviceEnumerator) {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "demo_endpoints.h"
 #include "simulator.h"
 #include "system.h"
 
@@ -108,22 +109,6 @@ void ClearNullWindowPosts() {
 
 // --- the system as a host first meets it ---------------------------------------------------
 
-struct DemoEndpoint {
-    const char* id;
-    const char16_t* interfaceName;
-    const char16_t* deviceDesc;
-    float level;
-    bool active;
-};
-
-// The same system as the native demo host's, so that the demo scripts read alike.
-const DemoEndpoint kDemoEndpoints[] = {
-    {"speakers", u"Realtek(R) Audio", u"Speakers", 0.8f, true},
-    {"headphones", u"USB Audio Device", u"Kopfh\u00f6rer", 0.5f, true},
-    {"hdmi", u"NVIDIA High Definition Audio", u"LG TV \U0001F4FA", 1.0f, true},
-    {"line-out", u"Realtek(R) Audio", u"Line Out", 1.0f, false},
-};
-
 std::once_flag g_started;
 
 // Without the spy no freed string would be noticed, so a failure is reported by Reset.
@@ -140,16 +125,8 @@ void EnsureStarted() {
     std::call_once(g_started, [] {
         RegisterSpy();
         sim::Reset();
-        for (const DemoEndpoint& demo : kDemoEndpoints) {
-            sim::EndpointConfig config;
-            config.id = demo.id;
-            config.interfaceName = demo.interfaceName;
-            config.deviceDesc = demo.deviceDesc;
-            config.masterLevel = demo.level;
-            config.active = demo.active;
-            sim::AddEndpoint(config);
-        }
-        sim::SetDefaultEndpoint("speakers");
+        for (const sim::DemoEndpoint& demo : sim::kDemoEndpoints) sim::AddDemoEndpoint(demo);
+        sim::SetDefaultEndpoint(sim::kDemoDefaultId);
     });
 }
 

@@ -36,7 +36,9 @@ if(SORBEL_BUILD_WINDOWS_TESTS AND EXISTS "${CMAKE_SOURCE_DIR}/tests/windows/sim_
   # Linked with the import library, as a host is; it finds Sorbel.dll through the search path
   # (scripts/windows-test.sh puts the output folder on it) and loads sorbelsim.dll by the path
   # that the prefix registered.
-  add_executable(sorbel_sim_tests tests/windows/sim_tests.cpp tests/windows/sim_support.cpp)
+  add_executable(sorbel_sim_tests tests/windows/sim_tests.cpp tests/windows/sim_sink_tests.cpp
+    tests/windows/sim_fault_tests.cpp tests/windows/sim_endpoint_tests.cpp tests/windows/sim_delivery_tests.cpp
+    tests/windows/sim_support.cpp)
   target_include_directories(sorbel_sim_tests PRIVATE "${CMAKE_SOURCE_DIR}/sim/windows")
   target_link_libraries(sorbel_sim_tests PRIVATE SorbelImport ole32 uuid user32 advapi32)
   sorbel_windows_host_program(sorbel_sim_tests)

@@ -15,6 +15,9 @@ struct FitCase {
     bool ellipsis;
 };
 
+// Test names and failures show a case by its name, not as a byte dump.
+void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
+
 class FitToWidthTest : public testing::TestWithParam<FitCase> {};
 
 TEST_P(FitToWidthTest, ShowsWholeCharactersAndAnEllipsisWhenCut) {

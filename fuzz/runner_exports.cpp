@@ -1,0 +1,265 @@
+// The runner's exports: each called with its step's arguments, behind guards, and its
+// answer held to what the state and the platform allow.
+#include "runner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "notify/event_context.h"
+#include "text.h"
+
+namespace sorbel_fuzz {
+
+void Run_::CallExport(const Step& step) {
+    // With a fault armed the model predicts no more than that a failure may come.
+    // A success code changes nothing the library may do: the model stays exact.
+    const bool armed = !faults_.empty();
+    if (armed || !successCodes_.empty()) {
+        Settle();
+        for (const sim::Fault& fault : faults_) sim::InjectFault(fault);
+        for (const sim::SuccessCode& code : successCodes_) sim::InjectSuccessCode(code);
+    }
+    // What came before the call is taken apart from what the call sets off.
+    Absorb(Take());
+    const ContextView before = ViewContext();
+    const bool wasBound = before.bindingFields == 7;
+    const std::string name = Shapes()[step.kind].name;
+    const std::uint32_t* a = step.args;
+    lastMasterRead_.reset();
+    lastSessionRead_.reset();
+    lastMasterWrite_.reset();
+    lastSessionWrite_.reset();
+
+    Guarded out;
+    // Guarded name buffers, for the one export that takes them.
+    const std::size_t bufferChars =
+        step.kind == kGetEndPointName || step.kind == kGetEndPointId ? kNameChars + kGuardChars : 0;
+    std::vector<WCHAR> interfaceName(bufferChars, kBufferGuard);
+    std::vector<WCHAR> deviceDesc(bufferChars, kBufferGuard);
+    const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(a[step.kind == kInitializeEndPoint ? 2 : 0]));
+    const UINT message = a[step.kind == kInitializeEndPoint ? 3 : 1];
+    GUID guid = {};
+    if (step.kind == kSetNotifyGUID) guid = *ResolveGuid(a[0], step.guid);
+    UINT* volumeOut = a[0] != 0 ? &out.value : nullptr;
+    BOOL* muteOut = a[0] != 0 ? reinterpret_cast<BOOL*>(&out.value) : nullptr;
+
+    INT result = 0;
+    switch (step.kind) {
+    case kInitialize: result = Initialize(); break;
+    case kUninitialize: result = Uninitialize(); break;
+    case kGetCountEndpoint: result = GetCountEndpoint(); break;
+    case kGetDefaultEndpointIndex: result = GetDefaultEndpointIndex(); break;
+    case kGetEndPointName:
+        result = GetEndPointName(a[0], (a[1] & 1) ? nullptr : interfaceName.data(),
+                                 (a[1] & 2) ? nullptr : deviceDesc.data());
+        break;
+    case kInitializeEndPoint: result = InitializeEndPoint(a[0], static_cast<INT>(a[1]), window, message); break;
+    case kUninitializeEndPoint: result = UninitializeEndPoint(); break;
+    case kSetNotifyParam: result = SetNotifyParam(window, message); break;
+    case kResetNotifyParam: result = ResetNotifyParam(); break;
+    case kSetMainMute: result = SetMainMute(static_cast<BOOL>(a[0])); break;
+    case kGetMainMute: result = GetMainMute(muteOut); break;
+    case kSetMainVolume: result = SetMainVolume(a[0]); break;
+    case kGetMainVolume: result = GetMainVolume(volumeOut); break;
+    case kSetNotifyGUID: result = SetNotifyGUID(guid); break;
+    case kSetAppMute: result = SetAppMute(static_cast<BOOL>(a[0])); break;
+    case kGetAppMute: result = GetAppMute(muteOut); break;
+    case kSetAppVolume: result = SetAppVolume(a[0]); break;
+    case kGetAppVolume: result = GetAppVolume(volumeOut); break;
+    case kSetNotifyParamForApp: result = SetNotifyParamForApp(window, message); break;
+    case kResetNotifyParamForApp: result = ResetNotifyParamForApp(); break;
+    case kSetNotifyParamForEndpoints: result = SetNotifyParamForEndpoints(window, message); break;
+    case kRefreshEndpoints: result = RefreshEndpoints(); break;
+    case kGetBoundEndpointIndex: result = GetBoundEndpointIndex(); break;
+    case kGetEndPointId: result = GetEndPointId(a[0], a[1] != 0 ? interfaceName.data() : nullptr); break;
+    default: break;
+    }
+    if (!faults_.empty() || !successCodes_.empty()) {
+        sim::ClearFaults();
+        faults_.clear();
+        successCodes_.clear();
+    }
+    const bool countOrIndex = step.kind == kGetCountEndpoint || step.kind == kGetDefaultEndpointIndex ||
+                              step.kind == kGetBoundEndpointIndex;
+    current_ += " -> " + (countOrIndex ? std::to_string(result)
+                              : Hex(static_cast<std::uint32_t>(result)));
+
+    const ContextView after = ViewContext();
+    const bool bound = after.bindingFields == 7;
+    if (!before.exists && after.exists) {
+        mode_ = SORBEL_APP_VOLUME_LINKED;  // a new context starts linked
+        context_ = after.eventContext;
+    }
+    // The mode is stored before the binding is tried, into the sinks of one in place too.
+    if (step.kind == kInitializeEndPoint && after.exists) mode_ = static_cast<INT>(a[1]);
+
+    // A target just accepted may hear of changes within the call already.
+    const bool startsWatch = step.kind == kSetNotifyParamForEndpoints && window != nullptr && !before.watch;
+    if (step.kind == kSetNotifyParamForEndpoints && window != nullptr) {
+        watch_.window = window;
+        watch_.message = message != 0 ? message : SORBEL_DEFAULT_NOTIFY_MESSAGE;
+        if (startsWatch) {
+            watch_.bound = BoundForTheWatch(wasBound, armed);
+            watch_.boundId = boundEndpoint_;
+        }
+    }
+    const std::vector<sim::JournalEntry> entries =
+        Take(step.kind == kInitializeEndPoint ? Oracle::Registers::Sinks
+             : startsWatch                     ? Oracle::Registers::Watch
+                                               : Oracle::Registers::Nothing);
+    if (result == OK && (step.kind == kInitializeEndPoint || step.kind == kSetNotifyParam ||
+                         step.kind == kSetNotifyParamForApp || step.kind == kSetNotifyParamForEndpoints)) {
+        if (window != nullptr) windows_.insert(window);
+        if (message != 0) messages_.insert(message);
+        if (window != nullptr && step.kind == kSetNotifyParamForEndpoints) watchWindows_.insert(window);
+    }
+    Absorb(entries);
+    TellTheModel(step, result, wasBound, after, guid, window, message);
+    TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed, entries);
+    // A collection taken within the call lists the endpoints of now, also when the call
+    // dropped it again before it returned.
+    const bool acquires =
+        !before.collection &&
+        ((step.kind == kInitialize && !before.exists) || step.kind == kGetCountEndpoint ||
+         step.kind == kGetDefaultEndpointIndex || (step.kind == kGetEndPointName && a[1] == 0) ||
+         (step.kind == kInitializeEndPoint && !wasBound) || (step.kind == kGetEndPointId && a[1] != 0) ||
+         (step.kind == kGetBoundEndpointIndex && wasBound) ||
+         (step.kind == kRefreshEndpoints && before.exists));
+    const bool refreshes = step.kind == kRefreshEndpoints && before.exists;
+    if (acquires || refreshes || (after.collection && after.collectionObject != snapshotOf_))
+        TakeSnapshot(after.collectionObject);
+    if (!after.collection) snapshotOf_ = nullptr;
+    CheckAgainstThePlatform(step, result, wasBound, entries, out.value);
+    if (!armed) CheckDiscovery(step, result, wasBound, interfaceName, deviceDesc);
+
+    // The result, against the table and against the state the call met.
+    if (!countOrIndex) CheckAllowed(name, result);
+    const bool creates = step.kind == kInitialize || step.kind == kGetCountEndpoint ||
+                         step.kind == kGetDefaultEndpointIndex || step.kind == kGetEndPointName ||
+                         step.kind == kInitializeEndPoint || step.kind == kGetEndPointId;
+    if (!before.exists && after.exists && !creates) Violate("created the library context");
+    auto expect = [&](INT expected) {
+        if (result != expected)
+            Violate("returned " + Hex(static_cast<std::uint32_t>(result)) + " where the state asks for " +
+                    Hex(static_cast<std::uint32_t>(expected)));
+    };
+    auto expectIn = [&](std::initializer_list<INT> allowed) {
+        for (INT candidate : allowed)
+            if (result == candidate) return;
+        Violate("returned " + Hex(static_cast<std::uint32_t>(result)) + ", which the state does not allow");
+    };
+    const bool linked = mode_ == SORBEL_APP_VOLUME_LINKED;
+    const bool refusedOut = a[0] == 0;  // a null out-pointer
+    switch (step.kind) {
+    case kInitialize:
+        if (before.exists) {
+            expect(ALREADY);
+            if (!SameGuid(before.eventContext, after.eventContext) || before.masterSink != after.masterSink)
+                Violate("a second Initialize changed the context");
+        }
+        if ((result == OK || result == ALREADY) != after.exists) Violate("the context does not match the result");
+        break;
+    case kUninitialize:
+        expect(OK);
+        break;
+    case kGetCountEndpoint:
+        if (result < -1 || result > static_cast<INT>(maxActive_))
+            Violate("a count of " + std::to_string(result) + " with at most " + std::to_string(maxActive_) +
+                    " active endpoint(s) ever");
+        if (result >= 0 && !after.exists) Violate("a count with no context");
+        break;
+    case kGetDefaultEndpointIndex:
+        if (result < -1 || result >= static_cast<INT>(std::max<std::size_t>(maxActive_, 1)))
+            Violate("a default index of " + std::to_string(result) + " with at most " +
+                    std::to_string(maxActive_) + " active endpoint(s) ever");
+        break;
+    case kGetEndPointName: CheckNames(before, after, a[1], result, interfaceName, deviceDesc); break;
+    case kInitializeEndPoint:
+        if (wasBound) {
+            expect(ALREADY);
+            if (after.masterSink != before.masterSink || after.appSink != before.appSink)
+                Violate("InitializeEndPoint while bound replaced the binding");
+        } else if (result == ALREADY) {
+            Violate("ALREADY with no endpoint bound");
+        }
+        if (after.exists) ++causes_;  // a new mode turns pending changes into others'
+        if ((result == OK || (result == ALREADY && wasBound)) != bound) Violate("the binding does not match the result");
+        break;
+    case kUninitializeEndPoint:
+        expect(before.exists ? OK : NOT_READY);
+        if (bound) Violate("still bound after UninitializeEndPoint");
+        break;
+    case kSetNotifyParam:
+    case kResetNotifyParam:
+        expect(wasBound ? OK : NOT_READY);
+        break;
+    case kSetMainMute:
+        if (!wasBound) expect(NOT_READY);
+        else expectIn({OK, FAILED});
+        break;
+    case kSetMainVolume:
+        if (!wasBound) expect(NOT_READY);
+        else expectIn({OK, FAILED});
+        if (result == OK && a[0] > 100) Violate("accepted a volume above 100");
+        if (lastMasterWrite_ && *lastMasterWrite_ != static_cast<float>(static_cast<double>(a[0]) / 100.0))
+            Violate("wrote level " + LevelText(*lastMasterWrite_) + " for volume " + std::to_string(a[0]));
+        break;
+    case kSetAppMute:
+    case kSetAppVolume:
+        if (!wasBound) expect(NOT_READY);
+        else if (linked) expect(APP_MODE_OFF);
+        else expectIn({OK, FAILED});
+        if (step.kind == kSetAppVolume && result == OK && a[0] > 100) Violate("accepted a volume above 100");
+        if (step.kind == kSetAppVolume && lastSessionWrite_ &&
+            *lastSessionWrite_ != static_cast<float>(static_cast<double>(a[0]) / 100.0))
+            Violate("wrote level " + LevelText(*lastSessionWrite_) + " for volume " + std::to_string(a[0]));
+        break;
+    case kGetMainMute:
+    case kGetAppMute:
+    case kGetMainVolume:
+    case kGetAppVolume: {
+        if (!wasBound) expect(NOT_READY);
+        else if (refusedOut) expect(BAD_ARGUMENT);
+        else expectIn({OK, FAILED});
+        if (result != OK && out.value != kGuard) Violate("wrote its out-parameter while refusing");
+        if (result == OK) CheckReadValue(step.kind, out.value);
+        break;
+    }
+    case kSetNotifyGUID:
+        expect(wasBound ? OK : NOT_READY);
+        if (result == OK && !SameGuid(after.eventContext, guid)) Violate("the new event context is not in force");
+        if (result != OK && before.exists && !SameGuid(after.eventContext, before.eventContext))
+            Violate("a refused SetNotifyGUID changed the event context");
+        if (result == OK) ++causes_;  // pending changes of the old context are now others'
+        break;
+    case kSetNotifyParamForApp:
+    case kResetNotifyParamForApp:
+        if (!wasBound) expect(NOT_READY);
+        else expect(linked ? APP_MODE_OFF : OK);
+        break;
+    case kSetNotifyParamForEndpoints:
+    case kRefreshEndpoints:
+        if (!before.exists) expect(NOT_READY);
+        else if (!armed) expect(OK);
+        if (before.bindingFields != after.bindingFields || before.masterSink != after.masterSink)
+            Violate("changed the binding");
+        break;
+    case kGetBoundEndpointIndex: {
+        const INT expected = PredictBoundIndex(bound);
+        if (result != expected && (!armed || result != -1))
+            Violate("returned " + std::to_string(result) + " where the binding on " +
+                    (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) + " and " +
+                    std::to_string(snapshot_.size()) + " endpoint(s) listed ask for " + std::to_string(expected));
+        if (before.masterSink != after.masterSink) Violate("changed the binding");
+        break;
+    }
+    case kGetEndPointId: CheckId(a[0], a[1] != 0, result, armed, before, after, interfaceName); break;
+    default: break;
+    }
+    CheckState(step.kind);
+}
+
+}  // namespace sorbel_fuzz
