@@ -835,6 +835,74 @@ SORBEL_CASE(unbinding_waits_for_nothing_the_platform_does_not_hold) {
 
 namespace {
 
+// The library's messages that reached the test's window within `milliseconds`, by number.
+std::vector<UINT> MessagesWithin(DWORD milliseconds) {
+    std::vector<UINT> received;
+    const DWORD start = GetTickCount();
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, g_window, 0, 0, PM_REMOVE)) {
+            if (msg.message >= WM_APP) received.push_back(msg.message);
+            else DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    } while (GetTickCount() - start < milliseconds);
+    return received;
+}
+
+double MillisecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
+// What a host meets on this platform's Core Audio, reported for the host guide: the answers
+// of the master setters, whether the host's session follows the endpoint's mute in linked
+// mode, the change messages that arrive, and how long an unbinding takes. Only what holds on
+// every platform is required: a mute that is set reads back, and a master volume that is
+// refused leaves the volume as it was.
+SORBEL_CASE(what_this_core_audio_does_for_a_host) {
+    if (!Fresh()) return;
+    if (!CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, g_window, kMessage), SORBEL_RESULT_OK)) return;
+    UINT before = 0, after = 0;
+    BOOL mute = FALSE, sessionMute = FALSE;
+    CHECK_EQ(GetMainVolume(&before), SORBEL_RESULT_OK);
+    const INT volumeAnswer = SetMainVolume(before >= 50 ? 30 : 70);
+    CHECK_EQ(GetMainVolume(&after), SORBEL_RESULT_OK);
+    if (volumeAnswer != SORBEL_RESULT_OK) CHECK_EQ(after, before);
+    printf("    SetMainVolume answers %d; the master volume reads %u, was %u\n", volumeAnswer, after, before);
+    CHECK_EQ(GetAppMute(&sessionMute), SORBEL_RESULT_OK);
+    const BOOL sessionBefore = sessionMute;
+    CHECK_EQ(SetMainMute(sessionBefore ? FALSE : TRUE), SORBEL_RESULT_OK);
+    CHECK_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+    CHECK_EQ(mute, sessionBefore ? FALSE : TRUE);
+    const std::vector<UINT> messages = MessagesWithin(500);
+    CHECK_EQ(GetAppMute(&sessionMute), SORBEL_RESULT_OK);
+    printf("    SetMainMute works; %u change message(s) in half a second; in linked mode the session mute %s\n",
+           static_cast<unsigned>(messages.size()), sessionMute == mute ? "followed" : "did not follow");
+    CHECK_EQ(SetMainMute(FALSE), SORBEL_RESULT_OK);
+    MessagesWithin(100);
+    for (INT mode : kModes) {
+        LARGE_INTEGER start;
+        CHECK_EQ(InitializeEndPoint(0, mode, g_window, kMessage), mode == SORBEL_APP_VOLUME_LINKED
+                                                                      ? SORBEL_RESULT_ALREADY
+                                                                      : SORBEL_RESULT_OK);
+        QueryPerformanceCounter(&start);
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        printf("    UninitializeEndPoint (%s mode) took %.2f ms\n", ModeName(mode), MillisecondsSince(start));
+    }
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK);
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    printf("    Uninitialize while bound took %.2f ms\n", MillisecondsSince(start));
+}
+
+namespace {
+
 // The probe's folder, from the Unix path in SORBEL_HOTPLUG_DIR; empty without it.
 std::wstring ProbeFolder() {
     WCHAR unixPath[MAX_PATH];
