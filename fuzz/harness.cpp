@@ -914,10 +914,9 @@ private:
         Settle();
         current_ = "the final Uninitialize";
         const INT result = Uninitialize();
-        watching_ = false;  // the watch goes first
-        oracle_.Unwatched();
-        oracle_.Unbound();
         Absorb(Take());
+        StopTheWatch();  // the watch goes first
+        oracle_.Unbound();
         CheckAllowed("Uninitialize", result);
         CheckState(kUninitialize);
         Settle();
@@ -1534,6 +1533,14 @@ private:
         oracle_.ExpectHostWrites(index_, writes);
     }
 
+    // The watch is stopped: its target is cleared before its unregistration, so a delivery
+    // that meets the stop may have seen the target or none.
+    void StopTheWatch() {
+        if (watching_) oracle_.ChangeWatch([](SinkSettingsModel& s) { s.window = nullptr; });
+        watching_ = false;
+        oracle_.Unwatched();
+    }
+
     // What the watch takes for the bound endpoint: read when the binding is made under it.
     SinkSettingsModel::Bound BoundForTheWatch(bool bound, bool armed) const {
         if (!bound) return SinkSettingsModel::Bound::Nothing;
@@ -1546,8 +1553,7 @@ private:
                       bool armed) {
         if (step.kind == kSetNotifyParamForEndpoints && result == OK) {
             if (step.args[0] == 0) {
-                watching_ = false;
-                oracle_.Unwatched();
+                StopTheWatch();
             } else if (startsWatch) {
                 watching_ = true;
                 watch_.boundId = boundEndpoint_;
@@ -1559,10 +1565,7 @@ private:
                 });
             }
         }
-        if (!exists) {
-            watching_ = false;
-            oracle_.Unwatched();
-        }
+        if (!exists) StopTheWatch();
         // The watch reads the bound endpoint's id when a binding is made under it, and hears
         // when one is undone; nothing else tells it anything.
         if (!watching_ || startsWatch || (bound == wasBound && !(bound && step.kind == kInitializeEndPoint && result == OK)))
