@@ -106,9 +106,19 @@ endif()
 
 # --- the public header --------------------------------------------------------------------
 # include/Sorbel.h with the project version written into its SORBEL_VERSION_* macros; hosts
-# and the release get this copy.
+# and the release get this copy. The header's branch for the project's native build (which
+# includes src/platform/native/wintypes.h, a file that does not ship) is left out of it:
+# the copy includes <windows.h> alone.
 set(SORBEL_GENERATED_INCLUDE_DIR "${CMAKE_BINARY_DIR}/include")
-configure_file("${CMAKE_SOURCE_DIR}/include/Sorbel.h" "${SORBEL_GENERATED_INCLUDE_DIR}/Sorbel.h" @ONLY)
+file(READ "${CMAKE_SOURCE_DIR}/include/Sorbel.h" _sorbel_header)
+string(REGEX REPLACE "#if defined\\(_WIN32\\)\n#include <windows.h>\n#else\n[^#]*#include \"wintypes.h\"\n#endif\n"
+       "#include <windows.h>\n" _sorbel_shipped "${_sorbel_header}")
+if(_sorbel_shipped STREQUAL _sorbel_header OR _sorbel_shipped MATCHES "wintypes")
+  message(FATAL_ERROR "include/Sorbel.h: the native build's branch around wintypes.h is not where cmake/windows.cmake expects it")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/Sorbel.h.in" "${_sorbel_shipped}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/include/Sorbel.h")
+configure_file("${CMAKE_BINARY_DIR}/Sorbel.h.in" "${SORBEL_GENERATED_INCLUDE_DIR}/Sorbel.h" @ONLY)
 
 # --- Sorbel.dll ---------------------------------------------------------------------------
 # The version resource comes from version.rc, with the project version.

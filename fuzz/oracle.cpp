@@ -179,6 +179,7 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
         // What the host hears of an endpoint that comes, goes, changes state, names or the
         // default: the first word of the event, then its arguments.
         auto tell = [&](WPARAM what) {
+            if (s.window == nullptr) return;  // a watch being stopped tells nothing
             Item item(Kind::Post, sim::Op::PostMessage);
             item.window = s.window;
             item.message = s.message;

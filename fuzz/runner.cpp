@@ -30,10 +30,9 @@ void Run_::Finish() {
     Settle();
     current_ = "the final Uninitialize";
     const INT result = Uninitialize();
-    watching_ = false;  // the watch goes first
-    oracle_.Unwatched();
-    oracle_.Unbound();
     Absorb(Take());
+    StopTheWatch();  // the watch goes first
+    oracle_.Unbound();
     CheckAllowed("Uninitialize", result);
     CheckState(kUninitialize);
     Settle();

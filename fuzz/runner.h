@@ -257,6 +257,10 @@ private:
     void TellTheModel(const Step& step, INT result, bool wasBound, const ContextView& after, const GUID& guid,
                       HWND window, UINT message);
 
+    // The watch is stopped: its target is cleared before its unregistration, so a delivery
+    // that meets the stop may have seen the target or none.
+    void StopTheWatch();
+
     // What the watch takes for the bound endpoint: read when the binding is made under it.
     SinkSettingsModel::Bound BoundForTheWatch(bool bound, bool armed) const;
 

@@ -90,6 +90,12 @@ void Run_::TellTheModel(const Step& step, INT result, bool wasBound, const Conte
     oracle_.ExpectHostWrites(index_, writes);
 }
 
+void Run_::StopTheWatch() {
+    if (watching_) oracle_.ChangeWatch([](SinkSettingsModel& s) { s.window = nullptr; });
+    watching_ = false;
+    oracle_.Unwatched();
+}
+
 SinkSettingsModel::Bound Run_::BoundForTheWatch(bool bound, bool armed) const {
     if (!bound) return SinkSettingsModel::Bound::Nothing;
     return armed ? SinkSettingsModel::Bound::IdOrUnknown : SinkSettingsModel::Bound::Id;
@@ -99,8 +105,7 @@ void Run_::TellTheWatch(const Step& step, INT result, bool startsWatch, bool was
                   bool armed, const std::vector<sim::JournalEntry>& entries) {
     if (step.kind == kSetNotifyParamForEndpoints && result == OK) {
         if (step.args[0] == 0) {
-            watching_ = false;
-            oracle_.Unwatched();
+            StopTheWatch();
         } else if (startsWatch) {
             watching_ = true;
             watch_.boundId = boundEndpoint_;
@@ -112,10 +117,7 @@ void Run_::TellTheWatch(const Step& step, INT result, bool startsWatch, bool was
             });
         }
     }
-    if (!exists) {
-        watching_ = false;
-        oracle_.Unwatched();
-    }
+    if (!exists) StopTheWatch();
     // A binding tried under the watch tells it the chosen endpoint's id (the call's GetId)
     // before activating anything; one that then fails takes it back within the call.
     if (watching_ && step.kind == kInitializeEndPoint && !wasBound && !bound) {

@@ -18,7 +18,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "wintypes.h" /* the native build's Windows types */
+/* The project's own native build, against its declarations of the Windows types; the copy
+ * of this header that ships with the DLL has the first branch alone. */
+#include "wintypes.h"
 #endif
 
 #ifdef __cplusplus

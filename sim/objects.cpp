@@ -153,7 +153,8 @@ HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
         if (sink == nullptr) return call.Done(E_POINTER);
         if (ep != nullptr && !ep->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         successCode = call.successCode;
-        referenced = ep != nullptr || !call.system.deliveryMode.clientsUnreferenced;
+        referenced = ep != nullptr ? !call.system.deliveryMode.sinksUnreferenced
+                                   : !call.system.deliveryMode.clientsUnreferenced;
     }
     // The reference is taken before the registration exists, and outside the lock: the
     // sink's AddRef is not our code.
@@ -164,6 +165,7 @@ HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
     auto r = std::make_shared<Registration>();
     SetSink(*r, sink);
     r->referenced = referenced;
+    r->outlivesOwner = ep == nullptr && call.system.deliveryMode.clientsOutliveEnumerator;
     r->owner = &owner;
     r->ownerName = owner.Name();
     if (ep != nullptr) r->endpointId = ep->config.id;
@@ -206,12 +208,12 @@ HRESULT UnregisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
 }
 
 // Registrations made on an object outlive it only as a leak: they stay counted, keep
-// their reference on the sink, and hear nothing more.
+// their reference on the sink, and hear nothing more (unless they outlive their owner).
 void OrphanRegistrationsLocked(System& system, const ObjectBase& owner, Endpoint* ep) {
     for (const RegistrationPtr& r : system.registrations) {
         if (r->owner != &owner) continue;
         r->ownerAlive = false;
-        Unlist(ListOf(system, ep, r->kind), r);
+        if (!r->outlivesOwner) Unlist(ListOf(system, ep, r->kind), r);
     }
 }
 

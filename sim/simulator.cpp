@@ -4,6 +4,8 @@
 // that made it.
 #include "simulator.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "system.h"
@@ -357,6 +359,32 @@ std::vector<RegistrationInfo> Registrations() {
         live.push_back({r->kind == detail::Registration::Kind::Endpoint, r->Callback(), r->ownerName, r->endpointId,
                         r->ownerAlive, r->kind == detail::Registration::Kind::Client});
     return live;
+}
+
+std::size_t ForgetOrphanedRegistrations() {
+    System& system = System::Get();
+    std::vector<detail::RegistrationPtr> orphans;
+    {
+        std::lock_guard<std::mutex> lock(system.mu);
+        std::vector<detail::RegistrationPtr>& all = system.registrations;
+        for (auto i = all.begin(); i != all.end();) {
+            if ((*i)->ownerAlive) {
+                ++i;
+                continue;
+            }
+            (*i)->live = false;
+            if ((*i)->kind == detail::Registration::Kind::Client) {
+                std::vector<detail::RegistrationPtr>& clients = system.clients;
+                clients.erase(std::remove(clients.begin(), clients.end(), *i), clients.end());
+            }
+            orphans.push_back(*i);
+            i = all.erase(i);
+        }
+    }
+    // Outside the lock: the callback's Release is not our code.
+    for (const detail::RegistrationPtr& r : orphans)
+        if (r->referenced) r->Unknown()->Release();
+    return orphans.size();
 }
 
 std::size_t RefusedUnregistrations() {

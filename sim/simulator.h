@@ -266,6 +266,10 @@ struct RegistrationInfo {
     bool notificationClient = false;  // IMMNotificationClient, registered on an enumerator
 };
 std::vector<RegistrationInfo> Registrations();
+// Registrations left on objects that are destroyed (a callback whose unregistration failed,
+// say) stop counting, and those that hold a reference on their callback release it: for a
+// test that has seen such a leak and checks that nothing else is left. Returns how many.
+std::size_t ForgetOrphanedRegistrations();
 // Unregister calls refused because the callback was not registered on that object (a second
 // Unregister, a stale pointer, the wrong object) or was null, since the process started;
 // injected faults are not counted. Reset() does not restart it.
@@ -300,6 +304,16 @@ struct DeliveryMode {
     // registration's own, and unregistering releases none (Wine's Core Audio registers them
     // so): whoever made the client keeps it alive. Applies to registrations made from then on.
     bool clientsUnreferenced = false;
+    // The same for the endpoint-volume and session callbacks (Wine 8's Core Audio: its
+    // RegisterControlChangeNotify and RegisterAudioSessionNotification are stubs that keep
+    // nothing). The callbacks are still delivered to, unlike Wine's.
+    bool sinksUnreferenced = false;
+    // Endpoint notification clients stay registered, and are delivered to, when the
+    // enumerator they were registered on is destroyed: the registrations are the process's,
+    // as Wine's one enumerator object of the process keeps them. Such a client can no longer
+    // be unregistered (ForgetOrphanedRegistrations ends it). Applies to registrations made
+    // from then on.
+    bool clientsOutliveEnumerator = false;
 };
 // Applies from the next delivery on; Reset() restores the default.
 void SetDeliveryMode(const DeliveryMode& mode);

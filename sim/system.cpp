@@ -183,7 +183,7 @@ EndpointPtr System::DefaultLocked(EDataFlow flow, ERole role) const {
 static std::vector<RegistrationPtr> Recipients(const std::vector<RegistrationPtr>& sinks) {
     std::vector<RegistrationPtr> recipients;
     for (const RegistrationPtr& r : sinks)
-        if (r->live && r->ownerAlive) recipients.push_back(r);
+        if (r->Delivered()) recipients.push_back(r);
     return recipients;
 }
 
@@ -339,7 +339,7 @@ void System::Loop() {
 void System::Deliver(std::unique_lock<std::mutex>& lock, const Pending& pending) {
     for (const RegistrationPtr& r : pending.recipients) {
         // Unregistered (or orphaned) since the change: skipped.
-        if (!r->live || !r->ownerAlive) continue;
+        if (!r->Delivered()) continue;
         ++r->inDelivery;
         JournalEntry entry;
         DescribeDelivery(pending, entry);

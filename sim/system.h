@@ -53,7 +53,9 @@ struct Registration {
     bool ownerAlive = true;  // false once the object it was registered on is destroyed
     int inDelivery = 0;      // a notification is being delivered to it right now
     bool referenced = true;  // it holds a reference on the callback (clientsUnreferenced: not)
+    bool outlivesOwner = false;  // still delivered to once its owner is gone (clientsOutliveEnumerator)
 
+    bool Delivered() const { return live && (ownerAlive || outlivesOwner); }
     const void* Callback() const { return Unknown(); }
     IUnknown* Unknown() const {
         switch (kind) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/context.h"
 #include "fixture.h"
+#include "notify/com_sink.h"
 
 namespace sorbel_test {
 namespace {
@@ -281,6 +284,136 @@ TEST_F(EndpointWatch, AWatchThePlatformHoldsNoReferenceOnGoesWhenStopped) {
     ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
     EXPECT_TRUE(CallsOf(Op::Sleep).empty()) << "Uninitialize waited for a watch that never goes";
     EXPECT_EQ(sim::LiveAllocations(), 0u) << sim::DescribeLive();
+}
+
+// --- stopping the watch while the platform still holds it --------------------------------------
+
+using std::chrono::milliseconds;
+
+const milliseconds kLongestWait(sorbel::kSinkWaitSteps * sorbel::kSinkWaitStepMilliseconds);
+
+// Each delivery takes the watch, calls it late and releases it later still, past its
+// unregistration.
+sim::DeliveryMode HeldByDelivery(milliseconds beforeCall, milliseconds beforeRelease) {
+    sim::DeliveryMode mode;
+    mode.heldByDelivery = true;
+    mode.beforeCall = beforeCall;
+    mode.beforeRelease = beforeRelease;
+    return mode;
+}
+
+// Until a delivery holds the watch; 20 s at most.
+void AwaitDeliveryHoldingTheWatch() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sim::DeliveriesHoldingCallbacks() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_GT(sim::DeliveriesHoldingCallbacks(), 0u) << "no delivery took the watch within 20 s";
+}
+
+std::size_t Sleeps() { return CallsOf(Op::Sleep).size(); }
+
+// Posts to the watch's window that the journal shows after the watch's unregistration.
+std::size_t WatchPostsAfterUnregistration() {
+    const std::vector<sim::JournalEntry> journal = sim::Journal();
+    std::size_t posts = 0;
+    bool unregistered = false;
+    for (const sim::JournalEntry& entry : journal) {
+        if (entry.op == Op::UnregisterEndpointNotificationCallback) unregistered = true;
+        if (unregistered && entry.op == Op::PostMessage && entry.post && entry.post->window == kWatchWindow) ++posts;
+    }
+    return posts;
+}
+
+// Stopping the watch waits for it, as every call that unregisters a callback does: it
+// returns with the watch destroyed, and the delivery that had taken the watch, calling it
+// while the stop waited, told the host nothing. A later call has nothing of it to wait for.
+TEST_F(EndpointWatch, StoppingWaitsForTheWatchAndALateDeliveryTellsNothing) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::SetDeliveryMode(HeldByDelivery(milliseconds(200), milliseconds(200)));
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    AwaitDeliveryHoldingTheWatch();
+    sim::ClearJournal();
+
+    ASSERT_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    EXPECT_GT(Sleeps(), 0u) << "the stop waited for the watch it unregistered";
+    EXPECT_LT(Sleeps(), static_cast<std::size_t>(sorbel::kSinkWaitSteps)) << "and only until it had gone";
+    EXPECT_EQ(sim::DeliveriesHoldingCallbacks(), 0u);
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << "the context alone: " << sim::DescribeLive();
+    sim::WaitForNotifications();
+    EXPECT_EQ(WatchPostsAfterUnregistration(), 0u) << "the late delivery told the host after the stop";
+
+    sim::ClearJournal();
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    EXPECT_EQ(Sleeps(), 0u) << "a later call waited for the watch";
+}
+
+// A watch that the platform keeps longer than the stop may wait: the stop's wait is the one
+// bounded wait for it, and no later call waits in its place.
+TEST_F(EndpointWatch, AWatchHeldPastTheBoundIsWaitedForByTheStopAlone) {
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::SetDeliveryMode(HeldByDelivery(milliseconds(0), 3 * kLongestWait));
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    AwaitDeliveryHoldingTheWatch();
+    sim::ClearJournal();
+
+    ASSERT_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    EXPECT_EQ(Sleeps(), static_cast<std::size_t>(sorbel::kSinkWaitSteps));
+    sim::ClearJournal();
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    EXPECT_EQ(Sleeps(), 0u) << "a later call waited for the watch it had not unregistered";
+    EXPECT_EQ(sim::LiveAllocations(), 2u) << "the context and the held watch: " << sim::DescribeLive();
+
+    sim::WaitForNotifications();  // the late Release
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << sim::DescribeLive();
+    EXPECT_EQ(sorbel::SinksLeaving(), 0);
+}
+
+// A watch whose unregistration fails stays registered, and the platform goes on calling it
+// (its registrations outlive the enumerator, as Wine's do): it tells the host nothing more,
+// a delivery under way included, and a watch started again is the one the host hears, once
+// for each change.
+TEST_F(EndpointWatch, AWatchWhoseUnregistrationFailedTellsNothingAndARestartedOneTellsOnce) {
+    sim::DeliveryMode outliving;
+    outliving.clientsOutliveEnumerator = true;
+    sim::SetDeliveryMode(outliving);
+    ASSERT_EQ(Initialize(), SORBEL_RESULT_OK);
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::DeliveryMode held = HeldByDelivery(milliseconds(200), milliseconds(0));
+    held.clientsOutliveEnumerator = true;
+    sim::SetDeliveryMode(held);
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    AwaitDeliveryHoldingTheWatch();
+    sim::ClearJournal();
+    sim::Fault fault;
+    fault.op = Op::UnregisterEndpointNotificationCallback;
+    sim::InjectFault(fault);
+
+    ASSERT_EQ(SetNotifyParamForEndpoints(nullptr, 0), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(WatchPostsAfterUnregistration(), 0u) << "the delivery under way told the host after the stop";
+    sim::SetDeliveryMode(outliving);
+    sim::ClearPosts();
+    sim::AddEndpoint(Endpoint("dock", u"Dock", u"USB Audio Device"));
+    EXPECT_EQ(EndpointMessages(), Lines{}) << "the watch still registered went on telling";
+
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    sim::RemoveEndpoint("dock");
+    EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
+    ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+    // The failed one is left, registered and kept by the library's reference, as the
+    // platform may still call it; the test ends it to see that nothing else is left.
+    const std::vector<sim::RegistrationInfo> left = sim::Registrations();
+    ASSERT_EQ(left.size(), 1u) << sim::DescribeLive();
+    EXPECT_TRUE(left[0].notificationClient);
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << sim::DescribeLive();
+    auto* kept = static_cast<IMMNotificationClient*>(const_cast<void*>(left[0].callback));
+    EXPECT_EQ(sim::ForgetOrphanedRegistrations(), 1u);
+    EXPECT_EQ(kept->Release(), 0u) << "the library's reference was the last";
 }
 
 // When the bound endpoint's id cannot be read, the watch cannot tell it from the others:

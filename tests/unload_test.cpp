@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "notify/app_notify.h"
 #include "notify/com_sink.h"
+#include "notify/master_notify.h"
 
 namespace sorbel_test {
 namespace {
@@ -28,6 +29,14 @@ sim::DeliveryMode HeldByDelivery(milliseconds beforeCall, milliseconds beforeRel
     mode.beforeCall = beforeCall;
     mode.beforeRelease = beforeRelease;
     mode.beforeObjectRelease = beforeObjectRelease;
+    return mode;
+}
+
+// Registrations of the endpoint-volume and session callbacks that take no reference on
+// them, as Wine 8's stubs do.
+sim::DeliveryMode Unreferenced() {
+    sim::DeliveryMode mode;
+    mode.sinksUnreferenced = true;
     return mode;
 }
 
@@ -60,14 +69,17 @@ const Teardown kTeardowns[] = {
 
 void PrintTo(const Teardown& teardown, std::ostream* os) { *os << teardown.name; }
 
-// With the platform's release of the sink's own objects slow, or not.
+// With the platform's release of the sink's own objects slow, or not; with registrations
+// that take a reference on the sink, or (as Wine 8's) none.
 class Unloading : public SimulatedSystem,
-                  public ::testing::WithParamInterface<std::tuple<Teardown, bool>> {};
+                  public ::testing::WithParamInterface<std::tuple<Teardown, bool, bool>> {};
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Unloading, ::testing::Combine(::testing::ValuesIn(kTeardowns), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Hosts, Unloading,
+                         ::testing::Combine(::testing::ValuesIn(kTeardowns), ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_SlowObjectRelease" : "");
+                                    (std::get<1>(info.param) ? "_SlowObjectRelease" : "") +
+                                    (std::get<2>(info.param) ? "_UnreferencedRegistrations" : "");
                          });
 
 // The call that unregisters the sinks returns only once both are destroyed, the objects
@@ -75,13 +87,17 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Unloading, ::testing::Combine(::testing::ValuesI
 // however it unbound first.
 TEST_P(Unloading, TheCallThatUnregistersReturnsOnlyOnceASlowDeliveryHasLetGoOfTheSink) {
     const Teardown& teardown = std::get<0>(GetParam());
+    const bool unreferenced = std::get<2>(GetParam());
+    if (unreferenced) sim::SetDeliveryMode(Unreferenced());
     ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, Window(1), 0x401), SORBEL_RESULT_OK);
     sim::WaitForNotifications();
     sim::ClearPosts();
     // The platform takes the endpoint sink for a delivery, calls it late and releases it
     // later still; the sink's own objects may go slowly after that.
-    sim::SetDeliveryMode(HeldByDelivery(milliseconds(150), milliseconds(150),
-                                        milliseconds(std::get<1>(GetParam()) ? 40 : 0)));
+    sim::DeliveryMode held =
+        HeldByDelivery(milliseconds(150), milliseconds(150), milliseconds(std::get<1>(GetParam()) ? 40 : 0));
+    held.sinksUnreferenced = unreferenced;
+    sim::SetDeliveryMode(held);
     ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f), S_OK);
     AwaitDeliveriesHoldingCallbacks();
 
@@ -107,6 +123,50 @@ TEST_P(Unloading, TheCallThatUnregistersReturnsOnlyOnceASlowDeliveryHasLetGoOfTh
 }
 
 using UnloadingPlainly = SimulatedSystem;
+
+// A platform whose registrations take no reference on the sinks and so hold nothing once
+// they are unregistered (Wine 8's Core Audio): every call that unregisters them returns
+// without a wait, both sinks destroyed and the objects they opened for themselves released.
+class UnreferencedRegistrations : public SimulatedSystem, public ::testing::WithParamInterface<Teardown> {};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, UnreferencedRegistrations, ::testing::ValuesIn(kTeardowns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(UnreferencedRegistrations, NoCallWaitsAndNoSinkIsLeft) {
+    const Teardown& teardown = GetParam();
+    for (INT mode : {SORBEL_APP_VOLUME_LINKED, SORBEL_APP_VOLUME_SEPARATE}) {
+        SCOPED_TRACE(mode == SORBEL_APP_VOLUME_LINKED ? "linked" : "separate");
+        sim::SetDeliveryMode(Unreferenced());
+        ASSERT_EQ(InitializeEndPoint(0, mode, Window(1), 0x401), SORBEL_RESULT_OK);
+        ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f), S_OK);
+        ASSERT_EQ(sim::OtherSetSessionLevel("speakers", 0.6f), S_OK);
+        sim::WaitForNotifications();
+        ASSERT_EQ(sim::LiveAllocations(), 3u) << "the context and both sinks, kept by the library alone";
+        sim::ClearJournal();
+        ASSERT_TRUE(teardown.call());
+        EXPECT_EQ(Sleeps(), 0u) << "the call waited for sinks the platform did not hold";
+        EXPECT_EQ(sim::LiveAllocations(), teardown.contextStays ? 1u : 0u) << sim::DescribeLive();
+        EXPECT_EQ(sim::LiveObjects(), teardown.contextStays ? 2u : 0u) << sim::DescribeLive();
+        EXPECT_EQ(sim::LiveRegistrations(), 0u) << sim::DescribeLive();
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        ExpectNothingLeft();
+    }
+}
+
+// A failed binding on such a platform leaves nothing either: both sinks were registered when
+// the last step failed, and its undoing frees them without a wait.
+TEST_F(UnloadingPlainly, AFailedBindingWhoseRegistrationsHeldNothingLeavesNoSink) {
+    sim::SetDeliveryMode(Unreferenced());
+    sim::Fault fault;
+    fault.op = sim::Op::GetSimpleAudioVolume;  // the sinks' own and then the binding's
+    fault.every = true;
+    sim::InjectFault(fault);
+    EXPECT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, Window(1), 0x401), SORBEL_RESULT_FAILED);
+    EXPECT_EQ(CallsOf(sim::Op::UnregisterAudioSessionNotification).size(), 1u);
+    EXPECT_EQ(Sleeps(), 0u);
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << "the context alone: " << sim::DescribeLive();
+    EXPECT_EQ(sim::LiveRegistrations(), 0u);
+}
 
 TEST_F(UnloadingPlainly, WhenUnregisterLetsGoAtOnceUninitializeDoesNotWait) {
     ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, Window(1), 0x401), SORBEL_RESULT_OK);
@@ -215,30 +275,63 @@ TEST_F(UnloadingPlainly, ALaterCallWaitsForItsOwnSinksOnlyWhileAnEarlierOneIsSti
     EXPECT_EQ(Sleeps(), 0u);
 }
 
-TEST(SinksLeaving, ASinkWhoseUnregistrationFailsIsNotWaitedFor) {
+// A sink whose unregistration fails is still registered: it keeps the library's reference,
+// for the platform that may still call it, and is not waited for.
+TEST(SinksLeaving, ASinkWhoseUnregistrationFailsIsKeptAndNotWaitedFor) {
     sim::Reset();
     const long before = sorbel::SinksLeaving();
-    sorbel::CApplicationNotify* sink = sorbel::CreateObject<sorbel::CApplicationNotify>();
+    sorbel::CApplicationNotify* sink = sorbel::CApplicationNotify::Create();
     ASSERT_NE(sink, nullptr);
     long during = -1;
-    sorbel::CApplicationNotify::Unregister(sink, [&] {
+    EXPECT_FALSE(sorbel::CApplicationNotify::Unregister(sink, [&] {
         during = sorbel::SinksLeaving();
         return E_INVALIDARG;
-    });
+    }));
     EXPECT_EQ(during, before + 1) << "counted from before the platform call";
     EXPECT_EQ(sorbel::SinksLeaving(), before);
-    sorbel::CApplicationNotify::DestroyUnregistered(sink);
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << "the library's reference keeps it";
+    EXPECT_EQ(sink->Release(), 0u) << "the library's reference was its only one";
     EXPECT_EQ(sorbel::SinksLeaving(), before);
     EXPECT_EQ(sim::LiveAllocations(), 0u);
+}
+
+// A sink that was never registered goes with the library's reference.
+TEST(SinksLeaving, ASinkNeverRegisteredGoesWithTheLibrarysReference) {
+    sim::Reset();
+    const long before = sorbel::SinksLeaving();
+    sorbel::CMasterNotify* sink = sorbel::CMasterNotify::Create();
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sim::LiveAllocations(), 1u);
+    sorbel::CMasterNotify::ReleaseUnregistered(sink);
+    EXPECT_EQ(sim::LiveAllocations(), 0u);
+    EXPECT_EQ(sorbel::SinksLeaving(), before);
+}
+
+// Where the platform holds nothing once unregistered (Wine 8's registrations keep nothing),
+// the unregistration itself destroys the sink: nothing is left to wait for.
+TEST(SinksLeaving, ASinkThePlatformHoldsNothingOfGoesInItsUnregistration) {
+    sim::Reset();
+    const long before = sorbel::SinksLeaving();
+    sorbel::CApplicationNotify* sink = sorbel::CApplicationNotify::Create();
+    ASSERT_NE(sink, nullptr);
+    std::size_t aliveDuring = 0;
+    EXPECT_TRUE(sorbel::CApplicationNotify::Unregister(sink, [&] {
+        aliveDuring = sim::LiveAllocations();
+        return S_OK;
+    }));
+    EXPECT_EQ(aliveDuring, 1u) << "the library's reference outlives the platform call";
+    EXPECT_EQ(sim::LiveAllocations(), 0u) << "destroyed by the unregistration";
+    EXPECT_EQ(sorbel::SinksLeaving(), before);
 }
 
 TEST(SinksLeaving, ASinkCountsAsLeavingUntilItsMemoryIsBack) {
     sim::Reset();
     const long before = sorbel::SinksLeaving();
-    sorbel::CApplicationNotify* sink = sorbel::CreateObject<sorbel::CApplicationNotify>();
+    sorbel::CApplicationNotify* sink = sorbel::CApplicationNotify::Create();
     ASSERT_NE(sink, nullptr);
     sink->AddRef();  // the platform's registration
-    sorbel::CApplicationNotify::Unregister(sink, [&] { return S_OK; });  // a platform that keeps it
+    // A platform that keeps its reference past the unregistration.
+    EXPECT_TRUE(sorbel::CApplicationNotify::Unregister(sink, [&] { return S_OK; }));
     EXPECT_EQ(sorbel::SinksLeaving(), before + 1);
     EXPECT_EQ(sim::LiveAllocations(), 1u);
     EXPECT_EQ(sink->Release(), 0u);  // the late final Release

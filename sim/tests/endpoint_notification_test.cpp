@@ -251,6 +251,38 @@ TEST_F(EndpointNotificationTest, AnEnumeratorReleasedWithAClientStillRegisteredL
     Rebaseline();
 }
 
+// Where the platform's registrations of clients are the process's (Wine's one enumerator
+// keeps them), a client registered on an enumerator that goes is still told of changes; a
+// test that has seen such a leak ends it with ForgetOrphanedRegistrations.
+TEST_F(SimTest, ClientsOutlivingTheirEnumeratorAreStillToldUntilForgotten) {
+    // Leaks that earlier tests in this process left on purpose go first, so that only this
+    // test's is forgotten below.
+    sim::ForgetOrphanedRegistrations();
+    Rebaseline();
+    sim::DeliveryMode mode;
+    mode.clientsOutliveEnumerator = true;
+    sim::SetDeliveryMode(mode);
+    RecordingClient kept;
+    const std::size_t before = sim::LiveRegistrations();
+    {
+        Ref<IMMDeviceEnumerator> other = Enumerator();
+        ASSERT_EQ(other->RegisterEndpointNotificationCallback(&kept), S_OK);
+    }
+    ASSERT_EQ(sim::Registrations().size(), before + 1);
+    EXPECT_FALSE(sim::Registrations().back().objectAlive);
+    sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+    sim::WaitForNotifications();
+    EXPECT_EQ(kept.Calls(), Lines{"added headset"}) << "the client was not told once its enumerator had gone";
+
+    EXPECT_EQ(sim::ForgetOrphanedRegistrations(), 1u);
+    EXPECT_EQ(sim::LiveRegistrations(), before);
+    EXPECT_EQ(kept.Refs(), 1u) << "the registration's reference was released";
+    sim::RemoveEndpoint("headset");
+    sim::WaitForNotifications();
+    EXPECT_EQ(kept.Calls(), Lines{"added headset"}) << "a forgotten client heard more";
+    EXPECT_EQ(sim::ForgetOrphanedRegistrations(), 0u);
+}
+
 TEST_F(EndpointNotificationTest, EveryNewCallCanBeMadeToFail) {
     for (sim::Op op : {sim::Op::RegisterEndpointNotificationCallback, sim::Op::UnregisterEndpointNotificationCallback}) {
         SCOPED_TRACE(sim::OpName(op));

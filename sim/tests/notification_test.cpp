@@ -613,6 +613,26 @@ TEST_P(NotificationTest, ADeliveryHoldingItsCallbackCanOutliveUnregister) {
     EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
 }
 
+// Wine 8's registrations of these callbacks keep nothing: the simulator registers them
+// without a reference of its own when asked, and delivers to them all the same.
+TEST_P(NotificationTest, UnreferencedRegistrationsTakeAndReleaseNoReference) {
+    sim::DeliveryMode mode;
+    mode.sinksUnreferenced = true;
+    sim::SetDeliveryMode(mode);
+    AnySink sink(kind());
+    Owner owner = Speakers();
+    const std::size_t before = sim::LiveRegistrations();
+    ASSERT_EQ(owner.Register(sink), S_OK);
+    EXPECT_EQ(sink.Refs(), 1u) << "the test's own alone";
+    EXPECT_EQ(sim::LiveRegistrations(), before + 1);
+    ASSERT_EQ(owner.Other(0.1f), S_OK);
+    sim::WaitForNotifications();
+    EXPECT_EQ(sink.Levels(), (std::vector<float>{0.1f}));
+    EXPECT_EQ(owner.Unregister(sink), S_OK);
+    EXPECT_EQ(sink.Refs(), 1u) << "unregistering released nothing";
+    EXPECT_EQ(sim::LiveRegistrations(), before);
+}
+
 TEST_F(SimTest, ResetRestoresTheOrdinaryDelivery) {
     sim::DeliveryMode mode;
     mode.synchronous = true;

@@ -620,6 +620,8 @@ HRESULT SorbelSimSetDeliveryMode(const SorbelSimDeliveryMode* mode) {
         delivery.beforeCall = std::chrono::milliseconds(mode->beforeCallMs);
         delivery.beforeRelease = std::chrono::milliseconds(mode->beforeReleaseMs);
         delivery.beforeObjectRelease = std::chrono::milliseconds(mode->beforeObjectReleaseMs);
+        delivery.sinksUnreferenced = mode->sinksUnreferenced != FALSE;
+        delivery.clientsUnreferenced = mode->clientsUnreferenced != FALSE;
         sim::SetDeliveryMode(delivery);
         return S_OK;
     });

@@ -166,13 +166,19 @@ typedef struct SorbelSimPost {
  * callback, and Unregister does not wait for it; beforeCallMs and beforeReleaseMs make such
  * a delivery call late and release later still. beforeObjectReleaseMs slows every Release
  * of a simulated object made on the notification thread: there, with heldByDelivery, a
- * callback destroyed by the delivery's late Release lets go of its own objects. */
+ * callback destroyed by the delivery's late Release lets go of its own objects.
+ * sinksUnreferenced: the endpoint-volume and session registrations made from then on take no
+ * reference on their callback and unregistering releases none, as Wine 8's Core Audio
+ * registers them (they are still delivered to, unlike Wine's); clientsUnreferenced: the same
+ * for endpoint notification clients, as Wine registers those. */
 typedef struct SorbelSimDeliveryMode {
     BOOL synchronous;
     BOOL heldByDelivery;
     UINT beforeCallMs;
     UINT beforeReleaseMs;
     UINT beforeObjectReleaseMs;
+    BOOL sinksUnreferenced;
+    BOOL clientsUnreferenced;
 } SorbelSimDeliveryMode;
 
 /* The control functions: return type, name, parameters. */

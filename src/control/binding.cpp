@@ -21,7 +21,7 @@ struct SinkProgress {
 // that is bound and no other.
 template <class Sink>
 Sink* CreateConfiguredSink(const CVolumeControl& context) {
-    Sink* sink = CreateObject<Sink>();
+    Sink* sink = Sink::Create();
     if (sink == nullptr) return nullptr;
     sink->OpenEndpointObjects(context.device);  // a sink without its objects still posts messages
     sink->Settings().SetAppVolumeMode(context.appVolumeMode);
@@ -73,7 +73,7 @@ INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) 
 }
 
 // Leaves nothing of a failed attempt: a registered sink is unregistered before the object
-// it is registered with goes, a sink that never was is destroyed, and every reference the
+// it is registered with goes, a sink that never was is released, and every reference the
 // attempt took (one left by the failing call included) is released, the collection and
 // the enumerator as well; a running watch is told that nothing is bound.
 void UndoFailedBinding(CVolumeControl& context, const SinkProgress& progress) {
@@ -81,14 +81,14 @@ void UndoFailedBinding(CVolumeControl& context, const SinkProgress& progress) {
         if (progress.masterRegistered)
             UnregisterMasterNotify(context.endpointVolume, context.masterNotify);
         else
-            CMasterNotify::DestroyUnregistered(context.masterNotify);
+            CMasterNotify::ReleaseUnregistered(context.masterNotify);
         context.masterNotify = nullptr;
     }
     if (context.appNotify != nullptr) {
         if (progress.appRegistered)
             UnregisterAppNotify(context.sessionControl, context.appNotify);
         else
-            CApplicationNotify::DestroyUnregistered(context.appNotify);
+            CApplicationNotify::ReleaseUnregistered(context.appNotify);
         context.appNotify = nullptr;
     }
     ReleaseEndpointBinding(context);

@@ -113,7 +113,8 @@ void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotif
 }
 
 void ReleaseEndpointBinding(CVolumeControl& context) {
-    // Unregistering drops the platform's references; each sink then destroys itself.
+    // Unregistering drops the platform's references and the library's; each sink then goes
+    // with the last of them.
     if (context.endpointVolume != nullptr && context.masterNotify != nullptr) {
         UnregisterMasterNotify(context.endpointVolume, context.masterNotify);
         context.masterNotify = nullptr;

@@ -14,8 +14,9 @@ class CMasterNotify;
 class CApplicationNotify;
 class CEndpointNotify;
 
-// Each interface field owns one reference; whoever releases it clears it at once. The sink
-// pointers own nothing: the platform's registrations keep the sinks alive.
+// Each interface field owns one reference; whoever releases it clears it at once. Each sink
+// pointer owns the library's reference on its sink (com_sink.h), which the sink's
+// unregistration drops.
 struct CVolumeControl {
     CMasterNotify* masterNotify;
     IMMDeviceEnumerator* deviceEnumerator;
@@ -63,7 +64,8 @@ void ReleaseEndpointBinding(CVolumeControl& context);
 // Releases every reference the context holds and clears the sink and watch pointers.
 void ReleaseContextObjects(CVolumeControl& context);
 
-// Unregister a sink, which from then on counts as leaving until it is destroyed.
+// Unregister a sink and drop the library's reference on it; from then on it counts as
+// leaving until it is destroyed, at once unless the platform still holds it.
 void UnregisterMasterNotify(IAudioEndpointVolume* endpointVolume, CMasterNotify* sink);
 void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotify* sink);
 

@@ -1,6 +1,6 @@
 // What the two notification sinks share: a hand-written IUnknown with an atomic count
-// that starts at zero and destroys the sink on the last Release, the sink's own platform
-// objects, its settings, and the count of sinks on their way out.
+// that destroys the sink on the last Release, the library's own reference on it, the sink's
+// own platform objects, its settings, and the count of sinks on their way out.
 #ifndef SORBEL_NOTIFY_COM_SINK_H
 #define SORBEL_NOTIFY_COM_SINK_H
 
@@ -53,12 +53,27 @@ inline void LeaveRound(std::uint32_t round) noexcept {
 }
 
 // What every callback of the library is to the platform: a hand-written IUnknown with an
-// atomic count that starts at zero and destroys the callback on the last Release, and its
-// place among the callbacks on their way out. `Callback` derives from
-// ComCallback<Callback, Interface> and provides `static const IID& InterfaceId()`.
+// atomic count that destroys the callback on the last Release, and its place among the
+// callbacks on their way out. `Callback` derives from ComCallback<Callback, Interface> and
+// provides `static const IID& InterfaceId()`.
+//
+// The library holds one reference of its own on each callback, from Create until the
+// unregistration has succeeded. A platform need not take one for a registration (Wine 8's
+// endpoint-volume and session registrations are stubs that take none): without the
+// library's reference a callback that nothing referenced would never be destroyed, and the
+// call that unregistered it would wait in vain. With it, the callback goes in the
+// unregistering call's own Release where the platform holds nothing, and only what the
+// platform still holds is waited for.
 template <class Callback, class Interface>
 class ComCallback : public Interface {
 public:
+    // A new callback holding the library's reference; null when there is no memory for it.
+    static Callback* Create() noexcept {
+        Callback* callback = CreateObject<Callback>();
+        if (callback != nullptr) callback->AddRef();
+        return callback;
+    }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
         if (ppvObject == nullptr) return E_POINTER;
         if (SameGuid(riid, IID_IUnknown) || SameGuid(riid, Callback::InterfaceId())) {
@@ -78,20 +93,25 @@ public:
         return remaining;
     }
 
-    // Destroys a callback that never gained a reference, as its last Release would.
-    static void DestroyUnregistered(Callback* callback) noexcept { Destroy(callback); }
+    // Drops the library's reference on a callback that was never registered: it goes at
+    // once, unless a failed registration kept a reference (then with that one).
+    static void ReleaseUnregistered(Callback* callback) noexcept { callback->Release(); }
 
     // Hands the platform's registration back by `unregister`, the platform call (it returns
-    // the call's HRESULT). From just before the call until the callback is destroyed, it
-    // counts as leaving. A callback whose unregistration fails is still registered and is
-    // not waited for. True when the unregistration succeeded.
+    // the call's HRESULT), and then drops the library's reference. From just before the call
+    // until the callback is destroyed, it counts as leaving. A callback whose unregistration
+    // fails is still registered: it keeps the library's reference, for the platform that
+    // may still call it, and is not waited for. True when the unregistration succeeded.
     template <class UnregisterCall>
     static bool Unregister(Callback* callback, UnregisterCall unregister) noexcept {
         const std::uint32_t round = CurrentLeavingRound();
         callback->leavingRound_ = round;
         callback->leaving_.store(true, std::memory_order_release);  // the round goes with it
         g_sinksLeaving.fetch_add(1, std::memory_order_relaxed);
-        if (SUCCEEDED(unregister())) return true;
+        if (SUCCEEDED(unregister())) {
+            callback->Release();
+            return true;
+        }
         if (callback->leaving_.exchange(false, std::memory_order_acq_rel)) LeaveRound(round);
         return false;
     }

@@ -22,15 +22,13 @@ void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
 }
 
 // The watch registers with an enumerator of its own: the context's may be dropped and
-// obtained again by discovery at any time. The library holds a reference of its own on the
-// watch from its creation until its unregistration: a platform that takes none for the
-// registration (Wine's Core Audio takes none) would otherwise never let it go. Whatever
+// obtained again by discovery at any time. Like the sinks, the watch holds the library's
+// reference from its creation until its unregistration (com_sink.h). Whatever
 // keeps the watch from being registered (its memory, its enumerator, the registration
 // itself) is RESULT_REGISTER_FAILED, with nothing left behind.
 INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
-    CEndpointNotify* watch = CreateObject<CEndpointNotify>();
+    CEndpointNotify* watch = CEndpointNotify::Create();
     if (watch == nullptr) return RESULT_REGISTER_FAILED;
-    watch->AddRef();
     watch->Settings().SetTarget(window, message);
     TellBinding(context, *watch);
 
@@ -40,7 +38,7 @@ INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
     if (SUCCEEDED(hr)) hr = enumerator->RegisterEndpointNotificationCallback(watch);
     if (FAILED(hr)) {
         ReleaseAndClear(enumerator);
-        watch->Release();
+        CEndpointNotify::ReleaseUnregistered(watch);
         return RESULT_REGISTER_FAILED;
     }
     context.watchEnumerator = enumerator;
@@ -55,6 +53,7 @@ INT SetNotifyParamForEndpoints(HWND window, UINT message) {
     if (context == nullptr) return RESULT_NOT_READY;
     if (window == nullptr) {
         StopEndpointWatch(*context);
+        WaitForUnregisteredSinks();
         return RESULT_OK;
     }
     if (context->endpointNotify != nullptr) {
@@ -69,10 +68,12 @@ void StopEndpointWatch(CVolumeControl& context) {
         CEndpointNotify* watch = context.endpointNotify;
         IMMDeviceEnumerator* enumerator = context.watchEnumerator;
         context.endpointNotify = nullptr;
-        // A watch whose unregistration fails stays registered, and keeps the library's
-        // reference for the platform that may still call it.
-        if (CEndpointNotify::Unregister(watch, [&] { return enumerator->UnregisterEndpointNotificationCallback(watch); }))
-            watch->Release();
+        // Without a target first: a delivery that the platform had begun, and a watch whose
+        // unregistration fails (it stays registered, with the library's reference, for the
+        // platform that may still call it), post nothing more, so a watch started again
+        // later is the only one the host hears.
+        watch->Settings().SetTarget(nullptr, 0);
+        CEndpointNotify::Unregister(watch, [&] { return enumerator->UnregisterEndpointNotificationCallback(watch); });
     }
     ReleaseAndClear(context.watchEnumerator);
 }

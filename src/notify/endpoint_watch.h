@@ -10,10 +10,12 @@
 
 namespace sorbel {
 
-// A window starts the watch (or retargets it), a null window stops it.
+// A window starts the watch (or retargets it), a null window stops it and waits for it
+// (WaitForUnregisteredSinks), as every call that unregisters a callback does.
 INT SetNotifyParamForEndpoints(HWND window, UINT message);
 
-// Unregisters the watch and releases its enumerator; nothing when there is no watch.
+// Clears the watch's target, unregisters it and releases its enumerator; nothing when there
+// is no watch. The watch counts as leaving: the caller waits for it.
 void StopEndpointWatch(CVolumeControl& context);
 
 // Tells a running watch what is bound now: the id of the binding's device (held from the

@@ -8,6 +8,8 @@
 #     every demo host that cmake/release.cmake ships;
 #   - SHA256SUMS covers every other file and holds;
 #   - the archive name, Sorbel.h's SORBEL_VERSION_* and the package version are one version;
+#   - Sorbel.h includes <windows.h> and nothing that the archive does not hold (the native
+#     build's branch, around src/platform/native/wintypes.h, is left out of it);
 #   - each folder's programs and DLL are of its architecture, its .def names the exports
 #     as that architecture's import libraries need them;
 #   - the host guide names the three ways to link;
@@ -92,6 +94,11 @@ header_version=$(awk '/^#define SORBEL_VERSION_(MAJOR|MINOR|PATCH) / { printf "%
 package_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$release/cmake/SorbelConfigVersion.cmake")
 [ "$header_version" = "$version" ] && [ "$package_version" = "$version" ]
 report "archive name, Sorbel.h and the package carry one version" $? "archive $version, Sorbel.h ${header_version:-none}, package ${package_version:-none}"
+
+header="$release/include/Sorbel.h"
+includes=$(sed -n 's/^[ \t]*#[ \t]*include[ \t]*\(.*\)$/\1/p' "$header" 2>/dev/null | tr '\n' ' ')
+[ -f "$header" ] && [ "$includes" = "<windows.h> " ]
+report "include/Sorbel.h includes <windows.h> alone" $? "it includes: ${includes:-nothing}"
 
 for arch in x86 x64; do
   case "$arch" in

@@ -11,6 +11,7 @@
 #include <initguid.h>
 
 #include "check.h"
+#include "library_calls.h"
 #include "platform_view.h"
 
 #include "Sorbel.h"
@@ -735,6 +736,169 @@ SORBEL_CASE(the_endpoint_watch_is_accepted_by_wine_and_stops_cleanly) {
     CHECK(EndpointMessagesReceived().empty());
     CHECK_EQ(Initialize(), SORBEL_RESULT_OK);  // and the library starts afresh
     Uninitialize();
+}
+
+namespace {
+
+// A callback of the test's own that counts the references the platform takes on it, and
+// never frees anything (it lives on the test's stack).
+template <class Interface>
+class CountedCallback : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(Interface))) {
+            AddRef();
+            *ppv = static_cast<Interface*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
+    LONG References() const { return refs_; }
+
+private:
+    volatile LONG refs_ = 1;  // the test's own
+};
+
+class CountedVolumeCallback final : public CountedCallback<IAudioEndpointVolumeCallback> {
+public:
+    HRESULT STDMETHODCALLTYPE OnNotify(PAUDIO_VOLUME_NOTIFICATION_DATA) override { return S_OK; }
+};
+
+class CountedSessionEvents final : public CountedCallback<IAudioSessionEvents> {
+public:
+    HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float*, DWORD, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason) override { return S_OK; }
+};
+
+}  // namespace
+
+// The two registrations of a binding, made with callbacks of the test's own: whatever
+// references the platform takes for them it gives back on unregistering (how many it takes
+// is reported: Wine 8 takes none, as its registrations keep nothing), so a sink that the
+// library alone keeps alive is the library's to let go.
+SORBEL_CASE(the_platform_gives_back_what_the_sink_registrations_take) {
+    view::Platform platform;
+    if (!CHECK(platform.Ok()) || !CHECK(platform.Count() > 0)) return;
+    view::Ref<IAudioEndpointVolume> volume;
+    if (CHECK(platform.EndpointVolume(0, volume))) {
+        CountedVolumeCallback callback;
+        CHECK_EQ(volume->RegisterControlChangeNotify(&callback), S_OK);
+        const LONG held = callback.References() - 1;
+        CHECK_EQ(volume->UnregisterControlChangeNotify(&callback), S_OK);
+        CHECK_EQ(callback.References(), 1);
+        printf("    the endpoint volume's registration held %ld reference(s) on its callback\n", held);
+    }
+    view::Ref<IAudioSessionControl> session;
+    if (CHECK(platform.SessionControl(0, session))) {
+        CountedSessionEvents events;
+        CHECK_EQ(session->RegisterAudioSessionNotification(&events), S_OK);
+        const LONG held = events.References() - 1;
+        CHECK_EQ(session->UnregisterAudioSessionNotification(&events), S_OK);
+        CHECK_EQ(events.References(), 1);
+        printf("    the session's registration held %ld reference(s) on its callback\n", held);
+    }
+}
+
+// Unbinding waits only for what the platform still holds: where it holds nothing once the
+// sinks are unregistered (Wine's Core Audio), UninitializeEndPoint and Uninitialize while
+// bound return without a wait, both sinks freed (and with them the platform objects they
+// opened for themselves). The library's own waits and blocks are counted at its imports.
+SORBEL_CASE(unbinding_waits_for_nothing_the_platform_does_not_hold) {
+    if (!Fresh()) return;
+    if (!CHECK(library_calls::Install())) return;
+    if (!CHECK_EQ(library_calls::Now().liveBlocks, 0)) return;
+    for (INT mode : kModes) {
+        for (bool uninitialize : {false, true}) {
+            SCOPE("%s mode, %s", ModeName(mode), uninitialize ? "Uninitialize while bound" : "UninitializeEndPoint");
+            if (!CHECK_EQ(Initialize(), SORBEL_RESULT_OK)) continue;
+            const LONG context = library_calls::Now().liveBlocks;
+            if (!CHECK_EQ(InitializeEndPoint(0, mode, g_window, kMessage), SORBEL_RESULT_OK)) continue;
+            CHECK_EQ(library_calls::Now().liveBlocks, context + 2);  // the two sinks
+            const library_calls::Counts before = library_calls::Now();
+            CHECK_EQ(uninitialize ? Uninitialize() : UninitializeEndPoint(), SORBEL_RESULT_OK);
+            const library_calls::Counts after = library_calls::Now();
+            CHECK_EQ(after.sleeps - before.sleeps, 0);
+            CHECK_EQ(after.liveBlocks, uninitialize ? 0 : context);
+            Uninitialize();
+            CHECK_EQ(library_calls::Now().liveBlocks, 0);
+        }
+    }
+}
+
+namespace {
+
+// The library's messages that reached the test's window within `milliseconds`, by number.
+std::vector<UINT> MessagesWithin(DWORD milliseconds) {
+    std::vector<UINT> received;
+    const DWORD start = GetTickCount();
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, g_window, 0, 0, PM_REMOVE)) {
+            if (msg.message >= WM_APP) received.push_back(msg.message);
+            else DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    } while (GetTickCount() - start < milliseconds);
+    return received;
+}
+
+double MillisecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
+// What a host meets on this platform's Core Audio, reported for the host guide: the answers
+// of the master setters, whether the host's session follows the endpoint's mute in linked
+// mode, the change messages that arrive, and how long an unbinding takes. Only what holds on
+// every platform is required: a mute that is set reads back, and a master volume that is
+// refused leaves the volume as it was.
+SORBEL_CASE(what_this_core_audio_does_for_a_host) {
+    if (!Fresh()) return;
+    if (!CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, g_window, kMessage), SORBEL_RESULT_OK)) return;
+    UINT before = 0, after = 0;
+    BOOL mute = FALSE, sessionMute = FALSE;
+    CHECK_EQ(GetMainVolume(&before), SORBEL_RESULT_OK);
+    const INT volumeAnswer = SetMainVolume(before >= 50 ? 30 : 70);
+    CHECK_EQ(GetMainVolume(&after), SORBEL_RESULT_OK);
+    if (volumeAnswer != SORBEL_RESULT_OK) CHECK_EQ(after, before);
+    printf("    SetMainVolume answers %d; the master volume reads %u, was %u\n", volumeAnswer, after, before);
+    CHECK_EQ(GetAppMute(&sessionMute), SORBEL_RESULT_OK);
+    const BOOL sessionBefore = sessionMute;
+    CHECK_EQ(SetMainMute(sessionBefore ? FALSE : TRUE), SORBEL_RESULT_OK);
+    CHECK_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+    CHECK_EQ(mute, sessionBefore ? FALSE : TRUE);
+    const std::vector<UINT> messages = MessagesWithin(500);
+    CHECK_EQ(GetAppMute(&sessionMute), SORBEL_RESULT_OK);
+    printf("    SetMainMute works; %u change message(s) in half a second; in linked mode the session mute %s\n",
+           static_cast<unsigned>(messages.size()), sessionMute == mute ? "followed" : "did not follow");
+    CHECK_EQ(SetMainMute(FALSE), SORBEL_RESULT_OK);
+    MessagesWithin(100);
+    for (INT mode : kModes) {
+        LARGE_INTEGER start;
+        CHECK_EQ(InitializeEndPoint(0, mode, g_window, kMessage), mode == SORBEL_APP_VOLUME_LINKED
+                                                                      ? SORBEL_RESULT_ALREADY
+                                                                      : SORBEL_RESULT_OK);
+        QueryPerformanceCounter(&start);
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        printf("    UninitializeEndPoint (%s mode) took %.2f ms\n", ModeName(mode), MillisecondsSince(start));
+    }
+    CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK);
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+    printf("    Uninitialize while bound took %.2f ms\n", MillisecondsSince(start));
 }
 
 namespace {

@@ -109,6 +109,15 @@ public:
                SUCCEEDED(manager->GetSimpleAudioVolume(nullptr, 0, volume.Receive()));
     }
 
+    // The process's default session on the endpoint at the index, as a host reaches it.
+    bool SessionControl(UINT index, Ref<IAudioSessionControl>& control) const {
+        Ref<IMMDevice> device;
+        Ref<IAudioSessionManager> manager;
+        return SUCCEEDED(collection_->Item(index, device.Receive())) &&
+               SUCCEEDED(device->Activate(IID_IAudioSessionManager, CLSCTX_ALL, nullptr, manager.ReceiveVoid())) &&
+               SUCCEEDED(manager->GetAudioSessionControl(nullptr, 0, control.Receive()));
+    }
+
 private:
     bool ok_ = false;
     Ref<IMMDeviceEnumerator> enumerator_;

@@ -4,6 +4,7 @@
 #include <functiondiscoverykeys_devpkey.h>
 #include <propidl.h>
 
+#include "library_calls.h"
 #include "sim_tests_shared.h"
 
 using namespace simtest;
@@ -81,7 +82,7 @@ void RunAsHost(const char* name, void (*story)()) {
 }
 
 bool DeliverSynchronously() {
-    const SorbelSimDeliveryMode mode = {TRUE, FALSE, 0, 0, 0};
+    const SorbelSimDeliveryMode mode = {TRUE, FALSE, 0, 0, 0, FALSE, FALSE};
     return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
 }
 
@@ -155,10 +156,25 @@ bool AwaitDeliveryHoldingASink() {
     return CHECK(sim.SorbelSimDeliveriesHoldingCallbacks() > 0);
 }
 
-bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs, UINT beforeObjectReleaseMs = 0) {
-    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs, beforeObjectReleaseMs};
+// With `unreferenced`, the sinks' registrations (from the next one on) take no reference, as
+// Wine 8's do.
+bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs, UINT beforeObjectReleaseMs = 0,
+                           bool unreferenced = false) {
+    const SorbelSimDeliveryMode mode = {FALSE, TRUE, beforeCallMs, beforeReleaseMs, beforeObjectReleaseMs,
+                                        unreferenced ? TRUE : FALSE, FALSE};
     return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
 }
+
+// The sinks' registrations from the next one on take no reference on them (Wine 8's
+// Core Audio), or take one as the platform's contract has it.
+bool RegisterSinksUnreferenced(bool unreferenced) {
+    SorbelSimDeliveryMode mode = {};
+    mode.sinksUnreferenced = unreferenced ? TRUE : FALSE;
+    return CHECK_EQ(sim.SorbelSimSetDeliveryMode(&mode), S_OK);
+}
+
+// The library's own sleeps so far (its import of Sleep, counted).
+LONG LibrarySleeps() { return library_calls::Now().sleeps; }
 
 }  // namespace
 
@@ -169,32 +185,94 @@ bool HoldSinksInDeliveries(UINT beforeCallMs, UINT beforeReleaseMs, UINT beforeO
 SORBEL_CASE(uninitialize_returns_only_once_a_late_delivery_has_let_go_of_the_sink) {
     for (bool unbindFirst : {false, true}) {
         for (UINT objectReleaseMs : {0u, 40u}) {
-            SCOPE("%s, %s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize",
-                  objectReleaseMs != 0 ? "the sink's objects released slowly" : "the sink's objects released at once");
-            StandardSystem(0.8f);
-            if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
-            if (!HoldSinksInDeliveries(150, 150, objectReleaseMs)) continue;
-            CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
-            if (!AwaitDeliveryHoldingASink()) continue;
+            for (bool unreferenced : {false, true}) {
+                SCOPE("%s, %s, %s", unbindFirst ? "UninitializeEndPoint, then Uninitialize" : "Uninitialize",
+                      objectReleaseMs != 0 ? "the sink's objects released slowly" : "the sink's objects released at once",
+                      unreferenced ? "registrations without a reference" : "registrations with a reference");
+                StandardSystem(0.8f);
+                if (!RegisterSinksUnreferenced(unreferenced)) continue;
+                if (!Bind(SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage)) continue;
+                if (!HoldSinksInDeliveries(150, 150, objectReleaseMs, unreferenced)) continue;
+                CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
+                if (!AwaitDeliveryHoldingASink()) continue;
 
-            if (unbindFirst) {
-                // The unbinding waits for the sinks it unregistered: only the context's
-                // enumerator and collection are left.
-                CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+                if (unbindFirst) {
+                    // The unbinding waits for the sinks it unregistered: only the context's
+                    // enumerator and collection are left.
+                    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+                    CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
+                    CHECK_EQ(Counts().objects, 2);
+                }
+                CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+                // Everything of both sinks is gone already, their own platform objects included.
                 CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
-                CHECK_EQ(Counts().objects, 2);
+                CHECK_EQ(Counts().objects, 0);
+                const UINT journalAtReturn = sim.SorbelSimJournalSize();
+                Settle();
+                CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
+                CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
+                CHECK_NOTHING_LEFT();
             }
-            CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        }
+    }
+}
 
-            // Everything of both sinks is gone already, their own platform objects included.
-            CHECK_EQ(sim.SorbelSimDeliveriesHoldingCallbacks(), 0);
-            CHECK_EQ(Counts().objects, 0);
-            const UINT journalAtReturn = sim.SorbelSimJournalSize();
+// Where the registrations take no reference on the sinks (Wine 8's Core Audio), nothing of
+// the platform holds them once they are unregistered: the call that unregisters them
+// returns without a wait, both sinks gone with the objects they opened for themselves.
+SORBEL_CASE(unbinding_waits_for_nothing_where_the_registrations_hold_no_sink) {
+    StandardSystem(0.8f);
+    if (!CHECK(library_calls::Install())) return;
+    for (INT mode : {SORBEL_APP_VOLUME_LINKED, SORBEL_APP_VOLUME_SEPARATE}) {
+        for (bool uninitialize : {false, true}) {
+            SCOPE("%s mode, %s", mode == SORBEL_APP_VOLUME_LINKED ? "linked" : "separate",
+                  uninitialize ? "Uninitialize while bound" : "UninitializeEndPoint");
+            StandardSystem(0.8f);
+            if (!RegisterSinksUnreferenced(true)) continue;
+            if (!Bind(mode, masterWindow, kMasterMessage)) continue;
+            CHECK_EQ(sim.SorbelSimOtherSetMasterLevel("speakers", 0.3f, &kOther), S_OK);
             Settle();
-            CHECK_EQ(sim.SorbelSimJournalSize(), journalAtReturn);
-            CHECK_LINES(Messages(), One(MessageLine("master", kMasterMessage)));  // the late call, while it waited
+            const LONG sleeps = LibrarySleeps();
+            CHECK_EQ(uninitialize ? Uninitialize() : UninitializeEndPoint(), SORBEL_RESULT_OK);
+            CHECK_EQ(LibrarySleeps() - sleeps, 0);
+            CHECK_EQ(Counts().objects, uninitialize ? 0 : 2);  // at most the enumerator and the collection
+            CHECK_EQ(Counts().registrations, 0);
+            CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
             CHECK_NOTHING_LEFT();
         }
+    }
+}
+
+// A platform that never lets go of a sink: the call that unregistered it waits for it, for
+// its bounded time, and no later call waits for it again; once the platform lets go at
+// last, nothing of it is left.
+SORBEL_CASE(the_wait_for_a_sink_the_platform_never_lets_go_is_bounded_and_not_repeated) {
+    StandardSystem(0.8f);
+    if (!CHECK(library_calls::Install())) return;
+    for (bool unreferenced : {false, true}) {
+        SCOPE("%s", unreferenced ? "registrations without a reference" : "registrations with a reference");
+        StandardSystem(0.8f);
+        if (!RegisterSinksUnreferenced(unreferenced)) continue;
+        ClearRecords();
+        if (!CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage),
+                      SORBEL_RESULT_OK))
+            continue;
+        const std::vector<SorbelSimJournalEntry> registered = CallsOf("RegisterControlChangeNotify");
+        if (!CHECK_EQ(registered.size(), 1u)) continue;
+        IUnknown* kept = static_cast<IUnknown*>(const_cast<void*>(registered[0].callback));
+        kept->AddRef();  // the platform's, never given back until the end
+        const LONG sleeps = LibrarySleeps();
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        CHECK_EQ(LibrarySleeps() - sleeps, 100);  // the whole bounded wait
+        CHECK(Counts().objects > 2);  // the kept sink's own objects
+        const LONG later = LibrarySleeps();
+        CHECK(Bind(SORBEL_APP_VOLUME_SEPARATE, masterWindow, kMasterMessage));
+        CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        CHECK_EQ(LibrarySleeps() - later, 0);
+        CHECK_EQ(kept->Release(), 0u);  // the platform lets go at last
+        CHECK_NOTHING_LEFT();
     }
 }
 
