@@ -144,7 +144,11 @@ bool StartMixer() {
             [&] { return (g_mixer.window = FindWindowOf(pid)) != nullptr ||
                          WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_OBJECT_0; },
             kStartLimitMs);
-    if (g_mixer.window == nullptr && !MixerRunning()) printf("    sorbelmixer.exe ended before its window showed\n");
+    if (g_mixer.window == nullptr && !MixerRunning()) {
+        DWORD code = 0;
+        GetExitCodeProcess(g_mixer.process.hProcess, &code);
+        printf("    sorbelmixer.exe ended before its window showed (exit code %lu, 0x%08lX)\n", code, code);
+    }
     return g_mixer.window != nullptr;
 }
 
