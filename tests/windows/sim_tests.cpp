@@ -1161,6 +1161,9 @@ std::vector<std::string> Told(std::initializer_list<int> whats) {
     return lines;
 }
 
+const SorbelSimEndpoint kMicrophone = {"microphone", L"Microphone", L"USB Audio Device", 0, 0, TRUE, 1.0f, FALSE,
+                                       1.0f, FALSE};
+
 SorbelSimEndpoint PluggedHeadset() {
     SorbelSimEndpoint headset = {"headset", L"Headset", L"Bluetooth Hands-Free", 0, 0, TRUE, 0.7f, FALSE, 1.0f, FALSE};
     return headset;
@@ -1198,6 +1201,11 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
          Told({SORBEL_ENDPOINTS_CHANGED})},
         {"the default moved to it", [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpoint("headset"); },
          Told({SORBEL_DEFAULT_CHANGED})},
+        {"a microphone plugged in: a capture endpoint, told all the same",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimAddEndpointOfFlow(&kMicrophone, 1); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+        {"the microphone made the console's capture default: no playback default moved",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpointForRole("microphone", 0); }, None()},
         {"the bound headphones renamed",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimRenameEndpoint("headphones", L"Kopfh\u00f6rer", L"USB DAC"); },
          Told({SORBEL_NAMES_CHANGED, SORBEL_NAMES_CHANGED})},
@@ -1211,7 +1219,7 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
          [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", FALSE); },
          Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST})},
     };
-    for (const Step& step : steps) {
+    const auto make = [&](const Step& step) {
         SCOPE("%s", step.change);
         CHECK_EQ(step.make(headset), S_OK);
         Settle();
@@ -1220,11 +1228,23 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
             if (line.find("0x8003") != std::string::npos || line.rfind("app", 0) == 0) endpointMessages.push_back(line);
         CHECK_LINES(endpointMessages, step.told);
         ClearRecords();
-    }
+    };
+    for (const Step& step : steps) make(step);
     // The binding stays until the host undoes it; its calls fail as the platform decides.
     UINT volume = 77;
     CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
     CHECK_EQ(volume, 77);
+    // Once the host has undone it, the endpoint that was bound going again is no loss of its.
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    const Step afterUnbinding[] = {
+        {"the headphones enabled again, nothing bound",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", TRUE); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+        {"the headphones disabled again, nothing bound",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", FALSE); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+    };
+    for (const Step& step : afterUnbinding) make(step);
     Finish();
 }
 
@@ -1328,6 +1348,10 @@ SORBEL_CASE(refresh_the_bound_index_and_the_ids_follow_the_endpoints) {
     CHECK_EQ(Counts().propertyStrings, 0);
     CHECK_EQ(GetEndPointId(0, nullptr), SORBEL_RESULT_BAD_ARGUMENT);
     CHECK_EQ(GetEndPointId(3, id), SORBEL_RESULT_BAD_ARGUMENT);
+    // The refusals leave the binding as it was: still the headphones, at their place.
+    CHECK_EQ(GetBoundEndpointIndex(), 0);
+    CHECK_EQ(SetMainVolume(40), SORBEL_RESULT_OK);
+    CHECK(Levels("headphones").masterLevel == 0.4f);
 
     // The bound endpoint unplugged: not in the fresh list.
     CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
@@ -1342,7 +1366,23 @@ struct NewCallScenario {
     const char* name;
     void (*prepare)();
     INT (*run)();
+    // What a host sees afterwards, when the run met the fault of `op` and answered `result`;
+    // null when only what is left over is looked at.
+    void (*afterFault)(const std::string& op, INT result);
 };
+
+// The watch started while the bound endpoint's id could not be read cannot tell that endpoint
+// from the others: any endpoint that goes may be the bound one, and is told as lost.
+void AnyLossIsTheBoundOnesWhenItsIdWasUnread(const std::string& op, INT result) {
+    if (op != "GetId" || result != SORBEL_RESULT_OK) return;
+    SCOPE("the bound endpoint's id unread by the watch");
+    Settle();
+    ClearRecords();
+    CHECK_EQ(sim.SorbelSimSetActive("line-out", TRUE), S_OK);
+    CHECK_EQ(sim.SorbelSimSetActive("line-out", FALSE), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST}));
+}
 
 void BindHeadphones() { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }
 void StartWatching() {
@@ -1357,17 +1397,18 @@ void Nothing() {}
 
 const NewCallScenario kNewCallScenarios[] = {
     {"starting the watch while bound", BindHeadphones,
-     [] { return SetNotifyParamForEndpoints(appWindow, kEndpointMessage); }},
+     [] { return SetNotifyParamForEndpoints(appWindow, kEndpointMessage); }, AnyLossIsTheBoundOnesWhenItsIdWasUnread},
     {"binding under a watch", StartWatching,
-     [] { return InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }},
-    {"stopping the watch", BindAndWatch, [] { return SetNotifyParamForEndpoints(nullptr, 0); }},
-    {"RefreshEndpoints", BindHeadphones, [] { return RefreshEndpoints(); }},
-    {"GetBoundEndpointIndex", BindHeadphones, [] { return GetBoundEndpointIndex(); }},
+     [] { return InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }, nullptr},
+    {"stopping the watch", BindAndWatch, [] { return SetNotifyParamForEndpoints(nullptr, 0); }, nullptr},
+    {"RefreshEndpoints", BindHeadphones, [] { return RefreshEndpoints(); }, nullptr},
+    {"GetBoundEndpointIndex", BindHeadphones, [] { return GetBoundEndpointIndex(); }, nullptr},
     {"GetEndPointId creating the context", Nothing,
      [] {
          static WCHAR id[SORBEL_NAME_CHARS];
          return GetEndPointId(1, id);
-     }},
+     },
+     nullptr},
 };
 
 }  // namespace
@@ -1401,8 +1442,9 @@ SORBEL_CASE(a_single_fault_in_the_new_exports_leaves_nothing_behind) {
                 Settle();
                 const SorbelSimFault fault = {Op(op.c_str()), E_FAIL, nth, FALSE, leaveObject ? TRUE : FALSE};
                 CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
-                scenario.run();
+                const INT result = scenario.run();
                 sim.SorbelSimClearFaults();
+                if (scenario.afterFault != nullptr) scenario.afterFault(op, result);
                 if (!Finish()) printf("    %s\n", LiveText().c_str());
             }
         }
