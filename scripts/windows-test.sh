@@ -308,7 +308,11 @@ tally() {  # part name, exit status, output file
   local line passed failed
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
   if [ -z "$line" ]; then
-    echo "$1: no result line (exit status $2)"
+    if [ "$2" -eq 124 ]; then
+      echo "$1: ran out of its time, without a result line (its output above says where it was)"
+    else
+      echo "$1: no result line (exit status $2)"
+    fi
     total_failed=$((total_failed + 1))
     return
   fi

@@ -252,13 +252,24 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
 }
 
 # sorbel_wine_run SECONDS program.exe [arguments...]: the program's output with DOS line
-# ends turned into Unix ones; its exit code (124 when it ran out of time).
+# ends turned into Unix ones, line by line as it comes; its exit code (124 when it ran out of
+# time, which it then says, with the case of the test programs' "[ RUN  ]" lines that it was
+# in and the last line it printed).
 sorbel_wine_run() {
   local seconds=$1
   shift
-  local status=0
+  local status=0 copy
+  copy=$(mktemp "$SORBEL_WINE_ROOT/run.XXXXXX") || { sorbel_wine_log "mktemp failed"; return 1; }
   set -o pipefail
-  timeout "$seconds" wine "$@" 2>>"$SORBEL_WINE_ROOT/wine-stderr.log" | tr -d '\r' || status=$?
+  timeout "$seconds" wine "$@" 2>>"$SORBEL_WINE_ROOT/wine-stderr.log" | stdbuf -oL tr -d '\r' | tee "$copy" ||
+    status=$?
+  if [ $status -eq 124 ]; then
+    local running last
+    running=$(awk '/^\[ RUN  \] / { c = substr($0, 10) } /^\[  OK  \] |^\[ FAIL \] / { c = "" } END { print c }' "$copy")
+    last=$(grep -v '^[[:space:]]*$' "$copy" | tail -1)
+    echo "$1 ran out of its time ($seconds s)${running:+, in the case \"$running\"}${last:+; the last it printed: \"$last\"}"
+  fi
+  rm -f "$copy"
   return $status
 }
 

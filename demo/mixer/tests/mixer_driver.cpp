@@ -61,6 +61,55 @@ const int kInputTries = 3;
 std::wstring g_scenario;
 std::wstring g_shotFile;
 
+// --- the watchdog ----------------------------------------------------------------------------
+// Every wait here polls, and beats at each turn; the calls between two turns are bounded
+// (SendMessageTimeout, a pipe's timeout), but Wine can block for ever in a call on another
+// process that ends meanwhile (see StatusPart). A driver that has not beaten for kHangMs
+// hangs: the watchdog says in which case and at which wait, and ends the mixer and itself.
+const DWORD kHangMs = 120000;
+volatile LONG g_lastBeat = 0;
+CRITICAL_SECTION g_stepLock;
+char g_step[512] = "at the start";
+
+void Beat() { InterlockedExchange(&g_lastBeat, static_cast<LONG>(GetTickCount())); }
+
+void Pause(DWORD ms) {
+    Beat();
+    Sleep(ms);
+}
+
+// What the driver waits for now, with the case's context, for the watchdog to name.
+void NowWaitingFor(const char* what) {
+    Beat();
+    EnterCriticalSection(&g_stepLock);
+    const check::Registry& state = check::State();
+    snprintf(g_step, sizeof g_step, "in the case \"%s\"%s%s, in or after the wait for %s", state.currentCase,
+             state.context[0] ? ", at " : "", state.context, what);
+    LeaveCriticalSection(&g_stepLock);
+}
+
+void EndTheMixer();
+
+DWORD WINAPI Watchdog(void*) {
+    for (;;) {
+        Sleep(1000);
+        const DWORD since = GetTickCount() - static_cast<DWORD>(InterlockedCompareExchange(&g_lastBeat, 0, 0));
+        if (since < kHangMs) continue;
+        EnterCriticalSection(&g_stepLock);
+        printf("\n    the driver hangs: nothing has moved for %lu s, %s\n", since / 1000, g_step);
+        LeaveCriticalSection(&g_stepLock);
+        EndTheMixer();
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+}
+
+void StartTheWatchdog() {
+    InitializeCriticalSection(&g_stepLock);
+    Beat();
+    HANDLE thread = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+}
+
 // --- the mixer process -------------------------------------------------------------------
 
 struct Mixer {
@@ -69,10 +118,15 @@ struct Mixer {
 };
 Mixer g_mixer;
 
+void EndTheMixer() {
+    if (g_mixer.process.hProcess != nullptr) TerminateProcess(g_mixer.process.hProcess, 99);
+}
+
 // Polls `condition` until it holds, for at most `limitMs`; a wait that runs out says what it
 // waited for.
 template <class Condition>
 bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReactLimitMs) {
+    NowWaitingFor(what);
     const DWORD start = GetTickCount();
     for (;;) {
         if (condition()) return true;
@@ -81,7 +135,7 @@ bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReactLimitM
             printf("    gave up after %lu s waiting for %s\n", limitMs / 1000, what);
             return false;
         }
-        Sleep(15);
+        Pause(15);
     }
 }
 
@@ -124,6 +178,30 @@ std::wstring g_reportFile;
 
 bool MixerRunning() { return WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_TIMEOUT; }
 
+// The display: every program here runs in one Wine virtual desktop, whose window belongs to
+// Wine's explorer.exe. That process ends only with its X server (or the prefix's wineserver),
+// and its X server going also ends the mixer (exit code 0) and may end this driver: once it
+// has ended, nothing that a scenario waits for can come, and a failure says so.
+HANDLE g_desktopProcess = nullptr;
+DWORD g_desktopProcessId = 0;
+
+void WatchTheDisplay() {
+    if (g_desktopProcess != nullptr) return;
+    GetWindowThreadProcessId(GetDesktopWindow(), &g_desktopProcessId);
+    if (g_desktopProcessId != 0 && g_desktopProcessId != GetCurrentProcessId())
+        g_desktopProcess = OpenProcess(SYNCHRONIZE, FALSE, g_desktopProcessId);
+}
+
+bool DisplayGone() { return g_desktopProcess != nullptr && WaitForSingleObject(g_desktopProcess, 0) == WAIT_OBJECT_0; }
+
+// Says so when the display has gone; whether it has.
+bool SayIfTheDisplayWentAway() {
+    if (!DisplayGone()) return false;
+    printf("    the display went away: Wine's desktop (explorer.exe, process %lu) has ended, as it does when\n"
+           "    its X server goes\n", g_desktopProcessId);
+    return true;
+}
+
 bool StartMixer() {
     std::wstring command = L"\"" + ProgramFolder() + L"\\sorbelmixer.exe\"";
     if (!g_reportFile.empty()) {
@@ -140,6 +218,7 @@ bool StartMixer() {
         return false;
     }
     const DWORD pid = g_mixer.process.dwProcessId;
+    WatchTheDisplay();
     WaitFor("the mixer's window to show (or its process to end)",
             [&] { return (g_mixer.window = FindWindowOf(pid)) != nullptr ||
                          WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_OBJECT_0; },
@@ -148,6 +227,7 @@ bool StartMixer() {
         DWORD code = 0;
         GetExitCodeProcess(g_mixer.process.hProcess, &code);
         printf("    sorbelmixer.exe ended before its window showed (exit code %lu, 0x%08lX)\n", code, code);
+        SayIfTheDisplayWentAway();
     }
     return g_mixer.window != nullptr;
 }
@@ -328,7 +408,7 @@ bool SendPointer(POINT to, DWORD limitMs) {
         } else {
             last = {-1, -1};
         }
-        Sleep(15);
+        Pause(15);
     }
     return false;
 }
@@ -344,7 +424,7 @@ bool MovePointer(POINT to, const char* what = "the pointer to stay where it was 
         const DWORD sent = GetTickCount();
         while (GetTickCount() - sent < kNoticeMs) {
             if (arrived()) return true;
-            Sleep(15);
+            Pause(15);
         }
     }
     printf("    gave up after %lu s waiting for %s\n", kReactLimitMs / 1000, what);
@@ -399,12 +479,12 @@ std::string Narrow(const std::wstring& text) {
 }
 
 #define CHECK_TEXT_HAS(text, part)                                                                     \
-    [&]() -> bool {                                                                                   \
+    (!CaseFailed() && Held([&]() -> bool {                                                            \
         const std::wstring t_ = (text);                                                               \
         if (check::Record(Contains(t_, part), __FILE__, __LINE__)) return true;                       \
         printf("%s: \"%s\" lacks \"%s\"\n", #text, Narrow(t_).c_str(), Narrow(part).c_str());         \
         return false;                                                                                 \
-    }()
+    }()))
 
 // --- what the window shows, and steps ------------------------------------------------------
 
@@ -476,6 +556,57 @@ std::string Changes(const std::vector<Shown>& before, const std::vector<Shown>& 
     return changes;
 }
 
+// --- a scenario stops at its first failed check ----------------------------------------------
+// Every step of a scenario builds on what the one before should have brought about: after a
+// failed one, the rest could only fail again, each after waiting out its limit in vain. So
+// the checks here are check.h's, made to do nothing (and hold false) once their case has
+// failed; the first failure shows everything the window shows at that moment.
+
+bool CaseFailed() { return check::State().failuresInCase > 0; }
+
+void ShowWhatTheWindowShows() {
+    if (SayIfTheDisplayWentAway()) return;
+    if (g_mixer.process.hProcess == nullptr || g_mixer.window == nullptr) {
+        printf("    the scenario stops here, before the mixer's window showed\n");
+        return;
+    }
+    if (!MixerRunning()) {
+        DWORD code = 0;
+        GetExitCodeProcess(g_mixer.process.hProcess, &code);
+        printf("    the scenario stops here; the mixer's process has ended (exit code %lu)\n", code);
+        return;
+    }
+    printf("    the scenario stops here; the window shows:\n");
+    for (const Shown& shown : WhatTheWindowShows()) printf("      %s: \"%s\"\n", shown.name, Narrow(shown.value).c_str());
+}
+
+// The first failed check of a case stops it.
+bool Held(bool ok) {
+    if (!ok) ShowWhatTheWindowShows();
+    return ok;
+}
+
+#undef CHECK
+#define CHECK(condition)                                                                       \
+    (!CaseFailed() && Held(check::Record(static_cast<bool>(condition), __FILE__, __LINE__)     \
+                               ? true                                                          \
+                               : (printf("%s\n", #condition), false)))
+
+#undef CHECK_EQ
+#define CHECK_EQ(actual, expected)                                                             \
+    (!CaseFailed() && Held([&]() -> bool {                                                     \
+        const long long a_ = static_cast<long long>(actual);                                   \
+        const long long e_ = static_cast<long long>(expected);                                 \
+        if (check::Record(a_ == e_, __FILE__, __LINE__)) return true;                          \
+        printf("%s == %s: got %lld (0x%llX), expected %lld (0x%llX)\n", #actual, #expected, a_, \
+               static_cast<unsigned long long>(a_), e_, static_cast<unsigned long long>(e_));   \
+        return false;                                                                          \
+    }()))
+
+// CHECK_OR_SHOW(condition, printf arguments...): a check that, when it is the one that
+// fails, also prints what it compared.
+#define CHECK_OR_SHOW(condition, ...) (!CaseFailed() && (CHECK(condition) || (printf(__VA_ARGS__), false)))
+
 // One input to the window, a key press or a click, with a name for messages.
 struct Input {
     std::string name;
@@ -512,6 +643,7 @@ Input ClickOn(int id, double fx, double fy, const char* name) {
 // kInputTries times in all. Any other change without `done` is a wrong reaction.
 template <class Condition>
 bool Step(const Input& input, const char* what, Condition done) {
+    NowWaitingFor((input.name + ": " + what).c_str());
     if (done()) {
         printf("    before %s: \"%s\" holds already\n", input.name.c_str(), what);
         return false;
@@ -529,7 +661,7 @@ bool Step(const Input& input, const char* what, Condition done) {
             return false;
         }
         const DWORD start = GetTickCount();
-        while (!reacted() && GetTickCount() - start < kNoticeMs) Sleep(15);
+        while (!reacted() && GetTickCount() - start < kNoticeMs) Pause(15);
         // No reaction yet: once a later input is through, this one is not merely late.
         if (changes.empty() && !done() && !InputTaken()) return false;
         if (reacted()) {
@@ -570,7 +702,7 @@ bool Closes(const Input& input) {
         const DWORD start = GetTickCount();
         bool lost = false;
         while (MixerRunning() && !lost && GetTickCount() - start < kExitLimitMs) {
-            Sleep(15);
+            Pause(15);
             lost = GetTickCount() - start > kNoticeMs && IsWindowVisible(g_mixer.window) && InputTaken() &&
                    IsWindowVisible(g_mixer.window);
         }
@@ -631,7 +763,7 @@ std::string Sim(const std::string& request) {
             answer[read] = 0;
             return answer;
         }
-        Sleep(25);  // the pipe is between two connections
+        Pause(25);  // the pipe is between two connections
     }
     return "error no answer from the simulator in the mixer";
 }
@@ -647,6 +779,7 @@ bool SimOk(const std::string& request) {
 // which must not hold before.
 template <class Condition>
 bool SimStep(const std::string& request, const char* what, Condition done) {
+    NowWaitingFor((request + ": " + what).c_str());
     if (done()) {
         printf("    before \"%s\": \"%s\" holds already\n", request.c_str(), what);
         return false;
@@ -680,12 +813,12 @@ int SimCount(const char* op) {
 bool Near(double a, double b) { return a > b - 1e-6 && a < b + 1e-6; }
 
 #define CHECK_LEVEL(actual, expected)                                                                  \
-    [&]() -> bool {                                                                                   \
+    (!CaseFailed() && Held([&]() -> bool {                                                            \
         const double a_ = (actual), e_ = (expected);                                                  \
         if (check::Record(Near(a_, e_), __FILE__, __LINE__)) return true;                             \
         printf("%s: got %.7f, expected %.7f\n", #actual, a_, e_);                                      \
         return false;                                                                                 \
-    }()
+    }()))
 
 // --- the screenshot ----------------------------------------------------------------------
 
@@ -830,8 +963,8 @@ SORBEL_CASE(window_starts_with_every_control) {
         // assembly, not the system folder's version 5, and the window is per-monitor aware.
         SCOPE("manifest");
         const std::wstring comctl = LoadedModule(L"comctl32.dll");
-        if (!CHECK(Contains(Lower(comctl), L"common-controls")))
-            printf("      comctl32.dll loaded from \"%s\"\n", Narrow(comctl).c_str());
+        CHECK_OR_SHOW(Contains(Lower(comctl), L"common-controls"), "      comctl32.dll loaded from \"%s\"\n",
+                      Narrow(comctl).c_str());
         CHECK_EQ(WindowDpiAwareness(g_mixer.window), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
     }
     // The window's size and DPI, for the caller to compare scenarios run at different DPIs.
@@ -944,8 +1077,8 @@ void CheckEndpointList() {
                 SCOPE("item %d", static_cast<int>(i));
                 // Both names, whole (the long one too), the default one marked.
                 const std::wstring expected = ExpectedItem(endpoints[i], static_cast<INT>(i) == defaultIndex);
-                if (!CHECK(items[i] == expected))
-                    printf("      shown \"%s\", expected \"%s\"\n", Narrow(items[i]).c_str(), Narrow(expected).c_str());
+                CHECK_OR_SHOW(items[i] == expected, "      shown \"%s\", expected \"%s\"\n", Narrow(items[i]).c_str(),
+                              Narrow(expected).c_str());
             }
         CHECK(defaultIndex >= 0);
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), defaultIndex);
@@ -1240,8 +1373,8 @@ void SimulatedStory() {
         CHECK_LEVEL(Levels(kHeadphones).session, start / 100.0);
         CHECK(STEP(Key(VK_NEXT), Near(Levels(kHeadphones).session, (start - 10) / 100.0)));
         CHECK(WAIT_UNTIL(NumberShown(IDC_SESSION_VALUE) == start - 10));
-        if (!CHECK(ShowsSuccessAfterFailure(refused, refused, L"SORBEL_RESULT_FAILED")))
-            printf("      outcome: \"%s\"\n", Narrow(OutcomeText()).c_str());
+        CHECK_OR_SHOW(ShowsSuccessAfterFailure(refused, refused, L"SORBEL_RESULT_FAILED"), "      outcome: \"%s\"\n",
+                      Narrow(OutcomeText()).c_str());
         // The age goes on by itself.
         CHECK(WAIT_UNTIL(!Contains(OutcomeText(), L" 0 s ago") && Contains(OutcomeText(), L" s ago")));
     }
@@ -1444,7 +1577,9 @@ SORBEL_CASE(scenario) {
         CHECK(false);
     }
     if (g_mixer.process.hProcess != nullptr && MixerRunning()) {
-        printf("    the mixer is still running: ending it\n");
+        // A stopped scenario never came to close the window; any other is wrong to leave it.
+        printf(CaseFailed() ? "    ending the mixer, which the stopped scenario left running\n"
+                            : "    the mixer is still running: ending it\n");
         TerminateProcess(g_mixer.process.hProcess, 99);
         CHECK(false);
     }
@@ -1467,6 +1602,7 @@ int wmain(int argc, wchar_t** argv) {
         else if (lstrcmpW(argv[i], L"--report") == 0)
             g_reportFile = argv[++i];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the library's answers
+    StartTheWatchdog();
     const int status = check::RunAll(nullptr);
     CoUninitialize();
     return status;
