@@ -196,7 +196,8 @@ run_driver() {
   fi
   echo
   echo "== sorbelmixer.exe: $scenario ($arch, Wine and Xvfb)"
-  local status=0
+  local status=0 wine_log="$SORBEL_WINE_ROOT/wine-stderr.log" wine_log_start
+  wine_log_start=$(stat -c %s "$wine_log" 2>/dev/null || echo 0)
   # A bound for a hang the driver's own watchdog missed: a green scenario takes well under a
   # minute here, and its waits end as soon as they see their effect.
   (cd "$out_dir" && sorbel_wine_run "$driver_limit" ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
@@ -217,6 +218,10 @@ run_driver() {
   wait "$driver" || status=$?
   grep -v -E '^\[ RUN  \]' "$output" || true
   add_result "$scenario" "$status" "$output"
+  # What Wine said meanwhile (a crash's backtrace among it), for a run that failed.
+  if [ "$status" -ne 0 ] && [ -f "$wine_log" ] && [ "$(stat -c %s "$wine_log")" -gt "$wine_log_start" ]; then
+    tail -c +$((wine_log_start + 1)) "$wine_log" | tail -15 | sed 's/^/      wine: /'
+  fi
   # Without its X server nothing after this can run: the scenario fails by that name, and
   # the run ends here.
   if ! kill -0 "$xvfb_pid" 2>/dev/null; then
