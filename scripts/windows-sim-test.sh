@@ -89,9 +89,9 @@ run_tests() {
   if [ -z "$line" ]; then
     rm -f "$log"
     if [ "$status" -eq 124 ]; then
-      echo "sorbel_sim_tests.exe $* ran out of its time, without a result line"
+      echo "sorbel_sim_tests.exe${*:+ $*} ran out of its time, without a result line"
     else
-      echo "sorbel_sim_tests.exe $* ended without a result line (exit status $status)"
+      echo "sorbel_sim_tests.exe${*:+ $*} ended without a result line (exit status $status)"
     fi
     failed=$((failed + 1))
     return

@@ -124,12 +124,18 @@ void EndTheMixer() {
 
 // Polls `condition` until it holds, for at most `limitMs`; a wait that runs out says what it
 // waited for.
+bool NothingCanCome();
+
 template <class Condition>
 bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReactLimitMs) {
     NowWaitingFor(what);
     const DWORD start = GetTickCount();
     for (;;) {
         if (condition()) return true;
+        if (NothingCanCome()) {
+            printf("    gave up waiting for %s: the mixer's process or the display has ended\n", what);
+            return false;
+        }
         if (GetTickCount() - start > limitMs) {
             if (condition()) return true;
             printf("    gave up after %lu s waiting for %s\n", limitMs / 1000, what);
@@ -194,6 +200,9 @@ void WatchTheDisplay() {
 
 bool DisplayGone() { return g_desktopProcess != nullptr && WaitForSingleObject(g_desktopProcess, 0) == WAIT_OBJECT_0; }
 
+// Once the mixer has ended or the display has gone, no wait for the window can end well.
+bool NothingCanCome() { return (g_mixer.process.hProcess != nullptr && !MixerRunning()) || DisplayGone(); }
+
 // Says so when the display has gone; whether it has.
 bool SayIfTheDisplayWentAway() {
     if (!DisplayGone()) return false;
@@ -208,6 +217,8 @@ bool StartMixer() {
         DeleteFileW(g_reportFile.c_str());
         SetEnvironmentVariableW(L"SORBELMIXER_SIM_REPORT", g_reportFile.c_str());
     }
+    // The desktop first, so that its process is known before anything can end it.
+    WatchTheDisplay();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     std::vector<wchar_t> line(command.begin(), command.end());
@@ -218,7 +229,6 @@ bool StartMixer() {
         return false;
     }
     const DWORD pid = g_mixer.process.dwProcessId;
-    WatchTheDisplay();
     WaitFor("the mixer's window to show (or its process to end)",
             [&] { return (g_mixer.window = FindWindowOf(pid)) != nullptr ||
                          WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_OBJECT_0; },
@@ -418,7 +428,7 @@ bool SendPointer(POINT to, DWORD limitMs) {
 bool MovePointer(POINT to, const char* what = "the pointer to stay where it was moved",
                  const std::function<bool()>& arrived = nullptr) {
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kReactLimitMs) {
+    while (GetTickCount() - start < kReactLimitMs && !NothingCanCome()) {
         if (!SendPointer(to, kNoticeMs)) continue;
         if (!arrived) return true;
         const DWORD sent = GetTickCount();
