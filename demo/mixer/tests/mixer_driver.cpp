@@ -122,10 +122,10 @@ void EndTheMixer() {
     if (g_mixer.process.hProcess != nullptr) TerminateProcess(g_mixer.process.hProcess, 99);
 }
 
-// Polls `condition` until it holds, for at most `limitMs`; a wait that runs out says what it
-// waited for.
 bool NothingCanCome();
 
+// Polls `condition` until it holds, for at most `limitMs`, or until nothing it waits for can
+// come any more; a wait that gives up says what it waited for.
 template <class Condition>
 bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReactLimitMs) {
     NowWaitingFor(what);
