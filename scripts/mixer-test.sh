@@ -45,7 +45,11 @@ failed=0
 add_result() {  # name, exit status, output file
   local line
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
-  if [ -z "$line" ]; then
+  if [ -z "$line" ] && [ "$2" -eq 124 ]; then
+    echo "$1: ran out of its time ($driver_limit s), without a result line"
+    failed=$((failed + 1))
+    return
+  elif [ -z "$line" ]; then
     echo "$1: no result line (exit status $2)"
     failed=$((failed + 1))
     return
@@ -62,9 +66,31 @@ fail_check() {
   echo "    FAILED: $*"
   failed=$((failed + 1))
 }
+# set_up STEP COMMAND...: one step of the set-up; one that fails ends the run, named, as a
+# failure (the scenarios after it would run in a half-made prefix or without a screen).
+set_up() {
+  local step=$1 status=0
+  shift
+  "$@" || status=$?
+  [ $status -eq 0 ] && return 0
+  echo "the set-up step \"$step\" failed (status $status); the scenarios after it did not run"
+  echo
+  echo "$passed passed, $((failed + 1)) failed"
+  exit 1
+}
 
-. scripts/wine-env.sh
-sorbel_wine_start
+. scripts/wine-env.sh || { printf '%s\n' "cannot read scripts/wine-env.sh" "0 passed, 1 failed"; exit 1; }
+set_up "sorbel_wine_start $SORBEL_WINEARCH" sorbel_wine_start
+# wine_reg KEY ARGUMENTS...: wine reg add KEY ARGUMENTS /f, its output in the prefix's log,
+# shown when it fails.
+wine_reg() {
+  local log="$SORBEL_WINE_ROOT/wineboot.log"
+  timeout 60 wine reg add "$@" /f >>"$log" 2>&1 && return 0
+  local status=$?
+  echo "wine reg add $1 failed (status $status):"
+  tail -5 "$log"
+  return $status
+}
 
 # --- the X screen ------------------------------------------------------------------------
 xvfb_pid=""
@@ -82,37 +108,36 @@ trap 'stop_all; exit 130' INT TERM
 display_file="$SORBEL_WINE_ROOT/display"
 # -displayfd: the server picks a free display number and writes it, so that parallel runs
 # never meet.
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" 2>"$SORBEL_WINE_ROOT/xvfb.log" &
-xvfb_pid=$!
-tries=0
-until [ -s "$display_file" ]; do
-  tries=$((tries + 1))
-  if [ $tries -gt 1200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "Xvfb did not start:"
-    cat "$SORBEL_WINE_ROOT/xvfb.log"
-    echo "0 passed, 1 failed"
-    exit 1
-  fi
-  sleep 0.05
-done
-export DISPLAY=":$(head -1 "$display_file")"
+start_xvfb() {
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$display_file" 2>"$SORBEL_WINE_ROOT/xvfb.log" &
+  xvfb_pid=$!
+  local tries=0
+  until [ -s "$display_file" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 1200 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+      echo "Xvfb did not start:"
+      cat "$SORBEL_WINE_ROOT/xvfb.log"
+      return 1
+    fi
+    sleep 0.05
+  done
+  export DISPLAY=":$(head -1 "$display_file")"
+}
+set_up "start Xvfb" start_xvfb
 
 # Every program in one Wine virtual desktop, which draws the window frames itself.
 use_virtual_desktop() {
-  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f \
-    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
-  timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1200x900 /f \
-    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  wine_reg 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default &&
+    wine_reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1200x900
 }
-use_virtual_desktop
+set_up "a Wine virtual desktop" use_virtual_desktop
 
 # A program that crashes ends with Wine's backtrace on its standard error instead of a crash
 # dialog that would wait for a person, so that the driver sees it gone.
 no_crash_dialog() {
-  timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  wine_reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
 }
-no_crash_dialog
+set_up "no crash dialog" no_crash_dialog
 
 # The first process in a prefix that lists the endpoints makes Wine store them; the window and
 # the driver then both see them in the stored order.
@@ -164,12 +189,18 @@ run_driver() {
     shift
   fi
   local output="$SORBEL_WINE_ROOT/$scenario.txt" shot_base="$SORBEL_WINE_ROOT/$scenario-shot"
-  local arguments=("$scenario" "$@")
-  [ -n "$shot" ] && arguments+=(--shot "$(winepath -w "$shot_base" 2>/dev/null)")
+  local arguments=("$scenario" "$@") shot_path
+  if [ -n "$shot" ]; then
+    set_up "winepath -w $shot_base" windows_path shot_path "$shot_base"
+    arguments+=(--shot "$shot_path")
+  fi
   echo
   echo "== sorbelmixer.exe: $scenario ($arch, Wine and Xvfb)"
-  local status=0
-  (cd "$out_dir" && sorbel_wine_run 900 ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
+  local status=0 wine_log="$SORBEL_WINE_ROOT/wine-stderr.log" wine_log_start
+  wine_log_start=$(stat -c %s "$wine_log" 2>/dev/null || echo 0)
+  # A bound for a hang the driver's own watchdog missed: a green scenario takes well under a
+  # minute here, and its waits end as soon as they see their effect.
+  (cd "$out_dir" && sorbel_wine_run "$driver_limit" ./sorbelmixer_driver.exe "${arguments[@]}") >"$output" &
   local driver=$!
   if [ -n "$shot" ]; then
     local rect name
@@ -187,6 +218,28 @@ run_driver() {
   wait "$driver" || status=$?
   grep -v -E '^\[ RUN  \]' "$output" || true
   add_result "$scenario" "$status" "$output"
+  # What Wine said meanwhile (a crash's backtrace among it), for a run that failed.
+  if [ "$status" -ne 0 ] && [ -f "$wine_log" ] && [ "$(stat -c %s "$wine_log")" -gt "$wine_log_start" ]; then
+    tail -c +$((wine_log_start + 1)) "$wine_log" | tail -15 | sed 's/^/      wine: /'
+  fi
+  # Without its X server nothing after this can run: the scenario fails by that name, and
+  # the run ends here.
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "    FAILED: the display went away: the X server (Xvfb on $DISPLAY) ended during the scenario" \
+      "\"$scenario\" (the driver's exit status $status)"
+    sed 's/^/      xvfb: /' "$SORBEL_WINE_ROOT/xvfb.log" | tail -5
+    echo
+    echo "$passed passed, $((failed + 1)) failed"
+    exit 1
+  fi
+}
+driver_limit=600
+
+# windows_path VARIABLE UNIX_PATH: the path as Windows programs in the prefix name it.
+windows_path() {
+  local path
+  path=$(winepath -w "$2" 2>/dev/null) && [ -n "$path" ] || return 1
+  printf -v "$1" '%s' "$path"
 }
 
 # take_screenshot RECTANGLE_FILE PNG: the whole screen, and the rectangle cut out of it.
@@ -231,15 +284,14 @@ if wanted high-dpi; then
   # Alone, it starts the window at 96 DPI first, for the width to compare with.
   if [ "$only" = high-dpi ]; then run_driver window; fi
   set_dpi() {  # the next programs start at this DPI: the running desktop keeps the old one
-    timeout 60 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-      >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+    wine_reg 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" || return 1
     timeout 30 wineserver -k >/dev/null 2>&1 || true
-    timeout 30 wineserver -w >/dev/null 2>&1 || true
+    timeout 60 wineserver -w >/dev/null 2>&1 || { echo "the wineserver did not end"; return 1; }
   }
-  set_dpi 144
+  set_up "144 DPI" set_dpi 144
   run_driver high-dpi --shot
   check_screenshot "$shots/sorbelmixer-$arch-high-dpi-window.png"
-  set_dpi 96
+  set_up "96 DPI" set_dpi 96
   size_at() {  # scenario, dpi: the window's width there, empty when that scenario did not run
     [ -f "$SORBEL_WINE_ROOT/$1.txt" ] || return 0
     sed -n "s/^    window \([0-9]*\) x [0-9]* at $2 dpi\$/\1/p" "$SORBEL_WINE_ROOT/$1.txt" | head -1
@@ -260,7 +312,7 @@ fi
 
 # No driver at all: Wine's Core Audio lists no playback endpoint.
 if wanted no-endpoint; then
-  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d "" /f >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
+  set_up "no audio driver" wine_reg 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d ""
   run_driver no-endpoint
 fi
 
@@ -271,20 +323,19 @@ sim_dir="$(dirname "$out_dir")/sim"
 if ! wanted simulated; then
   :
 elif [ -f "$sim_dir/sorbelsim.dll" ] && [ -f "$sim_dir/sorbelmixer_simlink.dll" ]; then
-  sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"
-  cp "$sim_dir/sorbelmixer_simlink.dll" "$WINEPREFIX/drive_c/sorbelsim/"
+  set_up "sorbel_wine_start_sim $sim_dir/sorbelsim.dll" sorbel_wine_start_sim "$sim_dir/sorbelsim.dll"
+  set_up "copy sorbelmixer_simlink.dll into the prefix" cp "$sim_dir/sorbelmixer_simlink.dll" "$WINEPREFIX/drive_c/sorbelsim/"
   # The registry view of the window's own bitness (a 64-bit prefix has both).
   view=(/reg:32)
   [ "$arch" = x64 ] && view=(/reg:64)
   server_key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
-  timeout 60 wine reg add "$server_key" /ve /t REG_SZ /d 'C:\sorbelsim\sorbelmixer_simlink.dll' /f "${view[@]}" \
-    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
-  timeout 60 wine reg add "$server_key" /v ThreadingModel /t REG_SZ /d Both /f "${view[@]}" \
-    >>"$SORBEL_WINE_ROOT/wineboot.log" 2>&1
-  use_virtual_desktop
-  no_crash_dialog
+  set_up "register sorbelmixer_simlink.dll" wine_reg "$server_key" /ve /t REG_SZ /d 'C:\sorbelsim\sorbelmixer_simlink.dll' "${view[@]}"
+  set_up "its threading model" wine_reg "$server_key" /v ThreadingModel /t REG_SZ /d Both "${view[@]}"
+  set_up "a Wine virtual desktop (simulator's prefix)" use_virtual_desktop
+  set_up "no crash dialog (simulator's prefix)" no_crash_dialog
   report="$SORBEL_WINE_ROOT/simulated-report.txt"
-  run_driver simulated --shot --report "$(winepath -w "$report" 2>/dev/null)"
+  set_up "winepath -w $report" windows_path report_path "$report"
+  run_driver simulated --shot --report "$report_path"
   check_screenshot "$shots/sorbelmixer-$arch-simulated-window.png"
   check_screenshot "$shots/sorbelmixer-$arch-simulated-endpoints.png"
 else

@@ -16,8 +16,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 release=$(cd "${1:?usage: $0 RELEASE_DIR ARCH}" && pwd)
 arch=${2:?usage: $0 RELEASE_DIR ARCH}
-. tests/windows/report.sh
-. scripts/wine-env.sh
+. tests/windows/report.sh || { printf '%s\n' "cannot read tests/windows/report.sh" "0 passed, 1 failed"; exit 1; }
+. scripts/wine-env.sh || { printf '%s\n' "cannot read scripts/wine-env.sh" "0 passed, 1 failed"; exit 1; }
 
 case "$arch" in
   x86) prefix_arch=win32 ;;
@@ -33,12 +33,27 @@ for file in "$kit/$arch/kit_host.exe" "$kit/$arch/kit_host.exe.manifest" "$kit/$
   fi
 done
 
-sorbel_wine_start "$prefix_arch"  # stops itself when this script ends
+# set_up STEP COMMAND...: one step of the set-up. This script runs without errexit (each
+# case reports its own status), so every step is checked here: one that fails ends the run
+# as a failed case that names it, before any program runs in a half-made prefix.
+set_up() {
+  local step=$1 status=0
+  shift
+  "$@" || status=$?
+  [ $status -eq 0 ] && return 0
+  report "$arch: the set-up step \"$step\"" 1 "failed with status $status; no program of the kit ran"
+  finish
+}
+
+set_up "sorbel_wine_start $prefix_arch" sorbel_wine_start "$prefix_arch"  # stops itself when this script ends
 hosts="$SORBEL_WINE_ROOT/hosts"
-mkdir -p "$hosts/with-manifest" "$hosts/without-manifest"
-cp "$kit/$arch/kit_host.exe" "$kit/$arch/kit_host.exe.manifest" "$kit/$arch/sorbelsim.dll" \
-   "$release/$arch/Sorbel.dll" "$hosts/with-manifest/"
-cp "$kit/$arch/kit_host.exe" "$kit/$arch/sorbelsim.dll" "$release/$arch/Sorbel.dll" "$hosts/without-manifest/"
+copy_hosts() {
+  mkdir -p "$hosts/with-manifest" "$hosts/without-manifest" &&
+    cp "$kit/$arch/kit_host.exe" "$kit/$arch/kit_host.exe.manifest" "$kit/$arch/sorbelsim.dll" \
+      "$release/$arch/Sorbel.dll" "$hosts/with-manifest/" &&
+    cp "$kit/$arch/kit_host.exe" "$kit/$arch/sorbelsim.dll" "$release/$arch/Sorbel.dll" "$hosts/without-manifest/"
+}
+set_up "copy the sample host into a folder with the manifest and one without" copy_hosts
 
 # Both processes at once: the manifest acts on its own program only.
 (cd "$hosts/with-manifest" && sorbel_wine_run 180 ./kit_host.exe) >"$hosts/with.txt" 2>&1 &
@@ -70,9 +85,12 @@ $without"
 # The kit works for any program that has no manifest of its own: the release's sorbelctl.exe
 # with the kit's manifest beside it runs demo/session.txt's linked-mode fold against the
 # simulator (master 80 x 50 % = 40, with one change message).
-mkdir -p "$hosts/sorbelctl"
-cp "$release/$arch/sorbelctl.exe" "$release/$arch/Sorbel.dll" "$kit/$arch/sorbelsim.dll" "$hosts/sorbelctl/"
-cp "$kit/$arch/sorbelsim.manifest" "$hosts/sorbelctl/sorbelctl.exe.manifest"
+copy_sorbelctl() {
+  mkdir -p "$hosts/sorbelctl" &&
+    cp "$release/$arch/sorbelctl.exe" "$release/$arch/Sorbel.dll" "$kit/$arch/sorbelsim.dll" "$hosts/sorbelctl/" &&
+    cp "$kit/$arch/sorbelsim.manifest" "$hosts/sorbelctl/sorbelctl.exe.manifest"
+}
+set_up "copy sorbelctl.exe with the kit's manifest" copy_sorbelctl
 ctl_status=0
 session="$(pwd)/demo/session.txt"
 ctl=$(cd "$hosts/sorbelctl" && sorbel_wine_run 180 ./sorbelctl.exe --script - <"$session" 2>&1) || ctl_status=$?
@@ -82,7 +100,12 @@ report "$arch: sorbelctl.exe with the kit's manifest folds the mixer's change ag
   "exit status $ctl_status:
 $ctl"
 
-registered=$(timeout 60 wine reg query "HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32" /ve 2>/dev/null | tr -d '\r')
-! grep -qi sorbelsim <<<"$registered"
-report "$arch: the prefix's registration of the device enumerator is untouched" $? "$registered"
+# The query has to answer (the class is Wine's own, registered in every prefix) for its
+# answer to prove anything.
+query_status=0
+registered=$(timeout 60 wine reg query "HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32" /ve 2>&1 | tr -d '\r') ||
+  query_status=$?
+[ $query_status -eq 0 ] && grep -qi 'REG_SZ' <<<"$registered" && ! grep -qi sorbelsim <<<"$registered"
+report "$arch: the prefix's registration of the device enumerator is untouched" $? "exit status $query_status:
+$registered"
 finish

@@ -101,10 +101,15 @@ if [ "$demo" -eq 1 ]; then
     # A 64-bit prefix runs both architectures' programs.
     sorbel_wine_start win64
     wine_architectures=$architectures
-    if ! sorbel_wine_runs_32bit; then
+    runs32=0
+    sorbel_wine_32bit_state || runs32=$?
+    if [ $runs32 -eq 1 ]; then
       wine_architectures=x64
       echo
-      echo "== x86: not run: this machine's kernel runs no 32-bit programs (ia32 emulation is off)"
+      echo "== x86: not run: $SORBEL_WINE32_MESSAGE"
+    elif [ $runs32 -ne 0 ]; then
+      echo "x86: $SORBEL_WINE32_MESSAGE" >&2
+      exit 1
     fi
     for arch in $wine_architectures; do
       echo

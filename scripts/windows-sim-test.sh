@@ -18,14 +18,25 @@ out_dir=$(cd "${1:?usage: $0 OUTPUT_DIR [FILTER]}" && pwd)
 filter=${2:-}
 sim_dir="$(dirname "$out_dir")/sim"
 
+passed=0
+failed=0
+# set_up STEP COMMAND...: one step of the set-up; one that fails ends the run, named, as a
+# failure, before any program runs in a half-made prefix.
+set_up() {
+  local step=$1 status=0
+  shift
+  "$@" || status=$?
+  [ $status -eq 0 ] && return 0
+  echo "the set-up step \"$step\" failed (status $status); the simulator's test programs did not run"
+  echo "$passed passed, $((failed + 1)) failed"
+  exit 1
+}
+
 for file in "$out_dir/Sorbel.dll" "$sim_dir/sorbelsim.dll" "$sim_dir/sorbel_sim_tests.exe"; do
-  if [ ! -f "$file" ]; then
-    echo "missing $file"
-    exit 1
-  fi
+  set_up "find $file" test -f "$file"
 done
 
-. scripts/wine-env.sh
+. scripts/wine-env.sh || { printf '%s\n' "cannot read scripts/wine-env.sh" "0 passed, 1 failed"; exit 1; }
 
 # The simulator imports Windows system DLLs only: its C++ and thread runtime are linked in.
 imports_case=sorbelsim_imports_system_dlls_only
@@ -51,26 +62,37 @@ fi
 # As a host developer uses the release's test kit: nothing registered, the kit's manifest
 # beside each program, with sorbelsim.dll (the simulator's build puts the test program
 # beside it; sorbelctl.exe runs from a copy there).
-sorbel_wine_start_sim "$sim_dir/sorbelsim.dll" --unregistered  # stops itself when this script ends
-cp "$root/testkit/sorbelsim.manifest" "$sim_dir/sorbel_sim_tests.exe.manifest"
-cp "$out_dir/sorbelctl.exe" "$sim_dir/sorbelctl.exe"
-cp "$root/testkit/sorbelsim.manifest" "$sim_dir/sorbelctl.exe.manifest"
-# Sorbel.dll comes from the output folder, through the search path.
-export WINEPATH
-WINEPATH=$(winepath -w "$out_dir" 2>/dev/null)
 passed=$imports_passed
 failed=$imports_failed
+# stops itself when this script ends
+set_up "sorbel_wine_start_sim $sim_dir/sorbelsim.dll --unregistered" \
+  sorbel_wine_start_sim "$sim_dir/sorbelsim.dll" --unregistered
+set_up "the kit's manifest beside sorbel_sim_tests.exe" \
+  cp "$root/testkit/sorbelsim.manifest" "$sim_dir/sorbel_sim_tests.exe.manifest"
+set_up "sorbelctl.exe beside the simulator" cp "$out_dir/sorbelctl.exe" "$sim_dir/sorbelctl.exe"
+set_up "the kit's manifest beside sorbelctl.exe" cp "$root/testkit/sorbelsim.manifest" "$sim_dir/sorbelctl.exe.manifest"
+# Sorbel.dll comes from the output folder, through the search path.
+output_dir_in_wine() {
+  WINEPATH=$(winepath -w "$out_dir" 2>/dev/null) && [ -n "$WINEPATH" ] && export WINEPATH
+}
+set_up "winepath -w $out_dir" output_dir_in_wine
 # The line the test program prints when no case of its own matches the filter (check.h).
 no_case_matches="no case matches the filter "
-# Runs the test program once (its arguments before the filter) and adds its count.
+# Runs the test program once (its arguments before the filter) and adds its count. A whole
+# run takes some ten seconds here; the bound is for a hang, which sorbel_wine_run names by
+# the case it was in.
 run_tests() {
   local status=0 log line p f
   log=$(mktemp)
-  (cd "$sim_dir" && sorbel_wine_run 300 ./sorbel_sim_tests.exe "$@" ${filter:+"$filter"}) | tee "$log" || status=$?
+  (cd "$sim_dir" && sorbel_wine_run 150 ./sorbel_sim_tests.exe "$@" ${filter:+"$filter"}) | tee "$log" || status=$?
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1 || true)
   if [ -z "$line" ]; then
     rm -f "$log"
-    echo "sorbel_sim_tests.exe $* ended without a result line (exit status $status)"
+    if [ "$status" -eq 124 ]; then
+      echo "sorbel_sim_tests.exe${*:+ $*} ran out of its time, without a result line"
+    else
+      echo "sorbel_sim_tests.exe${*:+ $*} ended without a result line (exit status $status)"
+    fi
     failed=$((failed + 1))
     return
   fi

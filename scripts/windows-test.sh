@@ -249,20 +249,38 @@ test_node() {
   record "$arch-node" scripts/node-test.sh "$release" "$arch"
 }
 
-# Whether Wine can run this architecture's programs here (see sorbel_wine_runs_32bit).
+# Whether Wine can run this architecture's programs here: 0 yes, 1 this kernel runs no
+# 32-bit programs, 2 the 32-bit Wine loader is broken (see sorbel_wine_32bit_state); what
+# was found is printed.
 wine_runs() {
-  [ "$1" = x64 ] || (. scripts/wine-env.sh && sorbel_wine_runs_32bit)
+  [ "$1" = x64 ] && return 0
+  (
+    . scripts/wine-env.sh || exit 2
+    state=0
+    sorbel_wine_32bit_state || state=$?
+    printf '%s\n' "$SORBEL_WINE32_MESSAGE"
+    exit $state
+  )
 }
 
 test_architecture() {
-  local arch=$1
+  local arch=$1 state=0 found
   test_pe_tables "$arch"
   build_release_proofs "$arch"
-  if ! wine_runs "$arch"; then
+  found=$(wine_runs "$arch") || state=$?
+  if [ $state -eq 1 ]; then
+    # Only the kernel's own refusal of 32-bit programs skips the Wine parts.
     echo
-    echo "== $arch: NOT RUN under Wine: this machine's kernel runs no 32-bit programs (ia32 emulation is off);"
+    echo "== $arch: NOT RUN under Wine: $found;"
     echo "   the $arch tables, footprint and release checks above ran, its Wine programs did not"
     echo "not run" >"$results/$arch-wine-skipped.txt"
+    return 0
+  elif [ $state -ne 0 ]; then
+    # Anything else that stops Wine's 32-bit loader is a broken set-up, and fails the run.
+    echo
+    echo "== $arch: the Wine programs cannot run: ${found:-wine-env.sh could not be read}"
+    printf '%s\n%s\n' "$arch: Wine cannot run 32-bit programs here: $found" "0 passed, 1 failed" >"$results/$arch-wine32.txt"
+    echo 1 >"$results/$arch-wine32.status"
     return 0
   fi
   test_wine_core_audio "$arch"
@@ -311,7 +329,11 @@ tally() {  # part name, exit status, output file
   local line passed failed
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
   if [ -z "$line" ]; then
-    echo "$1: no result line (exit status $2)"
+    if [ "$2" -eq 124 ]; then
+      echo "$1: ran out of its time, without a result line (its output above says where it was)"
+    else
+      echo "$1: no result line (exit status $2)"
+    fi
     total_failed=$((total_failed + 1))
     return
   fi

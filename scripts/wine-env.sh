@@ -28,12 +28,80 @@ sorbel_wine_sink_descriptions() {
 SORBEL_WINE_ROOT=""
 SORBEL_PULSE_PID=""
 
-# Whether this machine runs 32-bit programs. A kernel can be built or booted without them
-# (ia32 emulation off): Debian's "wine" then still picks its 32-bit loader, which fails with
-# "Exec format error", so sorbel_wine_environment hands every Wine command to the 64-bit
-# loader, and only 64-bit programs run. Callers skip the 32-bit parts, and say so.
+# Whether this machine runs 32-bit programs, and if not, why. Two causes look alike from
+# Wine's side, as a failing 32-bit loader, and must not be taken for each other:
+#  - the kernel runs no 32-bit programs at all (built or booted with ia32 emulation off):
+#    Debian's "wine" then still picks its 32-bit loader, which fails with "Exec format
+#    error", so sorbel_wine_environment hands every Wine command to the 64-bit loader, and
+#    only 64-bit programs run. Callers skip the 32-bit parts, and say so;
+#  - the kernel runs them but the 32-bit Wine install is broken (a missing or mismatched
+#    library, no wine32 package): that is a fault of the machine's set-up, which callers
+#    report with the loader's own message, so that it can never pass as a skip.
+# The kernel is asked directly: a static 32-bit Linux program of 96 bytes, written here,
+# which does nothing but exit with 42. Only a kernel without 32-bit support refuses to start
+# it, with "Exec format error" (ENOEXEC); it needs no compiler, no 32-bit library and no
+# kernel configuration file.
+SORBEL_WINE32_LOADER=/usr/lib/wine/wine
+SORBEL_WINE32_MESSAGE=""
+
+# sorbel_kernel_runs_32bit: 0 when the probe ran, 1 when the kernel refused it as a format it
+# does not run, 2 when it could not be told (the probe could not be written or started for
+# another reason). The probe's own message is in SORBEL_KERNEL32_MESSAGE.
+SORBEL_KERNEL32_MESSAGE=""
+sorbel_kernel_runs_32bit() {
+  local dir status=0
+  SORBEL_KERNEL32_MESSAGE=""
+  dir=$(mktemp -d /tmp/sorbel-ia32.XXXXXX) || { SORBEL_KERNEL32_MESSAGE="mktemp failed"; return 2; }
+  # ELF header (i386, ET_EXEC, entry 0x08048054), one PT_LOAD of the whole file at
+  # 0x08048000, then: mov eax, 1 (exit); mov ebx, 42; int 0x80.
+  if ! printf '%b' '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+      '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' \
+      '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00' \
+      '\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08' \
+      '\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00' \
+      '\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$dir/probe32" ||
+     ! chmod +x "$dir/probe32"; then
+    rm -rf "$dir"
+    SORBEL_KERNEL32_MESSAGE="could not write the probe program into $dir"
+    return 2
+  fi
+  SORBEL_KERNEL32_MESSAGE=$(LC_ALL=C "$dir/probe32" 2>&1) || status=$?
+  rm -rf "$dir"
+  case "$status" in
+    42) return 0 ;;
+    126) if grep -q 'Exec format error' <<<"$SORBEL_KERNEL32_MESSAGE"; then return 1; fi ;;
+  esac
+  SORBEL_KERNEL32_MESSAGE="the probe ended with status $status${SORBEL_KERNEL32_MESSAGE:+: $SORBEL_KERNEL32_MESSAGE}"
+  return 2
+}
+
+# sorbel_wine_32bit_state: 0 when Wine runs 32-bit programs here; 1 when this kernel runs no
+# 32-bit programs (skip, and say so); 2 when the 32-bit Wine loader fails on a kernel that
+# runs them, or where that cannot be told (fail). For 1 and 2, SORBEL_WINE32_MESSAGE says
+# what was found, the loader's own output included.
+sorbel_wine_32bit_state() {
+  local output status=0 kernel=0
+  SORBEL_WINE32_MESSAGE=""
+  if [ -x "$SORBEL_WINE32_LOADER" ]; then
+    output=$(timeout 60 "$SORBEL_WINE32_LOADER" --version 2>&1) && return 0
+    status=$?
+    output="$SORBEL_WINE32_LOADER --version ended with status $status${output:+: $output}"
+  else
+    output="there is no 32-bit Wine loader $SORBEL_WINE32_LOADER (Debian's wine32:i386)"
+  fi
+  sorbel_kernel_runs_32bit || kernel=$?
+  case "$kernel" in
+    1) SORBEL_WINE32_MESSAGE="this machine's kernel runs no 32-bit programs (ia32 emulation is off): a static 32-bit Linux program did not start (${SORBEL_KERNEL32_MESSAGE##*: })"
+       return 1 ;;
+    0) SORBEL_WINE32_MESSAGE="the 32-bit Wine loader is broken, on a kernel that runs 32-bit programs: $output" ;;
+    *) SORBEL_WINE32_MESSAGE="the 32-bit Wine loader failed, and whether this kernel runs 32-bit programs could not be told ($SORBEL_KERNEL32_MESSAGE): $output" ;;
+  esac
+  return 2
+}
+
+# Whether Wine runs 32-bit programs here (see sorbel_wine_32bit_state for why not).
 sorbel_wine_runs_32bit() {
-  [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+  sorbel_wine_32bit_state
 }
 
 # Puts "wine" and "wine-stable" (which Wine's own commands call, wineboot and winepath among
@@ -70,7 +138,7 @@ sorbel_wine_stop() {
 # Starts PulseAudio with the sinks; prints its log and fails if it never answers.
 sorbel_pulse_start() {
   local pulse="$SORBEL_WINE_ROOT/pulse"
-  mkdir -p "$pulse" || return 1
+  mkdir -p "$pulse" || { sorbel_wine_log "could not make $pulse"; return 1; }
   export PULSE_SERVER="unix:$pulse/native"
   # -n: no default script, so nothing but what is named here (no hardware, no dbus).
   pulseaudio -n --daemonize=no --system=false --use-pid-file=no --exit-idle-time=-1 \
@@ -100,13 +168,13 @@ sorbel_pulse_start() {
       return 1
     }
   done < <(sorbel_wine_sink_descriptions)
-  timeout 10 pactl set-default-sink sorbel_sink1
+  timeout 10 pactl set-default-sink sorbel_sink1 || { sorbel_wine_log "could not make sorbel_sink1 the default sink"; return 1; }
 }
 
 # The temporary folder, cleared at exit, and an environment of its own in which Wine runs
 # headless and quiet.
 sorbel_wine_environment() {
-  SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX) || return 1
+  SORBEL_WINE_ROOT=$(mktemp -d /tmp/sorbel-wine.XXXXXX) || { sorbel_wine_log "mktemp failed"; return 1; }
   trap sorbel_wine_stop EXIT
   trap 'sorbel_wine_stop; exit 130' INT TERM
 
@@ -117,12 +185,19 @@ sorbel_wine_environment() {
   export HOME="$SORBEL_WINE_ROOT/home"
   export XDG_RUNTIME_DIR="$SORBEL_WINE_ROOT/runtime"
   export XDG_CONFIG_HOME="$HOME/.config"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR" || return 1
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR" || {
+    sorbel_wine_log "could not make the home and runtime folders in $SORBEL_WINE_ROOT"
+    return 1
+  }
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   unset DISPLAY WAYLAND_DISPLAY
-  if ! sorbel_wine_runs_32bit; then
-    sorbel_wine_use_64bit_loader || return 1
+  # Only a kernel without 32-bit programs gets the 64-bit loader for everything; a broken
+  # 32-bit loader stays as it is, and fails where it is used.
+  local runs32=0
+  sorbel_wine_32bit_state || runs32=$?
+  if [ $runs32 -eq 1 ]; then
+    sorbel_wine_use_64bit_loader || { sorbel_wine_log "could not put the 64-bit loader first on the PATH"; return 1; }
   fi
 }
 
@@ -133,9 +208,14 @@ sorbel_wine_environment() {
 # go into the prefix's Fonts folder, where Wine loads whatever lies there, as Windows would.
 sorbel_wine_fonts() {
   local fonts=/usr/share/wine/fonts
-  [ -d "$fonts" ] || { sorbel_wine_log "no $fonts (the package fonts-wine)"; return 1; }
-  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-  cp "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  if [ ! -d "$fonts" ] || [ -z "$(ls -A "$fonts")" ]; then
+    sorbel_wine_log "no fonts in $fonts (the package fonts-wine)"
+    return 1
+  fi
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts" && cp "$fonts"/* "$WINEPREFIX/drive_c/windows/Fonts/" || {
+    sorbel_wine_log "could not copy Wine's fonts into the prefix"
+    return 1
+  }
 }
 
 sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_WINEARCH, else win32
@@ -144,8 +224,8 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
     win32 | win64) ;;
     *) sorbel_wine_log "unknown prefix architecture \"$arch\" (win32 or win64)"; return 2 ;;
   esac
-  if [ "$arch" = win32 ] && ! sorbel_wine_runs_32bit; then
-    sorbel_wine_log "a win32 prefix needs 32-bit programs, which this machine does not run"
+  if [ "$arch" = win32 ] && ! sorbel_wine_32bit_state; then
+    sorbel_wine_log "a win32 prefix needs 32-bit programs, which do not run here: $SORBEL_WINE32_MESSAGE"
     return 1
   fi
   sorbel_wine_environment || return 1
@@ -172,13 +252,24 @@ sorbel_wine_start() {  # [win32|win64]: the prefix's architecture, else SORBEL_W
 }
 
 # sorbel_wine_run SECONDS program.exe [arguments...]: the program's output with DOS line
-# ends turned into Unix ones; its exit code (124 when it ran out of time).
+# ends turned into Unix ones, line by line as it comes; its exit code (124 when it ran out of
+# time, which it then says, with the case of the test programs' "[ RUN  ]" lines that it was
+# in and the last line it printed).
 sorbel_wine_run() {
   local seconds=$1
   shift
-  local status=0
+  local status=0 copy
+  copy=$(mktemp "$SORBEL_WINE_ROOT/run.XXXXXX") || { sorbel_wine_log "mktemp failed"; return 1; }
   set -o pipefail
-  timeout "$seconds" wine "$@" 2>>"$SORBEL_WINE_ROOT/wine-stderr.log" | tr -d '\r' || status=$?
+  timeout "$seconds" wine "$@" 2>>"$SORBEL_WINE_ROOT/wine-stderr.log" | stdbuf -oL tr -d '\r' | tee "$copy" ||
+    status=$?
+  if [ $status -eq 124 ]; then
+    local running last
+    running=$(awk '/^\[ RUN  \] / { c = substr($0, 10) } /^\[  OK  \] |^\[ FAIL \] / { c = "" } END { print c }' "$copy")
+    last=$(grep -v '^[[:space:]]*$' "$copy" | tail -1)
+    echo "$1 ran out of its time ($seconds s)${running:+, in the case \"$running\"}${last:+; the last it printed: \"$last\"}"
+  fi
+  rm -f "$copy"
   return $status
 }
 
@@ -240,7 +331,10 @@ sorbel_wine_start_sim() {
   # Without the registration, a program reaches the simulator only through a manifest
   # beside it, as the release's test kit has it.
   [ $register -eq 1 ] || return 0
-  mkdir -p "$WINEPREFIX/drive_c/sorbelsim" && cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll" || return 1
+  mkdir -p "$WINEPREFIX/drive_c/sorbelsim" && cp "$dll" "$WINEPREFIX/drive_c/sorbelsim/sorbelsim.dll" || {
+    sorbel_wine_log "could not copy the simulator into the prefix"
+    return 1
+  }
   export SORBEL_SIM_DLL_WINPATH='C:\sorbelsim\sorbelsim.dll'
   local key="HKCR\\CLSID\\$SORBEL_SIM_CLSID\\InprocServer32"
   if ! { timeout 60 wine reg add "$key" /ve /t REG_SZ /d "$SORBEL_SIM_DLL_WINPATH" /f "$view" &&

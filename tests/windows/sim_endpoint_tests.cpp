@@ -85,6 +85,9 @@ std::vector<std::string> Told(std::initializer_list<int> whats) {
     return lines;
 }
 
+const SorbelSimEndpoint kMicrophone = {"microphone", L"Microphone", L"USB Audio Device", 0, 0, TRUE, 1.0f, FALSE,
+                                       1.0f, FALSE};
+
 SorbelSimEndpoint PluggedHeadset() {
     SorbelSimEndpoint headset = {"headset", L"Headset", L"Bluetooth Hands-Free", 0, 0, TRUE, 0.7f, FALSE, 1.0f, FALSE};
     return headset;
@@ -122,6 +125,11 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
          Told({SORBEL_ENDPOINTS_CHANGED})},
         {"the default moved to it", [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpoint("headset"); },
          Told({SORBEL_DEFAULT_CHANGED})},
+        {"a microphone plugged in: a capture endpoint, told all the same",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimAddEndpointOfFlow(&kMicrophone, 1); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+        {"the microphone made the console's capture default: no playback default moved",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpointForRole("microphone", 0); }, None()},
         {"the bound headphones renamed",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimRenameEndpoint("headphones", L"Kopfh\u00f6rer", L"USB DAC"); },
          Told({SORBEL_NAMES_CHANGED, SORBEL_NAMES_CHANGED})},
@@ -135,7 +143,7 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
          [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", FALSE); },
          Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST})},
     };
-    for (const Step& step : steps) {
+    const auto make = [&](const Step& step) {
         SCOPE("%s", step.change);
         CHECK_EQ(step.make(headset), S_OK);
         Settle();
@@ -144,11 +152,23 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
             if (line.find("0x8003") != std::string::npos || line.rfind("app", 0) == 0) endpointMessages.push_back(line);
         CHECK_LINES(endpointMessages, step.told);
         ClearRecords();
-    }
+    };
+    for (const Step& step : steps) make(step);
     // The binding stays until the host undoes it; its calls fail as the platform decides.
     UINT volume = 77;
     CHECK_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
     CHECK_EQ(volume, 77);
+    // Once the host has undone it, the endpoint that was bound going again is no loss of its.
+    CHECK_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    const Step afterUnbinding[] = {
+        {"the headphones enabled again, nothing bound",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", TRUE); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+        {"the headphones disabled again, nothing bound",
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", FALSE); },
+         Told({SORBEL_ENDPOINTS_CHANGED})},
+    };
+    for (const Step& step : afterUnbinding) make(step);
     Finish();
 }
 
@@ -252,6 +272,10 @@ SORBEL_CASE(refresh_the_bound_index_and_the_ids_follow_the_endpoints) {
     CHECK_EQ(Counts().propertyStrings, 0);
     CHECK_EQ(GetEndPointId(0, nullptr), SORBEL_RESULT_BAD_ARGUMENT);
     CHECK_EQ(GetEndPointId(3, id), SORBEL_RESULT_BAD_ARGUMENT);
+    // The refusals leave the binding as it was: still the headphones, at their place.
+    CHECK_EQ(GetBoundEndpointIndex(), 0);
+    CHECK_EQ(SetMainVolume(40), SORBEL_RESULT_OK);
+    CHECK(Levels("headphones").masterLevel == 0.4f);
 
     // The bound endpoint unplugged: not in the fresh list.
     CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);

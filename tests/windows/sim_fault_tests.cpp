@@ -274,7 +274,23 @@ struct NewCallScenario {
     const char* name;
     void (*prepare)();
     INT (*run)();
+    // What a host sees afterwards, when the run met the fault of `op` and answered `result`;
+    // null when only what is left over is looked at.
+    void (*afterFault)(const std::string& op, INT result);
 };
+
+// The watch started while the bound endpoint's id could not be read cannot tell that endpoint
+// from the others: any endpoint that goes may be the bound one, and is told as lost.
+void AnyLossIsTheBoundOnesWhenItsIdWasUnread(const std::string& op, INT result) {
+    if (op != "GetId" || result != SORBEL_RESULT_OK) return;
+    SCOPE("the bound endpoint's id unread by the watch");
+    Settle();
+    ClearRecords();
+    CHECK_EQ(sim.SorbelSimSetActive("line-out", TRUE), S_OK);
+    CHECK_EQ(sim.SorbelSimSetActive("line-out", FALSE), S_OK);
+    Settle();
+    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST}));
+}
 
 void BindHeadphones() { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }
 void StartWatching() {
@@ -289,17 +305,18 @@ void Nothing() {}
 
 const NewCallScenario kNewCallScenarios[] = {
     {"starting the watch while bound", BindHeadphones,
-     [] { return SetNotifyParamForEndpoints(appWindow, kEndpointMessage); }},
+     [] { return SetNotifyParamForEndpoints(appWindow, kEndpointMessage); }, AnyLossIsTheBoundOnesWhenItsIdWasUnread},
     {"binding under a watch", StartWatching,
-     [] { return InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }},
-    {"stopping the watch", BindAndWatch, [] { return SetNotifyParamForEndpoints(nullptr, 0); }},
-    {"RefreshEndpoints", BindHeadphones, [] { return RefreshEndpoints(); }},
-    {"GetBoundEndpointIndex", BindHeadphones, [] { return GetBoundEndpointIndex(); }},
+     [] { return InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }, nullptr},
+    {"stopping the watch", BindAndWatch, [] { return SetNotifyParamForEndpoints(nullptr, 0); }, nullptr},
+    {"RefreshEndpoints", BindHeadphones, [] { return RefreshEndpoints(); }, nullptr},
+    {"GetBoundEndpointIndex", BindHeadphones, [] { return GetBoundEndpointIndex(); }, nullptr},
     {"GetEndPointId creating the context", Nothing,
      [] {
          static WCHAR id[SORBEL_NAME_CHARS];
          return GetEndPointId(1, id);
-     }},
+     },
+     nullptr},
 };
 
 }  // namespace
@@ -333,8 +350,9 @@ SORBEL_CASE(a_single_fault_in_the_new_exports_leaves_nothing_behind) {
                 Settle();
                 const SorbelSimFault fault = {Op(op.c_str()), E_FAIL, nth, FALSE, leaveObject ? TRUE : FALSE};
                 CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
-                scenario.run();
+                const INT result = scenario.run();
                 sim.SorbelSimClearFaults();
+                if (scenario.afterFault != nullptr) scenario.afterFault(op, result);
                 if (!Finish()) printf("    %s\n", LiveText().c_str());
             }
         }

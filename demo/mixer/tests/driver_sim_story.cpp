@@ -169,8 +169,8 @@ void SimulatedStory() {
         CHECK_LEVEL(Levels(kHeadphones).session, start / 100.0);
         CHECK(STEP(Key(VK_NEXT), Near(Levels(kHeadphones).session, (start - 10) / 100.0)));
         CHECK(WAIT_UNTIL(NumberShown(IDC_SESSION_VALUE) == start - 10));
-        if (!CHECK(ShowsSuccessAfterFailure(refused, refused, L"SORBEL_RESULT_FAILED")))
-            printf("      outcome: \"%s\"\n", Narrow(OutcomeText()).c_str());
+        CHECK_OR_SHOW(ShowsSuccessAfterFailure(refused, refused, L"SORBEL_RESULT_FAILED"), "      outcome: \"%s\"\n",
+                      Narrow(OutcomeText()).c_str());
         // The age goes on by itself.
         CHECK(WAIT_UNTIL(!Contains(OutcomeText(), L" 0 s ago") && Contains(OutcomeText(), L" s ago")));
     }

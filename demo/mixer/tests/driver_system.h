@@ -55,7 +55,7 @@ inline std::string Sim(const std::string& request) {
             answer[read] = 0;
             return answer;
         }
-        Sleep(25);  // the pipe is between two connections
+        Pause(25);  // the pipe is between two connections
     }
     return "error no answer from the simulator in the mixer";
 }
@@ -71,6 +71,7 @@ inline bool SimOk(const std::string& request) {
 // which must not hold before.
 template <class Condition>
 inline bool SimStep(const std::string& request, const char* what, Condition done) {
+    NowWaitingFor((request + ": " + what).c_str());
     if (done()) {
         printf("    before \"%s\": \"%s\" holds already\n", request.c_str(), what);
         return false;
@@ -104,12 +105,12 @@ inline int SimCount(const char* op) {
 inline bool Near(double a, double b) { return a > b - 1e-6 && a < b + 1e-6; }
 
 #define CHECK_LEVEL(actual, expected)                                                                  \
-    [&]() -> bool {                                                                                   \
+    (!CaseFailed() && Held([&]() -> bool {                                                            \
         const double a_ = (actual), e_ = (expected);                                                  \
         if (check::Record(Near(a_, e_), __FILE__, __LINE__)) return true;                             \
         printf("%s: got %.7f, expected %.7f\n", #actual, a_, e_);                                      \
         return false;                                                                                 \
-    }()
+    }()))
 
 // --- the screenshot ----------------------------------------------------------------------
 
@@ -317,8 +318,8 @@ inline void CheckEndpointList() {
                 SCOPE("item %d", static_cast<int>(i));
                 // Both names, whole (the long one too), the default one marked.
                 const std::wstring expected = ExpectedItem(endpoints[i], static_cast<INT>(i) == defaultIndex);
-                if (!CHECK(items[i] == expected))
-                    printf("      shown \"%s\", expected \"%s\"\n", Narrow(items[i]).c_str(), Narrow(expected).c_str());
+                CHECK_OR_SHOW(items[i] == expected, "      shown \"%s\", expected \"%s\"\n", Narrow(items[i]).c_str(),
+                              Narrow(expected).c_str());
             }
         CHECK(defaultIndex >= 0);
         CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCURSEL), defaultIndex);

@@ -39,6 +39,55 @@ const int kInputTries = 3;
 inline std::wstring g_scenario;
 inline std::wstring g_shotFile;
 
+// --- the watchdog ----------------------------------------------------------------------------
+// Every wait here polls, and beats at each turn; the calls between two turns are bounded
+// (SendMessageTimeout, a pipe's timeout), but Wine can block for ever in a call on another
+// process that ends meanwhile (see StatusPart). A driver that has not beaten for kHangMs
+// hangs: the watchdog says in which case and at which wait, and ends the mixer and itself.
+const DWORD kHangMs = 120000;
+inline volatile LONG g_lastBeat = 0;
+inline CRITICAL_SECTION g_stepLock;
+char g_step[512] = "at the start";
+
+inline void Beat() { InterlockedExchange(&g_lastBeat, static_cast<LONG>(GetTickCount())); }
+
+inline void Pause(DWORD ms) {
+    Beat();
+    Sleep(ms);
+}
+
+// What the driver waits for now, with the case's context, for the watchdog to name.
+inline void NowWaitingFor(const char* what) {
+    Beat();
+    EnterCriticalSection(&g_stepLock);
+    const check::Registry& state = check::State();
+    snprintf(g_step, sizeof g_step, "in the case \"%s\"%s%s, in or after the wait for %s", state.currentCase,
+             state.context[0] ? ", at " : "", state.context, what);
+    LeaveCriticalSection(&g_stepLock);
+}
+
+inline void EndTheMixer();
+
+inline DWORD WINAPI Watchdog(void*) {
+    for (;;) {
+        Sleep(1000);
+        const DWORD since = GetTickCount() - static_cast<DWORD>(InterlockedCompareExchange(&g_lastBeat, 0, 0));
+        if (since < kHangMs) continue;
+        EnterCriticalSection(&g_stepLock);
+        printf("\n    the driver hangs: nothing has moved for %lu s, %s\n", since / 1000, g_step);
+        LeaveCriticalSection(&g_stepLock);
+        EndTheMixer();
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+}
+
+inline void StartTheWatchdog() {
+    InitializeCriticalSection(&g_stepLock);
+    Beat();
+    HANDLE thread = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+}
+
 // --- the mixer process -------------------------------------------------------------------
 
 struct Mixer {
@@ -47,19 +96,30 @@ struct Mixer {
 };
 inline Mixer g_mixer;
 
-// Polls `condition` until it holds, for at most `limitMs`; a wait that runs out says what it
-// waited for.
+inline void EndTheMixer() {
+    if (g_mixer.process.hProcess != nullptr) TerminateProcess(g_mixer.process.hProcess, 99);
+}
+
+inline bool NothingCanCome();
+
+// Polls `condition` until it holds, for at most `limitMs`, or until nothing it waits for can
+// come any more; a wait that gives up says what it waited for.
 template <class Condition>
 inline bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReactLimitMs) {
+    NowWaitingFor(what);
     const DWORD start = GetTickCount();
     for (;;) {
         if (condition()) return true;
+        if (NothingCanCome()) {
+            printf("    gave up waiting for %s: the mixer's process or the display has ended\n", what);
+            return false;
+        }
         if (GetTickCount() - start > limitMs) {
             if (condition()) return true;
             printf("    gave up after %lu s waiting for %s\n", limitMs / 1000, what);
             return false;
         }
-        Sleep(15);
+        Pause(15);
     }
 }
 
@@ -102,12 +162,41 @@ inline std::wstring g_reportFile;
 
 inline bool MixerRunning() { return WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_TIMEOUT; }
 
+// The display: every program here runs in one Wine virtual desktop, whose window belongs to
+// Wine's explorer.exe. That process ends only with its X server (or the prefix's wineserver),
+// and its X server going also ends the mixer (exit code 0) and may end this driver: once it
+// has ended, nothing that a scenario waits for can come, and a failure says so.
+inline HANDLE g_desktopProcess = nullptr;
+inline DWORD g_desktopProcessId = 0;
+
+inline void WatchTheDisplay() {
+    if (g_desktopProcess != nullptr) return;
+    GetWindowThreadProcessId(GetDesktopWindow(), &g_desktopProcessId);
+    if (g_desktopProcessId != 0 && g_desktopProcessId != GetCurrentProcessId())
+        g_desktopProcess = OpenProcess(SYNCHRONIZE, FALSE, g_desktopProcessId);
+}
+
+inline bool DisplayGone() { return g_desktopProcess != nullptr && WaitForSingleObject(g_desktopProcess, 0) == WAIT_OBJECT_0; }
+
+// Once the mixer has ended or the display has gone, no wait for the window can end well.
+inline bool NothingCanCome() { return (g_mixer.process.hProcess != nullptr && !MixerRunning()) || DisplayGone(); }
+
+// Says so when the display has gone; whether it has.
+inline bool SayIfTheDisplayWentAway() {
+    if (!DisplayGone()) return false;
+    printf("    the display went away: Wine's desktop (explorer.exe, process %lu) has ended, as it does when\n"
+           "    its X server goes\n", g_desktopProcessId);
+    return true;
+}
+
 inline bool StartMixer() {
     std::wstring command = L"\"" + ProgramFolder() + L"\\sorbelmixer.exe\"";
     if (!g_reportFile.empty()) {
         DeleteFileW(g_reportFile.c_str());
         SetEnvironmentVariableW(L"SORBELMIXER_SIM_REPORT", g_reportFile.c_str());
     }
+    // The desktop first, so that its process is known before anything can end it.
+    WatchTheDisplay();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     std::vector<wchar_t> line(command.begin(), command.end());
@@ -122,7 +211,12 @@ inline bool StartMixer() {
             [&] { return (g_mixer.window = FindWindowOf(pid)) != nullptr ||
                          WaitForSingleObject(g_mixer.process.hProcess, 0) == WAIT_OBJECT_0; },
             kStartLimitMs);
-    if (g_mixer.window == nullptr && !MixerRunning()) printf("    sorbelmixer.exe ended before its window showed\n");
+    if (g_mixer.window == nullptr && !MixerRunning()) {
+        DWORD code = 0;
+        GetExitCodeProcess(g_mixer.process.hProcess, &code);
+        printf("    sorbelmixer.exe ended before its window showed (exit code %lu, 0x%08lX)\n", code, code);
+        SayIfTheDisplayWentAway();
+    }
     return g_mixer.window != nullptr;
 }
 
@@ -302,7 +396,7 @@ inline bool SendPointer(POINT to, DWORD limitMs) {
         } else {
             last = {-1, -1};
         }
-        Sleep(15);
+        Pause(15);
     }
     return false;
 }
@@ -312,13 +406,13 @@ inline bool SendPointer(POINT to, DWORD limitMs) {
 inline bool MovePointer(POINT to, const char* what = "the pointer to stay where it was moved",
                  const std::function<bool()>& arrived = nullptr) {
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kReactLimitMs) {
+    while (GetTickCount() - start < kReactLimitMs && !NothingCanCome()) {
         if (!SendPointer(to, kNoticeMs)) continue;
         if (!arrived) return true;
         const DWORD sent = GetTickCount();
         while (GetTickCount() - sent < kNoticeMs) {
             if (arrived()) return true;
-            Sleep(15);
+            Pause(15);
         }
     }
     printf("    gave up after %lu s waiting for %s\n", kReactLimitMs / 1000, what);
@@ -373,12 +467,12 @@ inline std::string Narrow(const std::wstring& text) {
 }
 
 #define CHECK_TEXT_HAS(text, part)                                                                     \
-    [&]() -> bool {                                                                                   \
+    (!CaseFailed() && Held([&]() -> bool {                                                            \
         const std::wstring t_ = (text);                                                               \
         if (check::Record(Contains(t_, part), __FILE__, __LINE__)) return true;                       \
         printf("%s: \"%s\" lacks \"%s\"\n", #text, Narrow(t_).c_str(), Narrow(part).c_str());         \
         return false;                                                                                 \
-    }()
+    }()))
 
 // --- what the window shows, and steps ------------------------------------------------------
 
@@ -450,6 +544,57 @@ inline std::string Changes(const std::vector<Shown>& before, const std::vector<S
     return changes;
 }
 
+// --- a scenario stops at its first failed check ----------------------------------------------
+// Every step of a scenario builds on what the one before should have brought about: after a
+// failed one, the rest could only fail again, each after waiting out its limit in vain. So
+// the checks here are check.h's, made to do nothing (and hold false) once their case has
+// failed; the first failure shows everything the window shows at that moment.
+
+inline bool CaseFailed() { return check::State().failuresInCase > 0; }
+
+inline void ShowWhatTheWindowShows() {
+    if (SayIfTheDisplayWentAway()) return;
+    if (g_mixer.process.hProcess == nullptr || g_mixer.window == nullptr) {
+        printf("    the scenario stops here, before the mixer's window showed\n");
+        return;
+    }
+    if (!MixerRunning()) {
+        DWORD code = 0;
+        GetExitCodeProcess(g_mixer.process.hProcess, &code);
+        printf("    the scenario stops here; the mixer's process has ended (exit code %lu)\n", code);
+        return;
+    }
+    printf("    the scenario stops here; the window shows:\n");
+    for (const Shown& shown : WhatTheWindowShows()) printf("      %s: \"%s\"\n", shown.name, Narrow(shown.value).c_str());
+}
+
+// The first failed check of a case stops it.
+inline bool Held(bool ok) {
+    if (!ok) ShowWhatTheWindowShows();
+    return ok;
+}
+
+#undef CHECK
+#define CHECK(condition)                                                                       \
+    (!CaseFailed() && Held(check::Record(static_cast<bool>(condition), __FILE__, __LINE__)     \
+                               ? true                                                          \
+                               : (printf("%s\n", #condition), false)))
+
+#undef CHECK_EQ
+#define CHECK_EQ(actual, expected)                                                             \
+    (!CaseFailed() && Held([&]() -> bool {                                                     \
+        const long long a_ = static_cast<long long>(actual);                                   \
+        const long long e_ = static_cast<long long>(expected);                                 \
+        if (check::Record(a_ == e_, __FILE__, __LINE__)) return true;                          \
+        printf("%s == %s: got %lld (0x%llX), expected %lld (0x%llX)\n", #actual, #expected, a_, \
+               static_cast<unsigned long long>(a_), e_, static_cast<unsigned long long>(e_));   \
+        return false;                                                                          \
+    }()))
+
+// CHECK_OR_SHOW(condition, printf arguments...): a check that, when it is the one that
+// fails, also prints what it compared.
+#define CHECK_OR_SHOW(condition, ...) (!CaseFailed() && (CHECK(condition) || (printf(__VA_ARGS__), false)))
+
 // One input to the window, a key press or a click, with a name for messages.
 struct Input {
     std::string name;
@@ -486,6 +631,7 @@ inline Input ClickOn(int id, double fx, double fy, const char* name) {
 // kInputTries times in all. Any other change without `done` is a wrong reaction.
 template <class Condition>
 inline bool Step(const Input& input, const char* what, Condition done) {
+    NowWaitingFor((input.name + ": " + what).c_str());
     if (done()) {
         printf("    before %s: \"%s\" holds already\n", input.name.c_str(), what);
         return false;
@@ -503,7 +649,7 @@ inline bool Step(const Input& input, const char* what, Condition done) {
             return false;
         }
         const DWORD start = GetTickCount();
-        while (!reacted() && GetTickCount() - start < kNoticeMs) Sleep(15);
+        while (!reacted() && GetTickCount() - start < kNoticeMs) Pause(15);
         // No reaction yet: once a later input is through, this one is not merely late.
         if (changes.empty() && !done() && !InputTaken()) return false;
         if (reacted()) {
@@ -544,7 +690,7 @@ inline bool Closes(const Input& input) {
         const DWORD start = GetTickCount();
         bool lost = false;
         while (MixerRunning() && !lost && GetTickCount() - start < kExitLimitMs) {
-            Sleep(15);
+            Pause(15);
             lost = GetTickCount() - start > kNoticeMs && IsWindowVisible(g_mixer.window) && InputTaken() &&
                    IsWindowVisible(g_mixer.window);
         }

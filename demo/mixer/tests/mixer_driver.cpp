@@ -73,8 +73,8 @@ SORBEL_CASE(window_starts_with_every_control) {
         // assembly, not the system folder's version 5, and the window is per-monitor aware.
         SCOPE("manifest");
         const std::wstring comctl = LoadedModule(L"comctl32.dll");
-        if (!CHECK(Contains(Lower(comctl), L"common-controls")))
-            printf("      comctl32.dll loaded from \"%s\"\n", Narrow(comctl).c_str());
+        CHECK_OR_SHOW(Contains(Lower(comctl), L"common-controls"), "      comctl32.dll loaded from \"%s\"\n",
+                      Narrow(comctl).c_str());
         CHECK_EQ(WindowDpiAwareness(g_mixer.window), 2);  // DPI_AWARENESS_PER_MONITOR_AWARE
     }
     // The window's size and DPI, for the caller to compare scenarios run at different DPIs.
@@ -147,7 +147,9 @@ SORBEL_CASE(scenario) {
         CHECK(false);
     }
     if (g_mixer.process.hProcess != nullptr && MixerRunning()) {
-        printf("    the mixer is still running: ending it\n");
+        // A stopped scenario never came to close the window; any other is wrong to leave it.
+        printf(CaseFailed() ? "    ending the mixer, which the stopped scenario left running\n"
+                            : "    the mixer is still running: ending it\n");
         TerminateProcess(g_mixer.process.hProcess, 99);
         CHECK(false);
     }
@@ -175,6 +177,7 @@ int wmain(int argc, wchar_t** argv) {
         else if (lstrcmpW(argv[i], L"--report") == 0)
             g_reportFile = argv[++i];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the library's answers
+    StartTheWatchdog();
     const int status = check::RunAll(nullptr);
     CoUninitialize();
     return status;
