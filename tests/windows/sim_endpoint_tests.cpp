@@ -73,18 +73,6 @@ SORBEL_CASE(an_endpoint_plugged_in_ahead_of_the_chosen_one_leaves_every_write_on
 namespace {
 
 
-
-std::string EndpointLine(const char* window, UINT message, int what) {
-    char line[96];
-    snprintf(line, sizeof line, "%s 0x%X with parameters %d, 0", window, message, what);
-    return line;
-}
-std::vector<std::string> Told(std::initializer_list<int> whats) {
-    std::vector<std::string> lines;
-    for (int what : whats) lines.push_back(EndpointLine("app", kEndpointMessage, what));
-    return lines;
-}
-
 const SorbelSimEndpoint kMicrophone = {"microphone", L"Microphone", L"USB Audio Device", 0, 0, TRUE, 1.0f, FALSE,
                                        1.0f, FALSE};
 

@@ -4,6 +4,8 @@
 #ifndef SORBEL_TESTS_WINDOWS_SIM_TESTS_SHARED_H
 #define SORBEL_TESTS_WINDOWS_SIM_TESTS_SHARED_H
 
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +82,18 @@ const INT OK = SORBEL_RESULT_OK;
 const INT FAILED_ = SORBEL_RESULT_FAILED;
 
 const UINT kEndpointMessage = WM_APP + 3;
+
+// The endpoint watch's messages as the host's window records them.
+inline std::string EndpointLine(const char* window, UINT message, int what) {
+    char line[96];
+    snprintf(line, sizeof line, "%s 0x%X with parameters %d, 0", window, message, what);
+    return line;
+}
+inline std::vector<std::string> Told(std::initializer_list<int> whats) {
+    std::vector<std::string> lines;
+    for (int what : whats) lines.push_back(EndpointLine("app", kEndpointMessage, what));
+    return lines;
+}
 
 }  // namespace
 

@@ -47,7 +47,7 @@ inline std::wstring g_shotFile;
 const DWORD kHangMs = 120000;
 inline volatile LONG g_lastBeat = 0;
 inline CRITICAL_SECTION g_stepLock;
-char g_step[512] = "at the start";
+inline char g_step[512] = "at the start";
 
 inline void Beat() { InterlockedExchange(&g_lastBeat, static_cast<LONG>(GetTickCount())); }
 

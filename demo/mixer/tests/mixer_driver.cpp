@@ -177,7 +177,7 @@ int wmain(int argc, wchar_t** argv) {
         else if (lstrcmpW(argv[i], L"--report") == 0)
             g_reportFile = argv[++i];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the library's answers
-    StartTheWatchdog();
+    driver::StartTheWatchdog();
     const int status = check::RunAll(nullptr);
     CoUninitialize();
     return status;
