@@ -4,7 +4,8 @@
 For each language section of docs/HOST-GUIDE.md (C#, Python, Delphi, AutoHotkey v2) the
 code block that declares the library (its first line names it: "// Sorbel.cs",
 "# sorbel.py", "unit Sorbel;", "; Sorbel.ahk"), and each binding of bindings/
-(csharp/Sorbel.cs, python/sorbel.py, delphi/Sorbel.pas, autohotkey/Sorbel.ahk), must
+(csharp/Sorbel.cs, python/sorbel.py, delphi/Sorbel.pas, autohotkey/Sorbel.ahk, and the
+Node.js package's node/index.js with the version of its package.json), must
 declare every export of include/Sorbel.h and nothing else, each under its name (and, where the language binds by
 ordinal, at its ordinal) with as many arguments of the same sizes, in the calling
 convention of the header, and every constant of the header with its value. The Python
@@ -376,6 +377,51 @@ def check_autohotkey(exports, constants, block, language="AutoHotkey v2"):
     report(f"{language}: brackets balance (parsed only: no AutoHotkey here)", balanced)
 
 
+# --- Node.js (koffi) ------------------------------------------------------------------------
+# koffi binds by name; `_Out_ T *` and `void *` are pointers, the GUID goes by value.
+NODE_KINDS = {"int": I4, "int32_t": I4, "uint32_t": I4, "SorbelGuid": GUID}
+
+
+def node_kind(parameter):
+    parameter = parameter.strip()
+    if "*" in parameter:
+        return PTR
+    return NODE_KINDS.get(parameter.split()[0], f"unknown type {parameter}")
+
+
+def check_node(exports, constants, text, language, package_json):
+    problems = []
+    declared = {}
+    for key, returns, convention, name, parameters in re.findall(
+            r"^\s*(\w+): f\('(\w+) (\S+) (\w+)\(([^)]*)\)'\)", text, re.M):
+        if key != name:
+            problems.append(f"{key} is declared as {name}")
+        if returns != "int" or convention != "__stdcall":
+            problems.append(f"{name} is declared {returns} {convention}, not int __stdcall")
+        kinds = [node_kind(p) for p in parameters.split(",")] if parameters.strip() else []
+        declared[name] = (None, [kinds])
+
+    def table(name):  # the entries of `const NAME = Object.freeze({ A: 1, ... })`
+        match = re.search(rf"const {name} = Object\.freeze\(\{{(.*?)\}}\)", text, re.S)
+        return dict(re.findall(r"(\w+): (0x[0-9A-Fa-f]+|\d+)", match.group(1))) if match else {}
+
+    declared_constants = {f"SORBEL_RESULT_{n}": int(v, 0) for n, v in table("Result").items()}
+    declared_constants.update({f"SORBEL_APP_VOLUME_{n}": int(v, 0) for n, v in table("Mode").items()})
+    declared_constants.update({f"SORBEL_{n}": int(v) for v, n in
+                               re.findall(r"\[(\d+), EndpointChange\.(\w+)\]", text)})
+    chars = re.search(r"^const NAME_CHARS = (\d+);", text, re.M)
+    if chars:
+        declared_constants["SORBEL_NAME_CHARS"] = int(chars.group(1))
+    version = re.search(r'"version":\s*"(\d+)\.(\d+)\.(\d+)"', package_json)
+    if version:
+        for part, value in zip(("MAJOR", "MINOR", "PATCH"), version.groups()):
+            declared_constants[f"SORBEL_VERSION_{part}"] = int(value)
+    # The package posts to a window of its own with message numbers of its own, so the
+    # library's default number is not its to declare.
+    held = {n: v for n, v in constants.items() if n != "SORBEL_DEFAULT_NOTIFY_MESSAGE"}
+    compare(language, exports, held, declared, declared_constants, problems)
+
+
 def main():
     exports, constants = read_header()
     report("Sorbel.h declares exports and constants", [] if exports and constants else ["none found in " + str(HEADER)])
@@ -401,6 +447,12 @@ def main():
         check(exports, constants, path.read_text(), language)
         if name.endswith(".pas"):
             compile_delphi(path, language)
+    node = BINDINGS / "node" / "index.js"
+    package_json = BINDINGS / "node" / "package.json"
+    if node.is_file() and package_json.is_file():
+        check_node(exports, constants, node.read_text(), "bindings/node/index.js", package_json.read_text())
+    else:
+        report("bindings/node/index.js and package.json exist", [f"no {node} or {package_json}"])
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 
