@@ -223,6 +223,8 @@ void Run_::Execute(const Step& step) {
         // Held: each delivery holds the callback, and Unregister does not wait for one
         // under way, so that a sink's last Release may come after it (slow: 1 ms
         // before the call, 2 ms before the Release).
+        // Unreferenced: the sinks and the watch registered from here on hold no reference
+        // of the platform's, so each goes inside the call that unregisters it.
         Settle();
         sim::DeliveryMode mode;
         mode.synchronous = step.args[0] == 1;
@@ -231,6 +233,7 @@ void Run_::Execute(const Step& step) {
             mode.beforeCall = std::chrono::milliseconds(1);
             mode.beforeRelease = std::chrono::milliseconds(2);
         }
+        mode.sinksUnreferenced = mode.clientsUnreferenced = step.args[0] == 4;
         held_ = mode.heldByDelivery;
         sim::SetDeliveryMode(mode);
         break;
