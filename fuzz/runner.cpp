@@ -224,16 +224,17 @@ void Run_::Execute(const Step& step) {
         // under way, so that a sink's last Release may come after it (slow: 1 ms
         // before the call, 2 ms before the Release).
         // Unreferenced: the sinks and the watch registered from here on hold no reference
-        // of the platform's, so each goes inside the call that unregisters it.
+        // of the platform's, so each goes inside the call that unregisters it, or (held)
+        // with the last delivery under way.
         Settle();
         sim::DeliveryMode mode;
         mode.synchronous = step.args[0] == 1;
-        mode.heldByDelivery = step.args[0] >= 2;
+        mode.heldByDelivery = step.args[0] == 2 || step.args[0] == 3 || step.args[0] == 5;
         if (step.args[0] == 3) {
             mode.beforeCall = std::chrono::milliseconds(1);
             mode.beforeRelease = std::chrono::milliseconds(2);
         }
-        mode.sinksUnreferenced = mode.clientsUnreferenced = step.args[0] == 4;
+        mode.sinksUnreferenced = mode.clientsUnreferenced = step.args[0] >= 4;
         held_ = mode.heldByDelivery;
         sim::SetDeliveryMode(mode);
         break;

@@ -157,8 +157,10 @@ const char* const kActiveNames[] = {"off", "on"};
 const char* const kWhenNames[] = {"later", "now"};
 const char* const kLeaveNames[] = {"clean", "leave"};
 // "unreferenced": on the notification thread, with registrations from then on that take no
-// reference of the platform's own (Wine 8's). Added last so that inputs keep their meaning.
-const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow", "unreferenced"};
+// reference of the platform's own (Wine 8's); "held-unreferenced": held deliveries on such
+// registrations. Added last so that inputs keep their meaning.
+const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow", "unreferenced",
+                                      "held-unreferenced"};
 constexpr std::uint32_t kDeliveryCount = sizeof(kDeliveryNames) / sizeof(kDeliveryNames[0]);
 // The last is a success other than S_OK: the call does all it would do and answers it.
 const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY, S_FALSE};
