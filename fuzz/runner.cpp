@@ -109,6 +109,12 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
     }
     for (const sim::JournalEntry& entry : entries) {
         const bool byCallback = entry.thread != host_;
+        // Only a delivery that holds a sink keeps it past its unregistration: otherwise each
+        // goes inside the call that unregisters it (with the registration's reference or,
+        // where the platform took none, the library's own), and the library has none to
+        // wait for.
+        // (Told after what is left behind, the likelier cause.)
+        if (!byCallback && entry.op == sim::Op::Sleep && !everHeld_) waitedInVain_ = true;
         if (IsWrite(entry.op)) {
             if (!byCallback) {
                 if (entry.result >= 0) ++causes_;
@@ -223,15 +229,20 @@ void Run_::Execute(const Step& step) {
         // Held: each delivery holds the callback, and Unregister does not wait for one
         // under way, so that a sink's last Release may come after it (slow: 1 ms
         // before the call, 2 ms before the Release).
+        // Unreferenced: the sinks and the watch registered from here on hold no reference
+        // of the platform's, so each goes inside the call that unregisters it, or (held)
+        // with the last delivery under way.
         Settle();
         sim::DeliveryMode mode;
         mode.synchronous = step.args[0] == 1;
-        mode.heldByDelivery = step.args[0] >= 2;
+        mode.heldByDelivery = step.args[0] == 2 || step.args[0] == 3 || step.args[0] == 5;
         if (step.args[0] == 3) {
             mode.beforeCall = std::chrono::milliseconds(1);
             mode.beforeRelease = std::chrono::milliseconds(2);
         }
+        mode.sinksUnreferenced = mode.clientsUnreferenced = step.args[0] >= 4;
         held_ = mode.heldByDelivery;
+        everHeld_ = everHeld_ || held_;
         sim::SetDeliveryMode(mode);
         break;
     }
@@ -381,6 +392,7 @@ void Run_::CheckState(std::uint8_t kind) {
     if (bound && (objects < held + 5 || objects > held + 5 + 11))
         Violate(std::to_string(objects) + " object(s) alive for one binding: " + sim::DescribeLive());
     if (kind == kUninitialize && view.exists) Violate("a context after Uninitialize");
+    if (waitedInVain_) Violate("the library waited for an unregistered callback that no delivery holds");
 }
 
 Verdict Run(const std::vector<Step>& steps, const Options& options) { return Run_(steps, options).Go(); }

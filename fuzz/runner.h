@@ -347,6 +347,8 @@ private:
 
     std::size_t refusedUnregistrations_ = 0;
     bool held_ = false;
+    bool everHeld_ = false;  // a held delivery in the run: a sink may outlive its unregistration
+    bool waitedInVain_ = false;  // the library slept on the host's thread with no delivery held
     std::size_t callbackWrites_ = 0;
     std::size_t causes_ = 0;
     std::optional<float> lastMasterRead_, lastSessionRead_, lastMasterWrite_, lastSessionWrite_;

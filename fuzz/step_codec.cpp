@@ -87,7 +87,7 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
     case Arg::Nth: return in.Byte() % 3 + 1;
     case Arg::Leave: return in.Byte() % 2;
     case Arg::Result: return in.Byte() % 4;
-    case Arg::Delivery: return in.Byte() % 4;
+    case Arg::Delivery: return in.Byte() % kDeliveryCount;
     }
     return 0;
 }

@@ -42,7 +42,7 @@ enum class Arg : std::uint8_t {
     Nth,       // 1..3: which call of it
     Leave,     // whether the failing call leaves an object
     Result,    // the failure's HRESULT
-    Delivery,  // on the notification thread, or synchronously on the writer's
+    Delivery,  // on the notification thread, or synchronously on the writer's; held; unreferenced
 };
 
 enum Kind : std::uint8_t {
@@ -156,7 +156,12 @@ const char* const kFormNames[] = {"string", "absent", "number", "null"};
 const char* const kActiveNames[] = {"off", "on"};
 const char* const kWhenNames[] = {"later", "now"};
 const char* const kLeaveNames[] = {"clean", "leave"};
-const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow"};
+// "unreferenced": on the notification thread, with registrations from then on that take no
+// reference of the platform's own (Wine 8's); "held-unreferenced": held deliveries on such
+// registrations. Added last so that inputs keep their meaning.
+const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow", "unreferenced",
+                                      "held-unreferenced"};
+constexpr std::uint32_t kDeliveryCount = sizeof(kDeliveryNames) / sizeof(kDeliveryNames[0]);
 // The last is a success other than S_OK: the call does all it would do and answers it.
 const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY, S_FALSE};
 const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY", "S_FALSE"};
