@@ -9,16 +9,16 @@
 namespace sim::detail {
 namespace {
 
-// One platform call on an object: holds the lock for its duration, consumes the fault
-// slot for the op, and records the call when it is done. An armed failure is `fault`; an
-// armed success code replaces whatever success the call answers.
-// Runs the action of AtCall that the coming call of `op` sets off, before the call takes
+// Runs the actions of AtCall that the coming call of `op` sets off, before the call takes
 // the lock; hands out the lock for the call.
 std::mutex& ActBeforeCall(System& system, Op op) {
-    if (const std::function<void()> action = system.TakeCallAction(op)) action();
+    for (const std::function<void()>& action : system.TakeCallActions(op)) action();
     return system.mu;
 }
 
+// One platform call on an object: holds the lock for its duration, consumes the fault
+// slot for the op, and records the call when it is done. An armed failure is `fault`; an
+// armed success code replaces whatever success the call answers.
 struct Call {
     System& system;
     std::unique_lock<std::mutex> lock;

@@ -74,12 +74,12 @@ std::optional<FaultHit> System::TakeFaultLocked(Op op) {
     return std::nullopt;
 }
 
-std::function<void()> System::TakeCallAction(Op op) {
+std::vector<std::function<void()>> System::TakeCallActions(Op op) {
     std::lock_guard<std::mutex> lock(mu);
-    std::function<void()> due;
+    std::vector<std::function<void()>> due;
     for (auto it = callActions.begin(); it != callActions.end();) {
-        if (it->op == op && --it->remaining == 0 && !due) {
-            due = std::move(it->action);
+        if (it->op == op && --it->remaining == 0) {
+            due.push_back(std::move(it->action));
             it = callActions.erase(it);
         } else {
             ++it;

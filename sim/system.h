@@ -204,9 +204,9 @@ public:
         std::function<void()> action;
     };
     std::vector<CallAction> callActions;
-    // The action that the coming call of `op` sets off, taken from the list (empty for
-    // none); takes the lock itself, so that the caller runs the action without it.
-    std::function<void()> TakeCallAction(Op op);
+    // The actions that the coming call of `op` sets off, in the order they were given,
+    // taken from the list; takes the lock itself, so that the caller runs them without it.
+    std::vector<std::function<void()>> TakeCallActions(Op op);
 
     // Records.
     std::vector<JournalEntry> journal;

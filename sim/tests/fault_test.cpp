@@ -439,5 +439,21 @@ TEST_F(FaultTest, MeaninglessSuccessCodesAreRefused) {
         EXPECT_THROW(sim::InjectSuccessCode({op, S_FALSE, 1}), std::invalid_argument) << sim::OpName(op);
 }
 
+// Actions given for one call all run, once, in the order given, before the call; a later
+// call of the op sets off nothing.
+TEST_F(FaultTest, EveryActionDueAtACallRunsOnceInTheOrderGiven) {
+    std::vector<int> ran;
+    sim::AtCall(sim::Op::EndpointGetMute, 2, [&] { ran.push_back(1); });
+    sim::AtCall(sim::Op::EndpointGetMute, 2, [&] { ran.push_back(2); });
+    sim::AtCall(sim::Op::EndpointGetMute, 1, [&] { ran.push_back(0); });
+    BOOL mute = FALSE;
+    ASSERT_EQ(volume_->GetMute(&mute), S_OK);
+    EXPECT_EQ(ran, (std::vector<int>{0}));
+    ASSERT_EQ(volume_->GetMute(&mute), S_OK);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(volume_->GetMute(&mute), S_OK);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
 }  // namespace
 }  // namespace simtest
