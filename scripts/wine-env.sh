@@ -99,11 +99,6 @@ sorbel_wine_32bit_state() {
   return 2
 }
 
-# Whether Wine runs 32-bit programs here (see sorbel_wine_32bit_state for why not).
-sorbel_wine_runs_32bit() {
-  sorbel_wine_32bit_state
-}
-
 # Puts "wine" and "wine-stable" (which Wine's own commands call, wineboot and winepath among
 # them) first on the PATH, both the 64-bit loader.
 sorbel_wine_use_64bit_loader() {
