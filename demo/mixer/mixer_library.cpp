@@ -163,9 +163,7 @@ void MixerWindow::Refresh() {
     ShowBound();
     if (Open()) {
         ListEndpoints();
-        INT index = -1;
-        for (UINT i = 0; i < endpoints_.size() && index < 0; ++i)
-            if (!previousId.empty() && endpoints_[i].id == previousId) index = static_cast<INT>(i);
+        INT index = ListedIndexOf(previousId);
         if (index < 0) index = ListedDefault();
         if (!endpoints_.empty()) Bind(index >= 0 ? static_cast<UINT>(index) : 0, mode);
     }
@@ -186,14 +184,20 @@ bool MixerWindow::ListAgain() {
             boundIndex_ = static_cast<UINT>(at);
             boundEndpoint_ = endpoints_[boundIndex_];
         } else {
-            const Endpoint lost = boundEndpoint_;
-            for (UINT i = 0; i < endpoints_.size(); ++i) {
-                if (!lost.id.empty() && endpoints_[i].id == lost.id) return Bind(i, mode_);
-            }
+            const INT again = ListedIndexOf(boundEndpoint_.id);
+            if (again >= 0) return Bind(static_cast<UINT>(again), mode_);
         }
     }
     ShowBound();
     return false;
+}
+
+// Where the endpoint of this id stands in the list shown, or -1 (also for no id).
+INT MixerWindow::ListedIndexOf(const std::wstring& id) const {
+    if (id.empty()) return -1;
+    for (UINT i = 0; i < endpoints_.size(); ++i)
+        if (endpoints_[i].id == id) return static_cast<INT>(i);
+    return -1;
 }
 
 // Where the endpoint marked as the default one stands in the list shown, or -1.

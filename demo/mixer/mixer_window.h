@@ -111,6 +111,7 @@ private:
     bool Open();
     void ListEndpoints();
     bool ListAgain();
+    INT ListedIndexOf(const std::wstring& id) const;
     INT ListedDefault() const;
     void FollowDefault();
     bool Bind(UINT index, INT mode);
