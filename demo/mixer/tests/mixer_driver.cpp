@@ -150,8 +150,11 @@ SORBEL_CASE(scenario) {
         // A stopped scenario never came to close the window; any other is wrong to leave it.
         printf(CaseFailed() ? "    ending the mixer, which the stopped scenario left running\n"
                             : "    the mixer is still running: ending it\n");
-        TerminateProcess(g_mixer.process.hProcess, 99);
+        // The failure first, while the window it shows is still there: another process's
+        // memory is read only while that process runs.
         CHECK(false);
+        TerminateProcess(g_mixer.process.hProcess, 99);
+        WaitForSingleObject(g_mixer.process.hProcess, kExitLimitMs);
     }
 }
 
