@@ -65,7 +65,9 @@ sorbel_kernel_runs_32bit() {
     SORBEL_KERNEL32_MESSAGE="could not write the probe program into $dir"
     return 2
   fi
-  SORBEL_KERNEL32_MESSAGE=$(LC_ALL=C "$dir/probe32" 2>&1) || status=$?
+  # The locale of the shell that reports the refusal, not only the probe's: the match below
+  # is on its English text.
+  SORBEL_KERNEL32_MESSAGE=$(export LC_ALL=C; "$dir/probe32" 2>&1) || status=$?
   rm -rf "$dir"
   case "$status" in
     42) return 0 ;;
