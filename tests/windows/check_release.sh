@@ -73,6 +73,10 @@ for program in $host_programs; do
 done
 [ -z "$unlisted" ]
 report "README.md's listing names every demo host of cmake/release.cmake in both folders" $? "not listed: $unlisted"
+# bindings/ is named in the listing as a folder; its files are held to the tree below.
+grep -q '^bindings/' <<<"$listing"
+report "README.md's listing names bindings/" $? "listing:
+$listing"
 actual=$(cd "$unpack" && find . -type f ! -path "./$name/bindings/*" | sed 's|^\./||' | LC_ALL=C sort)
 expected=$(grep -v "^$name/bindings/" <<<"$expected")
 difference=$(diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual"))
