@@ -416,7 +416,10 @@ class Sorbel:
             self._check_thread()
         box, done = [], threading.Event()
         self._calls.put((action, box, done))
-        if not self._system.PostMessageW(self._window, _WM_CALL, 0, 0):
+        # The window as it is now: one that close() has just cleared is no window to post to
+        # (a null window would post to this thread's own queue, and the wait would never end).
+        window = self._window
+        if not window or not self._system.PostMessageW(window, _WM_CALL, 0, 0):
             raise SorbelClosedError("the binding's pump thread has ended")
         done.wait()
         succeeded, value = box[0]
@@ -618,22 +621,28 @@ class Sorbel:
         if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, numbers.Real) or timeout < 0):
             raise ValueError(f"a timeout is a number of seconds, 0 or more, not {timeout!r}")
         deadline = None if timeout is None else time.monotonic() + timeout
-        while True:
-            self._pump_waiting()
-            if self._stopping or self._closed:
-                break
-            if deadline is None:
-                wait = INFINITE
-            else:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
+        try:
+            while True:
+                self._pump_waiting()
+                if self._stopping or self._closed:
                     break
-                wait = max(1, int(remaining * 1000))
-            self._system.MsgWaitForMultipleObjects(0, None, False, wait, QS_ALLINPUT)
-        self._stopping = False
+                if deadline is None:
+                    wait = INFINITE
+                else:
+                    remaining = deadline - time.monotonic()
+                    if remaining <= 0:
+                        break
+                    wait = max(1, int(remaining * 1000))
+                self._system.MsgWaitForMultipleObjects(0, None, False, wait, QS_ALLINPUT)
+        finally:
+            # Also when a callback's interrupt leaves by pump(): the next pump() waits again.
+            self._stopping = False
 
     def stop(self):
         """Ends pump() (from a callback, or from any thread)."""
+        if self._threaded:
+            # Its pump thread ends with close() alone.
+            raise RuntimeError("Sorbel(thread=True) has no pump() to stop; close() ends it")
         self._stopping = True
         if self._window and threading.current_thread() is not self._thread:
             self._system.PostMessageW(self._window, _WM_WAKE, 0, 0)
@@ -708,7 +717,7 @@ class Sorbel:
                 continue
             except Exception:
                 pass
-            traceback.print_exception(error, file=sys.stderr)
+            traceback.print_exception(type(error), error, error.__traceback__, file=sys.stderr)
         if not self._errors:
             print("sorbel: a callback raised:", file=sys.stderr)
-            traceback.print_exception(error, file=sys.stderr)
+            traceback.print_exception(type(error), error, error.__traceback__, file=sys.stderr)
