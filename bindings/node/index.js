@@ -263,7 +263,9 @@ class Sorbel extends EventEmitter {
     try {
       this._createWindow();
       const result = this._lib.Initialize();
-      if (result !== Result.OK && result !== Result.ALREADY) throw new SorbelError('Initialize', result);
+      // ALREADY: another owner in the process holds the library's context; sharing it would
+      // let this one's close() undo it under the other.
+      if (result !== Result.OK) throw new SorbelError('Initialize', result);
     } catch (error) {
       this._release();
       throw error;
