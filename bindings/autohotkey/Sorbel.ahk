@@ -79,7 +79,9 @@ class Sorbel {
             OnMessage(handler[1], handler[2])
     }
 
-    ; Undoes the binding and the context (Uninitialize) and stops the messages. Idempotent.
+    ; Undoes the binding and the context (Uninitialize), stops the messages and lets the DLL
+    ; go. Idempotent. A script calls it (OnExit, say): the bound message handlers refer to the
+    ; object, so it is never released on its own.
     Close() {
         if this.Closed
             return
@@ -87,8 +89,9 @@ class Sorbel {
         DllCall("Sorbel\Uninitialize", "Int")
         for handler in this.Handlers
             OnMessage(handler[1], handler[2], 0)
+        this.Handlers := []
+        DllCall("FreeLibrary", "Ptr", this.Module)
     }
-    __Delete() => this.Close()
 
     ; --- endpoints ---------------------------------------------------------------------------
     Count {
