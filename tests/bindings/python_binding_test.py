@@ -91,6 +91,7 @@ class User32(StandInDll):
         super().__init__(world)
         self.classes, self.windows, self.queues, self.next_window = {}, {}, {}, 0x1000
         self.lock = threading.Condition()
+        self.waits = 0  # MsgWaitForMultipleObjects calls: a pump that waited on its queue
 
     def queue_of(self, thread_id):
         return self.queues.setdefault(thread_id, [])
@@ -177,6 +178,7 @@ class User32(StandInDll):
         return entry[1](window, msg.message, msg.wParam, msg.lParam)
 
     def do_MsgWaitForMultipleObjects(self, count, handles, all_of, milliseconds, mask):
+        self.waits += 1
         queue = self.queue_of(threading.get_ident())
         with self.lock:
             self.lock.wait_for(lambda: queue, None if milliseconds == 0xFFFFFFFF else milliseconds / 1000)
@@ -568,7 +570,7 @@ with case("a message after unbinding calls nobody and raises nothing") as proble
         expect(problems, seen == [], f"seen: {seen}")
     problems += w.left_over()
 
-with case("KeyboardInterrupt in a callback ends pump() and comes out of it") as problems:
+with case("KeyboardInterrupt in a callback ends pump() and comes out of it; the next pump() waits again") as problems:
     w = fresh()
     with sorbel.Sorbel() as s:
         s.bind()
@@ -578,6 +580,9 @@ with case("KeyboardInterrupt in a callback ends pump() and comes out of it") as 
         s.on_master(interrupt)
         s.master_volume = 5
         raises(problems, KeyboardInterrupt, lambda: s.pump(timeout=30), "pump")
+        waits = w.user32.waits
+        s.pump(timeout=0.05)
+        expect(problems, w.user32.waits > waits, "the pump() after the interrupt returned without waiting")
     problems += w.left_over()
 
 with case("caller's thread: a call from another thread is refused; stop() from another thread ends pump()") as problems:
@@ -618,6 +623,8 @@ with case("a thread of its own: COM and every library call there, calls from any
         expect(problems, len(pump_threads) == 1 and caller not in pump_threads, "library calls on one thread, not the caller's")
         expect(problems, all(t in pump_threads for _, t in seen), "callbacks on the pump thread")
         raises(problems, RuntimeError, lambda: s.pump(timeout=0), "pump() of a threaded binding")
+        raises(problems, RuntimeError, s.stop, "stop() of a threaded binding")
+        expect(problems, s.master_volume in (11, 12, 13), "the binding still answers after the refused stop()")
         error = raises(problems, ValueError, lambda: setattr(s, "master_volume", 200), "volume 200 from the caller")
     raises(problems, sorbel.SorbelClosedError, lambda: s.count, "a call after close")
     problems += w.left_over()
