@@ -251,7 +251,6 @@ class Sorbel extends EventEmitter {
     this._pending = [];
     this._flushScheduled = false;
     this._closed = false;
-    this._bound = false;
     this._mode = null;
 
     const initialized = w.CoInitializeEx(null, COINIT_APARTMENTTHREADED);
@@ -321,6 +320,7 @@ class Sorbel extends EventEmitter {
     const pending = this._pending;
     this._pending = [];
     for (const { message, wParam } of pending) {
+      if (this._closed) return;  // a listener closed the binding: nothing more to tell
       if (message === MESSAGE_MASTER) this._deliver('master');
       else if (message === MESSAGE_SESSION) this._deliver('session');
       else this._deliver('endpoints', endpointChanges.get(wParam) ?? `unknown-${wParam}`);
@@ -399,13 +399,11 @@ class Sorbel extends EventEmitter {
     checkIndex(index);
     checkMode(mode);
     this._check('InitializeEndPoint', this._lib.InitializeEndPoint(index, mode, this._window, MESSAGE_MASTER));
-    this._bound = true;
     this._mode = mode;
     if (mode === Mode.SEPARATE) {
       const result = this._lib.SetNotifyParamForApp(this._window, MESSAGE_SESSION);
       if (result !== Result.OK) {
         this._lib.UninitializeEndPoint();
-        this._bound = false;
         this._mode = null;
         throw new SorbelError('SetNotifyParamForApp', result);
       }
@@ -415,7 +413,6 @@ class Sorbel extends EventEmitter {
   unbind() {
     this._open();
     this._check('UninitializeEndPoint', this._lib.UninitializeEndPoint());
-    this._bound = false;
     this._mode = null;
   }
 
@@ -458,7 +455,6 @@ class Sorbel extends EventEmitter {
     this._closed = true;
     clearInterval(this._timer);
     this._lib.Uninitialize();
-    this._bound = false;
     this._mode = null;
     this._release();
     if (openInstance === this) openInstance = null;
