@@ -70,11 +70,11 @@ sorbel_wine_set_version win10 >>"$log" 2>&1 || set_up_failed "sorbel_wine_set_ve
 # The host's folder: node.exe, the host, node_modules as npm would lay the package and
 # koffi out, and the kit's folder as the release has it.
 app="$SORBEL_WINE_ROOT/node-host"
-mkdir -p "$app/node_modules/sorbel" "$app/kit" &&
-  cp "$node_dir/bin/node.exe" "$root/tests/windows/node/host.js" "$app/" &&
-  cp -R "$koffi_dir/node_modules/." "$app/node_modules/" &&
-  tar xzf "$package" -C "$app/node_modules/sorbel" --strip-components=1 &&
-  cp "$release/testkit/$arch/sorbelsim.dll" "$release/testkit/$arch/sorbelsim.manifest" "$app/kit/" >>"$log" 2>&1 ||
+{ mkdir -p "$app/node_modules/sorbel" "$app/kit" &&
+    cp "$node_dir/bin/node.exe" "$root/tests/windows/node/host.js" "$app/" &&
+    cp -R "$koffi_dir/node_modules/." "$app/node_modules/" &&
+    tar xzf "$package" -C "$app/node_modules/sorbel" --strip-components=1 &&
+    cp "$release/testkit/$arch/sorbelsim.dll" "$release/testkit/$arch/sorbelsim.manifest" "$app/kit/"; } >>"$log" 2>&1 ||
   set_up_failed "lay out the host's folder"
 cmp -s "$node_dir/bin/node.exe" "$app/node.exe" || set_up_failed "node.exe is the registry's, unchanged"
 
