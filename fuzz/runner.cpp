@@ -98,6 +98,8 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
         if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
             boundEndpoint_ = entry.endpointId;
             boundGeneration_ = endpoints_[SlotOf(boundEndpoint_)].generation;
+            boundLeft_ = false;
+            ++bindings_;
             bindingMade = true;
         }
     }
@@ -178,6 +180,7 @@ void Run_::Execute(const Step& step) {
         if (endpoints_[step.args[0]].present) {
             sim::RemoveEndpoint(Id(step.args[0]));
             endpoints_[step.args[0]].present = false;
+            if (Id(step.args[0]) == boundEndpoint_) boundLeft_ = true;
             order_.erase(std::find(order_.begin(), order_.end(), step.args[0]));
         }
         break;
@@ -185,6 +188,7 @@ void Run_::Execute(const Step& step) {
         if (endpoints_[step.args[0]].present) {
             sim::SetActive(Id(step.args[0]), step.args[1] != 0);
             endpoints_[step.args[0]].active = step.args[1] != 0;
+            if (Id(step.args[0]) == boundEndpoint_ && step.args[1] == 0) boundLeft_ = true;
             CountActive();
         }
         break;

@@ -341,6 +341,10 @@ private:
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
     std::uint32_t boundGeneration_ = 0;  // which endpoint of that id
+    // The bound endpoint left the active set since the binding was made: the library may
+    // take the binding for lost (when its watch saw it, or a call was refused for it).
+    bool boundLeft_ = false;
+    std::uint32_t bindings_ = 0;  // bindings made in the run, numbering them for the watch
     std::set<std::string> everBound_;  // every endpoint bound in the run
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};

@@ -183,14 +183,15 @@ TEST_F(VolumeCommands, WritesHandTheValueOnUnchangedWithTheLibrarysContext) {
         // Above 2^24 a volume has no exact float: it is divided in double precision first.
         {"SetMainVolume(16777217)", [] { return SetMainVolume(16777217u); }, Op::EndpointSetMasterLevel,
          167772.171875, {}, E_INVALIDARG, SORBEL_RESULT_FAILED},
-        {"SetMainMute(2)", [] { return SetMainMute(2); }, Op::EndpointSetMute, {}, 2, S_OK, SORBEL_RESULT_OK},
+        // Any non-zero BOOL is TRUE, and the platform is given TRUE.
+        {"SetMainMute(2)", [] { return SetMainMute(2); }, Op::EndpointSetMute, {}, TRUE, S_OK, SORBEL_RESULT_OK},
         {"SetAppVolume(57)", [] { return SetAppVolume(57); }, Op::SessionSetMasterVolume, 0.5699999928474426, {},
          S_OK, SORBEL_RESULT_OK},
         {"SetAppVolume(101)", [] { return SetAppVolume(101); }, Op::SessionSetMasterVolume, 1.0099999904632568, {},
          E_INVALIDARG, SORBEL_RESULT_FAILED},
         {"SetAppVolume(4294967295)", [] { return SetAppVolume(4294967295u); }, Op::SessionSetMasterVolume,
          42949672.0, {}, E_INVALIDARG, SORBEL_RESULT_FAILED},
-        {"SetAppMute(2)", [] { return SetAppMute(2); }, Op::SessionSetMute, {}, 2, S_OK, SORBEL_RESULT_OK},
+        {"SetAppMute(2)", [] { return SetAppMute(2); }, Op::SessionSetMute, {}, TRUE, S_OK, SORBEL_RESULT_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
