@@ -85,7 +85,8 @@ struct Oracle::Item {
     UINT message = 0;
     WPARAM wParam = 0;
     // Made only when the value read last asks for it.
-    enum class When { Always, LevelReadZero, FlagReadDiffers } when = When::Always;
+    // AtMostOnce: a post made once per binding, so the host may have been told already.
+    enum class When { Always, LevelReadZero, FlagReadDiffers, AtMostOnce } when = When::Always;
 
     std::string Text(float lastLevel) const {
         std::string text = sim::OpName(op);
@@ -186,6 +187,11 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
             item.wParam = what;
             items.push_back(item);
         };
+        auto tellLost = [&] {
+            tell(3);
+            const bool told = lostTold_.count(s.binding) != 0;
+            if (told && !items.empty() && items.back().wParam == 3) items.back().when = Item::When::AtMostOnce;
+        };
         const std::string& event = notify.event;
         const bool mayBeBound = s.bound == SinkSettingsModel::Bound::Unknown ||
                                 (s.bound == SinkSettingsModel::Bound::Id && WatchTakesFor(s.boundId, notify.endpointId));
@@ -193,10 +199,10 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
             tell(1);
         } else if (event == "OnDeviceRemoved") {
             tell(1);
-            if (mayBeBound) tell(3);
+            if (mayBeBound) tellLost();
         } else if (event == "OnDeviceStateChanged") {
             tell(1);
-            if (notify.stateMask.value_or(0) != DEVICE_STATE_ACTIVE && mayBeBound) tell(3);
+            if (notify.stateMask.value_or(0) != DEVICE_STATE_ACTIVE && mayBeBound) tellLost();
         } else if (event == "OnDefaultDeviceChanged") {
             if (notify.dataFlow == eRender && notify.role == eConsole) tell(2);
         } else if (event == "OnPropertyValueChanged PKEY_DeviceInterface_FriendlyName" ||
@@ -322,6 +328,12 @@ std::vector<std::size_t> Oracle::Walk(const List& list, const std::vector<Item>&
         }
         at = Skip(list, at, notify);
         const std::string expected = item.Text(lastLevel);
+        if (item.when == Item::When::AtMostOnce &&
+            (at >= list.size() || list[at]->entry.op != item.op || !list[at]->entry.post ||
+             list[at]->entry.post->wParam != item.wParam)) {
+            ++k;
+            continue;
+        }
         if (at >= list.size()) return fail(at, Who(notify) + ": expected " + expected + ", and it made no more calls");
         const Tagged& tagged = *list[at];
         const sim::JournalEntry& e = tagged.entry;
@@ -425,6 +437,21 @@ std::optional<std::string> Oracle::CheckHost(std::size_t step, const std::vector
     return std::nullopt;
 }
 
+// The LOST messages that a watch's deliveries posted among the calls of one judged
+// invocation (nested ones included): those bindings' losses are told.
+void Oracle::NoteLossTold(const List& list, std::size_t at, std::size_t end) {
+    const Tagged* watch = nullptr;
+    for (std::size_t i = at; i < end && i < list.size(); ++i) {
+        const Tagged& tagged = *list[i];
+        if (IsDelivery(tagged.entry.op))
+            watch = tagged.record >= 0 && records_[tagged.record].kind == Record::Kind::Watch ? &tagged : nullptr;
+        if (watch == nullptr || !tagged.entry.post || tagged.entry.post->wParam != 3) continue;
+        for (const Version& version : records_[watch->record].versions)
+            if (version.from <= watch->batch && version.settings.binding != 0)
+                lostTold_.insert(version.settings.binding);
+    }
+}
+
 std::optional<std::string> Oracle::Judge() {
     std::map<std::thread::id, List> threads;
     for (const Tagged& tagged : pending_) threads[tagged.entry.thread].push_back(&tagged);
@@ -468,6 +495,7 @@ std::optional<std::string> Oracle::Judge() {
                     found = true;
                 }
             }
+            if (found) NoteLossTold(list, at, end);
             if (!found) {
                 if (failure.text.empty() && !ends.empty()) {
                     std::size_t peek = ends.back();

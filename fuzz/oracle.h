@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,9 @@ struct SinkSettingsModel {
     // the binding's id from being read.
     enum class Bound { Nothing, Id, Unknown, IdOrUnknown } bound = Bound::Nothing;
     std::string boundId;
+    // The watch: which binding it watches (a number per binding made in the run), whose
+    // loss the host hears of once.
+    std::uint32_t binding = 0;
 };
 
 // The writes that one step makes on the host's thread outside any callback.
@@ -126,6 +130,7 @@ private:
     std::size_t Skip(const List& list, std::size_t at, const Tagged& notify) const;
     std::optional<std::string> CheckHost(std::size_t step, const std::vector<const Tagged*>& entries) const;
     std::string Who(const Tagged& notify) const;
+    void NoteLossTold(const List& list, std::size_t at, std::size_t end);
 
     std::thread::id host_;
     std::function<std::string(std::size_t)> describeStep_;
@@ -135,6 +140,7 @@ private:
     std::map<const void*, int> byCallback_;
     int currentMaster_ = -1, currentApp_ = -1, currentWatch_ = -1;
     std::map<std::size_t, HostWrites> hostWrites_;
+    std::set<std::uint32_t> lostTold_;  // the bindings whose loss a watch has told
 };
 
 // How an event context reads in a report.

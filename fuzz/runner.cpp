@@ -128,6 +128,7 @@ void Run_::Settle() {
         Violate("notifications never settled: the callbacks keep changing what they are told of (" +
                 std::to_string(callbackWrites_ + sim::Journal().size()) + " calls and counting)");
     Absorb(Take());
+    leftUnsettled_.clear();
     if (callbackWrites_ > kWritesPerCause * causes_)
         Violate(std::to_string(callbackWrites_) + " writes by callbacks for " + std::to_string(causes_) +
                 " change(s) that could set them off: the sinks answer each other");
@@ -160,6 +161,8 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
         if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
             boundEndpoint_ = entry.endpointId;
             boundGeneration_ = endpoints_[SlotOf(boundEndpoint_)].generation;
+            boundLeft_ = leftUnsettled_.count(boundEndpoint_) != 0;
+            ++bindings_;
             bindingMade = true;
         }
     }
@@ -251,6 +254,8 @@ void Run_::Execute(const Step& step) {
         if (endpoints_[step.args[0]].present) {
             sim::RemoveEndpoint(Id(step.args[0]));
             endpoints_[step.args[0]].present = false;
+            if (Id(step.args[0]) == boundEndpoint_) boundLeft_ = true;
+            leftUnsettled_.insert(Id(step.args[0]));
             order_.erase(std::find(order_.begin(), order_.end(), step.args[0]));
         }
         break;
@@ -258,6 +263,8 @@ void Run_::Execute(const Step& step) {
         if (endpoints_[step.args[0]].present) {
             sim::SetActive(Id(step.args[0]), step.args[1] != 0);
             endpoints_[step.args[0]].active = step.args[1] != 0;
+            if (Id(step.args[0]) == boundEndpoint_ && step.args[1] == 0) boundLeft_ = true;
+            if (step.args[1] == 0) leftUnsettled_.insert(Id(step.args[0]));
             CountActive();
         }
         break;

@@ -349,6 +349,13 @@ private:
     GUID oldOwn_ = {};
     std::string boundEndpoint_;
     std::uint32_t boundGeneration_ = 0;  // which endpoint of that id
+    // The bound endpoint left the active set since the binding was made: the library may
+    // take the binding for lost (when its watch saw it, or a call was refused for it).
+    bool boundLeft_ = false;
+    // The ids that left since the notifications last settled: a watch told late of one
+    // takes a binding made since on an endpoint of that id for lost.
+    std::set<std::string> leftUnsettled_;
+    std::uint32_t bindings_ = 0;  // bindings made in the run, numbering them for the watch
     std::set<std::string> everBound_;  // every endpoint bound in the run
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};

@@ -104,6 +104,7 @@ void Run_::CallExport(const Step& step) {
         if (startsWatch) {
             watch_.bound = BoundForTheWatch(wasBound, armed);
             watch_.boundId = boundEndpoint_;
+            watch_.binding = wasBound ? bindings_ : 0;
         }
     }
     const std::vector<sim::JournalEntry> entries =
@@ -250,7 +251,7 @@ void Run_::CallExport(const Step& step) {
         break;
     case kGetBoundEndpointIndex: {
         const INT expected = PredictBoundIndex(bound);
-        if (result != expected && (!armed || result != -1))
+        if (result != expected && ((!armed && !boundLeft_) || result != -1))
             Violate("returned " + std::to_string(result) + " where the binding on " +
                     (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) + " and " +
                     std::to_string(snapshot_.size()) + " endpoint(s) listed ask for " + std::to_string(expected));

@@ -68,14 +68,15 @@ void Run_::TellTheModel(const Step& step, INT result, bool wasBound, const Conte
     const std::uint32_t value = step.args[0];
     switch (step.kind) {
     case kSetMainMute:
-        if (wasBound) writes.writes.push_back({sim::Op::EndpointSetMute, std::nullopt, static_cast<BOOL>(value)});
+        // Any non-zero BOOL reaches the platform as TRUE.
+        if (wasBound) writes.writes.push_back({sim::Op::EndpointSetMute, std::nullopt, value != 0 ? TRUE : FALSE});
         break;
     case kSetMainVolume:
         if (wasBound) writes.writes.push_back({sim::Op::EndpointSetMasterLevel, LevelOf(value), std::nullopt});
         break;
     case kSetAppMute:
         if (wasBound && !linked)
-            writes.writes.push_back({sim::Op::SessionSetMute, std::nullopt, static_cast<BOOL>(value)});
+            writes.writes.push_back({sim::Op::SessionSetMute, std::nullopt, value != 0 ? TRUE : FALSE});
         break;
     case kSetAppVolume:
         if (wasBound && !linked)
@@ -126,9 +127,10 @@ void Run_::TellTheWatch(const Step& step, INT result, bool startsWatch, bool was
             SinkSettingsModel tried = watch_;
             tried.bound = entry.result >= 0 ? SinkSettingsModel::Bound::Id : SinkSettingsModel::Bound::Unknown;
             tried.boundId = entry.endpointId;
-            oracle_.ChangeWatch([tried](SinkSettingsModel& s) {
+            oracle_.ChangeWatch([tried, this](SinkSettingsModel& s) {
                 s.bound = tried.bound;
                 s.boundId = tried.boundId;
+                s.binding = bindings_ + 1;  // the binding tried, which fails
             });
             oracle_.ChangeWatch([](SinkSettingsModel& s) {
                 s.bound = SinkSettingsModel::Bound::Nothing;
@@ -144,10 +146,12 @@ void Run_::TellTheWatch(const Step& step, INT result, bool startsWatch, bool was
     const SinkSettingsModel::Bound now = BoundForTheWatch(bound, armed);
     watch_.bound = now;
     watch_.boundId = boundEndpoint_;
+    watch_.binding = bound ? bindings_ : 0;
     const SinkSettingsModel told = watch_;
     oracle_.ChangeWatch([told](SinkSettingsModel& s) {
         s.bound = told.bound;
         s.boundId = told.boundId;
+        s.binding = told.binding;
     });
 }
 

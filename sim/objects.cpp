@@ -1,5 +1,6 @@
 // The simulated COM objects: the device enumerator and everything reached from it, plus
 // CoCreateInstance and PropVariantClear, which hand out and take back what they own.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -25,10 +26,18 @@ struct Call {
     JournalEntry entry;
     std::optional<FaultHit> fault;
     std::optional<HRESULT> successCode;
+    // The object died with the audio service: `fault` holds what it answers.
+    bool deadObject = false;
 
     Call(const ObjectBase& object, Op op, bool injectable = true)
         : system(System::Get()), lock(ActBeforeCall(system, op)), entry(object.Entry(op)) {
-        if (injectable) Take(op);
+        if (!injectable) return;
+        Take(op);
+        const HRESULT dead = system.DeadResultLocked(object);
+        if (!fault && dead != S_OK) {
+            fault = FaultHit{dead, false};
+            deadObject = true;
+        }
     }
     Call(Op op) : system(System::Get()), lock(ActBeforeCall(system, op)) {
         entry.op = op;
@@ -70,9 +79,24 @@ T* MakeLocked(System& system, const char* interfaceName, Args&&... args) {
 template <class Interface>
 class EndpointObject : public ComObject<Interface> {
 public:
-    explicit EndpointObject(EndpointPtr ep) : ep_(std::move(ep)) { this->endpointId_ = ep_->config.id; }
+    explicit EndpointObject(EndpointPtr ep) : ep_(std::move(ep)), deviceEpoch_(ep_->deviceEpoch) {
+        this->endpointId_ = ep_->config.id;
+    }
 
 protected:
+    // Of the session that was current when the object was made (the session's own objects).
+    void BelongToSession() { sessionEpoch_ = ep_->sessionEpoch; }
+    bool SessionDisconnected() const { return sessionEpoch_ && *sessionEpoch_ != ep_->sessionEpoch; }
+    bool AnswersReadsWhenStale() const {
+        return System::Get().deliveryMode.staleObjects == StaleObjects::AnswerReads;
+    }
+    // Writes, registrations and Activate (lock held).
+    bool RefusesWrites() const {
+        if (SessionDisconnected() || !ep_->Usable()) return true;
+        return AnswersReadsWhenStale() && deviceEpoch_ != ep_->deviceEpoch;
+    }
+    bool RefusesReads() const { return SessionDisconnected() || (!ep_->Usable() && !AnswersReadsWhenStale()); }
+
     // A level or mute write, journaled with its arguments: a fault first, then the
     // platform's refusals, then `apply` makes the change under the lock. `done` is what a
     // successful write answers.
@@ -81,7 +105,7 @@ protected:
         if (context != nullptr) call.entry.context = *context;
         if (call.fault) return call.Done(call.fault->result);
         if (!valid) return call.Done(E_INVALIDARG);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        if (RefusesWrites()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         const HRESULT result = call.Done(done);
         apply(call.system);
         return result;
@@ -93,13 +117,15 @@ protected:
         Call call(*this, op);
         if (call.fault) return call.Done(call.fault->result);
         if (out == nullptr) return call.Done(E_POINTER);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        if (RefusesReads()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         *out = (*ep_).*field;
         call.entry.*recorded = *out;
         return call.Done(S_OK);
     }
 
     EndpointPtr ep_;
+    const std::uint64_t deviceEpoch_;
+    std::optional<std::uint64_t> sessionEpoch_;
 };
 
 // --- registrations shared by both kinds of sink -----------------------------------------
@@ -141,9 +167,12 @@ void Unlist(std::vector<RegistrationPtr>& list, const RegistrationPtr& r) {
     }
 }
 
-// `ep` is the endpoint whose objects the sink is registered on; null for a client.
-template <class Sink>
-HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
+// `ep` is the endpoint whose objects the sink is registered on; null for a client. `refuses`
+// tells (lock held) whether the owner refuses registrations; `sessionEpoch` is the owner's
+// session.
+template <class Sink, class Refuses>
+HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink, Refuses refuses,
+                     std::uint64_t sessionEpoch = 0) {
     std::optional<HRESULT> successCode;
     bool referenced = true;
     {
@@ -151,7 +180,7 @@ HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
         call.entry.callback = sink;
         if (call.fault) return call.Done(call.fault->result);
         if (sink == nullptr) return call.Done(E_POINTER);
-        if (ep != nullptr && !ep->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        if (refuses()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         successCode = call.successCode;
         referenced = ep != nullptr ? !call.system.deliveryMode.sinksUnreferenced
                                    : !call.system.deliveryMode.clientsUnreferenced;
@@ -168,7 +197,11 @@ HRESULT RegisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
     r->outlivesOwner = ep == nullptr && call.system.deliveryMode.clientsOutliveEnumerator;
     r->owner = &owner;
     r->ownerName = owner.Name();
-    if (ep != nullptr) r->endpointId = ep->config.id;
+    if (ep != nullptr) {
+        r->endpointId = ep->config.id;
+        r->deviceEpoch = ep->deviceEpoch;
+        r->sessionEpoch = sessionEpoch;
+    }
     ListOf(call.system, ep, r->kind).push_back(r);
     call.system.registrations.push_back(r);
     return call.Done(S_OK);
@@ -178,6 +211,17 @@ template <class Sink>
 HRESULT UnregisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
     Call call(owner, op);
     call.entry.callback = sink;
+    // A registration that died with the audio service is gone from the server: unregistering
+    // it says so, also on an object that lives again.
+    std::vector<RegistrationPtr>& died = call.system.died;
+    for (auto i = died.begin(); i != died.end(); ++i) {
+        if ((*i)->owner == &owner && (*i)->Callback() == static_cast<const void*>(sink) &&
+            (!call.fault || call.deadObject)) {
+            died.erase(i);
+            return call.Done(RPC_E_DISCONNECTED);
+        }
+    }
+    if (call.deadObject) return call.Done(RPC_E_DISCONNECTED);
     if (call.fault) return call.Done(call.fault->result);
     if (sink == nullptr) {
         ++call.system.refusedUnregistrations;
@@ -210,6 +254,9 @@ HRESULT UnregisterSink(ObjectBase& owner, Endpoint* ep, Op op, Sink* sink) {
 // Registrations made on an object outlive it only as a leak: they stay counted, keep
 // their reference on the sink, and hear nothing more (unless they outlive their owner).
 void OrphanRegistrationsLocked(System& system, const ObjectBase& owner, Endpoint* ep) {
+    std::vector<RegistrationPtr>& died = system.died;
+    died.erase(std::remove_if(died.begin(), died.end(), [&](const RegistrationPtr& r) { return r->owner == &owner; }),
+               died.end());
     for (const RegistrationPtr& r : system.registrations) {
         if (r->owner != &owner) continue;
         r->ownerAlive = false;
@@ -224,7 +271,8 @@ public:
     using EndpointObject::EndpointObject;
 
     HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback* sink) override {
-        return RegisterSink(*this, ep_.get(), Op::RegisterControlChangeNotify, sink);
+        return RegisterSink(*this, ep_.get(), Op::RegisterControlChangeNotify, sink,
+                            [this] { return RefusesWrites(); });
     }
     HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* sink) override {
         return UnregisterSink(*this, ep_.get(), Op::UnregisterControlChangeNotify, sink);
@@ -258,10 +306,11 @@ private:
 
 class SessionControl final : public EndpointObject<IAudioSessionControl> {
 public:
-    using EndpointObject::EndpointObject;
+    explicit SessionControl(EndpointPtr ep) : EndpointObject(std::move(ep)) { BelongToSession(); }
 
     HRESULT STDMETHODCALLTYPE RegisterAudioSessionNotification(IAudioSessionEvents* sink) override {
-        return RegisterSink(*this, ep_.get(), Op::RegisterAudioSessionNotification, sink);
+        return RegisterSink(*this, ep_.get(), Op::RegisterAudioSessionNotification, sink,
+                            [this] { return RefusesWrites(); }, *sessionEpoch_);
     }
     HRESULT STDMETHODCALLTYPE UnregisterAudioSessionNotification(IAudioSessionEvents* sink) override {
         return UnregisterSink(*this, ep_.get(), Op::UnregisterAudioSessionNotification, sink);
@@ -273,7 +322,7 @@ private:
 
 class SimpleVolume final : public EndpointObject<ISimpleAudioVolume> {
 public:
-    using EndpointObject::EndpointObject;
+    explicit SimpleVolume(EndpointPtr ep) : EndpointObject(std::move(ep)) { BelongToSession(); }
 
     HRESULT STDMETHODCALLTYPE SetMasterVolume(float level, LPCGUID context) override {
         Call call(*this, Op::SessionSetMasterVolume);
@@ -325,7 +374,7 @@ private:
         if (out == nullptr) return call.Done(E_POINTER);
         // Only the process's default session is simulated.
         if ((session != nullptr && !SameGuid(*session, GUID_NULL)) || flags != 0) return call.Done(E_INVALIDARG);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        if (RefusesWrites()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         *out = call.Hand(MakeLocked<T>(call.system, interfaceName, ep_));
         return call.Done(S_OK);
     }
@@ -421,7 +470,7 @@ public:
         if (out == nullptr) return call.Done(E_POINTER);
         if (!volume && !sessions) return call.Done(E_NOINTERFACE);
         if ((context & CLSCTX_INPROC_SERVER) == 0 || parameters != nullptr) return call.Done(E_INVALIDARG);
-        if (!ep_->Usable()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
+        if (RefusesWrites()) return call.Done(AUDCLNT_E_DEVICE_INVALIDATED);
         *out = make();
         return call.Done(S_OK);
     }
@@ -581,11 +630,14 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-        return RegisterSink(*this, nullptr, Op::RegisterEndpointNotificationCallback, client);
+        return RegisterSink(*this, nullptr, Op::RegisterEndpointNotificationCallback, client,
+                            [] { return false; });
     }
     HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
         return UnregisterSink(*this, nullptr, Op::UnregisterEndpointNotificationCallback, client);
     }
+
+    bool IsEnumerator() const override { return true; }
 
 private:
     void DetachLocked() override { OrphanRegistrationsLocked(System::Get(), *this, nullptr); }

@@ -158,6 +158,7 @@ void SetActive(const std::string& id, bool active) {
         const EndpointPtr ep = Require(system, id);
         if (ep->active == active) return;
         ep->active = active;
+        if (!active) ++ep->deviceEpoch;
         detail::Pending pending = ClientEvent(detail::Pending::Event::DeviceStateChanged, id);
         pending.state = active ? DEVICE_STATE_ACTIVE : DEVICE_STATE_DISABLED;
         system.NotifyClientsLocked(std::move(pending));
@@ -187,6 +188,7 @@ void RemoveEndpoint(const std::string& id) {
     Configure([&](System& system) {
         EndpointPtr ep = Require(system, id);
         ep->gone = true;
+        ++ep->deviceEpoch;
         for (auto i = system.endpoints.begin(); i != system.endpoints.end(); ++i) {
             if (*i == ep) {
                 system.endpoints.erase(i);
@@ -244,6 +246,26 @@ HRESULT OtherSetSessionMute(const std::string& id, BOOL mute, const GUID* contex
         system.ChangeSessionLocked(ep, ep.sessionLevel, mute, context);
         return S_OK;
     });
+}
+
+void DisconnectSession(const std::string& id, AudioSessionDisconnectReason reason) {
+    System& system = System::Get();
+    {
+        std::lock_guard<std::mutex> lock(system.mu);
+        system.DisconnectSessionLocked(*Require(system, id), reason);
+    }
+    system.DeliverSynchronous();
+}
+
+void StopAudioService(bool announced) { System::Get().StopAudioService(announced); }
+
+void StartAudioService(bool enumeratorsSurvive) {
+    System& system = System::Get();
+    std::lock_guard<std::mutex> lock(system.mu);
+    system.serviceStopped = false;
+    if (!enumeratorsSurvive) return;
+    for (const auto& [serial, object] : system.objects)
+        if (object->IsEnumerator()) object->serviceEpoch_ = system.serviceEpoch;
 }
 
 // --- reading the state ------------------------------------------------------------------

@@ -48,6 +48,29 @@
 //   are unique for the life of the process (Reset() does not restart them). `created` names
 //   what a call handed out. A Notify entry names the object the callback was registered on
 //   and carries the writer's context (empty for none) and the callback's result.
+// - Stale objects (DeliveryMode::staleObjects): by default an object of an endpoint that
+//   went refuses everything, as above. With StaleObjects::AnswerReads the objects of an
+//   endpoint that was removed or deactivated keep answering reads (levels, mutes) and refuse
+//   writes, registrations and Activate with AUDCLNT_E_DEVICE_INVALIDATED, for good: also
+//   once the endpoint is active again or one of the same id is back. Callbacks registered
+//   on them hear nothing more (they stay registered until unregistered).
+// - DisconnectSession: the session's registered callbacks get OnSessionDisconnected on the
+//   notification thread; from then on the session's objects (IAudioSessionControl,
+//   ISimpleAudioVolume) handed out before refuse every call but Unregister with
+//   AUDCLNT_E_DEVICE_INVALIDATED and their callbacks hear nothing more. The session manager
+//   hands out objects of a new session that work.
+// - StopAudioService: every object then alive, and every call made while the service is
+//   stopped, answers AUDCLNT_E_SERVICE_NOT_RUNNING (CoCreateInstance still hands out an
+//   enumerator, as its in-process part stays). Announced, each session's callbacks first
+//   get OnSessionDisconnected(DisconnectReasonServerShutdown); crashed, nothing is told.
+//   Then every registration dies: it stops counting, releases its reference on the callback
+//   and delivers nothing more, and unregistering it answers RPC_E_DISCONNECTED (endpoint
+//   notification clients alike). StartAudioService brings the same endpoints back with the
+//   same ids: objects handed out before the stop stay dead and answer RPC_E_DISCONNECTED,
+//   new ones work. Windows does not promise whether an enumerator survives a restart, so it
+//   is the test's choice: by default an old enumerator is dead like the rest; with
+//   StartAudioService(true) the enumerators alive work again (their registrations died all
+//   the same). Dead objects still count until released, so a leak of them fails a test.
 #ifndef SORBEL_SIM_SIMULATOR_H
 #define SORBEL_SIM_SIMULATOR_H
 
@@ -183,6 +206,7 @@ struct JournalEntry {
     // OnPropertyValueChanged the key follows, "OnPropertyValueChanged PKEY_Device_DeviceDesc"),
     // with the endpoint's id in `endpointId` (empty for no default), the new state in
     // `stateMask` and the flow and role in `dataFlow` and `role` where the method has them.
+    // A Notify of OnSessionDisconnected has that name in `event` and the reason in `stateMask`.
     std::string event;
 };
 
@@ -229,6 +253,14 @@ HRESULT OtherSetMasterLevel(const std::string& id, float level, const GUID* cont
 HRESULT OtherSetMasterMute(const std::string& id, BOOL mute, const GUID* context = nullptr);
 HRESULT OtherSetSessionLevel(const std::string& id, float level, const GUID* context = nullptr);
 HRESULT OtherSetSessionMute(const std::string& id, BOOL mute, const GUID* context = nullptr);
+
+// The host's default session on the endpoint is disconnected (see the header comment).
+void DisconnectSession(const std::string& id, AudioSessionDisconnectReason reason);
+// The audio service stops, telling the sessions first when `announced` (see the header
+// comment); returns once what it tells is delivered and the registrations have died.
+void StopAudioService(bool announced);
+// The audio service runs again; with `enumeratorsSurvive` the enumerators alive work again.
+void StartAudioService(bool enumeratorsSurvive = false);
 
 // --- inspection ------------------------------------------------------------------------
 float MasterLevel(const std::string& id);
@@ -282,6 +314,12 @@ std::string DescribeLive();
 // notification thread, and an Unregister returns only after a delivery to that callback
 // under way has ended, dropping the registration's reference itself. The platform's
 // contract allows more than that, and a callback has to be safe with each of these:
+// What the objects of an endpoint that went (removed or deactivated) answer.
+enum class StaleObjects {
+    RefuseAll,    // every call fails with AUDCLNT_E_DEVICE_INVALIDATED while it is gone
+    AnswerReads,  // reads still answer, writes fail, for good (see the header comment)
+};
+
 struct DeliveryMode {
     // Every change is delivered on the thread that made it, inside the write call, before
     // that call returns (a callback's own writes are delivered inside the callback).
@@ -314,6 +352,7 @@ struct DeliveryMode {
     // be unregistered (ForgetOrphanedRegistrations ends it). Applies to registrations made
     // from then on.
     bool clientsOutliveEnumerator = false;
+    StaleObjects staleObjects = StaleObjects::RefuseAll;
 };
 // Applies from the next delivery on; Reset() restores the default.
 void SetDeliveryMode(const DeliveryMode& mode);

@@ -92,11 +92,17 @@ std::vector<std::function<void()>> System::TakeCallActions(Op op) {
 
 void System::AdoptLocked(ObjectBase* object, const char* interfaceName) {
     object->serial_ = nextSerial++;
+    object->serviceEpoch_ = serviceEpoch;
     object->name_ = std::string(interfaceName) + "#" + std::to_string(object->serial_);
     objects.emplace(object->serial_, object);
 }
 
 void System::ForgetLocked(ObjectBase* object) { objects.erase(object->serial_); }
+
+HRESULT System::DeadResultLocked(const ObjectBase& object) const {
+    if (serviceStopped) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    return object.serviceEpoch_ != serviceEpoch ? RPC_E_DISCONNECTED : S_OK;
+}
 
 void System::DelayObjectRelease() {
     std::chrono::milliseconds delay{0};
@@ -187,6 +193,19 @@ static std::vector<RegistrationPtr> Recipients(const std::vector<RegistrationPtr
     return recipients;
 }
 
+// The callbacks of the endpoint's objects that still hear its changes: none of a session
+// that was disconnected, and with stale objects that answer reads none of an endpoint
+// that went since they were registered.
+static std::vector<RegistrationPtr> Recipients(const Endpoint& ep, Registration::Kind kind, StaleObjects stale) {
+    std::vector<RegistrationPtr> recipients;
+    for (const RegistrationPtr& r : Recipients(kind == Registration::Kind::Endpoint ? ep.endpointSinks : ep.sessionSinks)) {
+        if (kind == Registration::Kind::Session && r->sessionEpoch != ep.sessionEpoch) continue;
+        if (stale == StaleObjects::AnswerReads && r->deviceEpoch != ep.deviceEpoch) continue;
+        recipients.push_back(r);
+    }
+    return recipients;
+}
+
 void System::ChangeEndpointLocked(Endpoint& ep, float level, BOOL mute, const GUID* context) {
     ChangeLocked(ep, Registration::Kind::Endpoint, ep.level, ep.mute, level, mute, context);
 }
@@ -209,8 +228,52 @@ void System::ChangeLocked(Endpoint& ep, Registration::Kind kind, float& storedLe
     pending.level = level;
     pending.mute = mute;
     if (context != nullptr) pending.context = *context;
-    pending.recipients = Recipients(kind == Registration::Kind::Endpoint ? ep.endpointSinks : ep.sessionSinks);
+    pending.recipients = Recipients(ep, kind, deliveryMode.staleObjects);
     QueueLocked(std::move(pending));
+}
+
+void System::DisconnectSessionLocked(Endpoint& ep, AudioSessionDisconnectReason reason) {
+    Pending pending;
+    pending.kind = Registration::Kind::Session;
+    pending.endpointId = ep.config.id;
+    pending.disconnected = reason;
+    pending.recipients = Recipients(ep, Registration::Kind::Session, deliveryMode.staleObjects);
+    ++ep.sessionEpoch;
+    QueueLocked(std::move(pending));
+}
+
+void System::StopAudioService(bool announced) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        serviceStopped = true;
+        ++serviceEpoch;
+        if (announced)
+            for (const EndpointPtr& ep : endpoints) DisconnectSessionLocked(*ep, DisconnectReasonServerShutdown);
+    }
+    DeliverSynchronous();
+    WaitForNotifications();
+    std::vector<RegistrationPtr> dying;
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        if (!IsNotificationThreadLocked()) {
+            stateCv.wait(lock, [this] {
+                for (const RegistrationPtr& r : registrations)
+                    if (r->inDelivery != 0) return false;
+                return true;
+            });
+        }
+        dying.swap(registrations);
+        for (const RegistrationPtr& r : dying) r->live = false;
+        for (const EndpointPtr& ep : endpoints) {
+            ep->endpointSinks.clear();
+            ep->sessionSinks.clear();
+        }
+        clients.clear();
+        died.insert(died.end(), dying.begin(), dying.end());
+    }
+    // The references go outside the lock: the callbacks' Release is not our code.
+    for (const RegistrationPtr& r : dying)
+        if (r->referenced) r->Unknown()->Release();
 }
 
 void System::NotifyClientsLocked(Pending pending) {
@@ -266,6 +329,12 @@ std::string KeyName(const PROPERTYKEY& key) {
 
 // What the journal says of a delivery.
 void DescribeDelivery(const Pending& pending, JournalEntry& entry) {
+    if (pending.disconnected) {
+        entry.op = Op::Notify;
+        entry.event = "OnSessionDisconnected";
+        entry.stateMask = static_cast<DWORD>(*pending.disconnected);
+        return;
+    }
     if (pending.kind != Registration::Kind::Client) {
         entry.op = Op::Notify;
         entry.level = pending.level;
@@ -411,6 +480,7 @@ HRESULT System::Call(const Registration& r, const Pending& pending) {
         data.afChannelVolumes[0] = pending.level;
         return r.endpointCallback->OnNotify(&data);
     }
+    if (pending.disconnected) return r.sessionEvents->OnSessionDisconnected(*pending.disconnected);
     // The callee gets a copy of its own, valid for the call only.
     GUID copy = pending.context.value_or(GUID_NULL);
     return r.sessionEvents->OnSimpleVolumeChanged(pending.level, pending.mute, pending.context ? &copy : nullptr);
@@ -483,6 +553,8 @@ void System::Reset() {
     callActions.clear();
     nextGuid.reset();
     deliveryMode = DeliveryMode{};
+    serviceStopped = false;
+    died.clear();
     posts.clear();
     journalBase += journal.size();
     journal.clear();

@@ -54,6 +54,9 @@ struct Registration {
     int inDelivery = 0;      // a notification is being delivered to it right now
     bool referenced = true;  // it holds a reference on the callback (clientsUnreferenced: not)
     bool outlivesOwner = false;  // still delivered to once its owner is gone (clientsOutliveEnumerator)
+    // The endpoint's device and session epochs when it was registered (see Endpoint).
+    std::uint64_t deviceEpoch = 0;
+    std::uint64_t sessionEpoch = 0;
 
     bool Delivered() const { return live && (ownerAlive || outlivesOwner); }
     const void* Callback() const { return Unknown(); }
@@ -80,6 +83,10 @@ struct Endpoint {
     BOOL sessionMute = FALSE;
     std::vector<RegistrationPtr> endpointSinks;
     std::vector<RegistrationPtr> sessionSinks;
+    // Counted up each time the endpoint goes (deactivated or removed), and each time its
+    // session is disconnected: objects and registrations of an older epoch are stale.
+    std::uint64_t deviceEpoch = 0;
+    std::uint64_t sessionEpoch = 0;
 
     bool Usable() const { return active && !gone; }
 };
@@ -102,6 +109,8 @@ struct Pending {
     EDataFlow flow = eRender;
     ERole role = eConsole;
     PROPERTYKEY key = {};
+    // Kind::Session: OnSessionDisconnected with this reason, in place of a volume change.
+    std::optional<AudioSessionDisconnectReason> disconnected;
 };
 
 // The default endpoint of each flow and role, by id (empty for none).
@@ -155,6 +164,12 @@ public:
     void AdoptLocked(ObjectBase* object, const char* interfaceName);
     void ForgetLocked(ObjectBase* object);
     WCHAR* NewStringLocked(const std::u16string& text, StringInfo info);
+    // What a call on `object` answers when the audio service is stopped or was restarted
+    // since the object was made; S_OK when it lives.
+    HRESULT DeadResultLocked(const ObjectBase& object) const;
+    // OnSessionDisconnected for the endpoint's current session; its objects go stale.
+    void DisconnectSessionLocked(Endpoint& ep, AudioSessionDisconnectReason reason);
+    void StopAudioService(bool announced);
     bool IsNotificationThreadLocked() const { return running && std::this_thread::get_id() == workerId; }
     // The delivery mode's slow object release, on the notification thread (lock not held).
     void DelayObjectRelease();
@@ -188,6 +203,11 @@ public:
     std::vector<RegistrationPtr> clients;        // the notification clients among them
     std::unordered_map<const void*, std::size_t> blocks;
     std::size_t refusedUnregistrations = 0;  // never restarted
+    // The audio service: stopped, and how many times it stopped (objects of an older
+    // service are dead). Registrations that died with it, until unregistered.
+    bool serviceStopped = false;
+    std::uint64_t serviceEpoch = 0;
+    std::vector<RegistrationPtr> died;
 
     // Failure injection.
     struct ArmedFault {
@@ -250,6 +270,9 @@ public:
     const std::string& EndpointId() const { return endpointId_; }
     ULONG References() const { return refs_.load(); }
     std::uint64_t Serial() const { return serial_; }
+    // The audio service's epoch when the object was made (see System::serviceEpoch).
+    std::uint64_t serviceEpoch_ = 0;
+    virtual bool IsEnumerator() const { return false; }
     // A journal entry for a call on this object.
     JournalEntry Entry(Op op) const;
 

@@ -106,8 +106,8 @@ TEST_F(EndpointWatch, EveryChangeThatMattersBringsItsMessage) {
         {"the bound headphones disabled", [] { sim::SetActive("headphones", false); },
          {"endpoints changed", "bound endpoint lost"}},
         {"enabled again", [] { sim::SetActive("headphones", true); }, {"endpoints changed"}},
-        {"the bound headphones unplugged", [] { sim::RemoveEndpoint("headphones"); },
-         {"endpoints changed", "bound endpoint lost"}},
+        // The host was told of this binding's loss already: once per binding.
+        {"the bound headphones unplugged", [] { sim::RemoveEndpoint("headphones"); }, {"endpoints changed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
@@ -624,6 +624,9 @@ TEST_F(EndpointWatch, IdsThatOnlyTheirEndTellsApartAreToldApart) {
         if (c.lost) expected.push_back("bound endpoint lost");
         EXPECT_EQ(EndpointMessages(), expected) << "disabled";
         sim::SetActive(c.gone, true);
+        // A loss is told once per binding: the unplugging is watched on a binding anew.
+        ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+        ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
         EndpointMessages();
         sim::RemoveEndpoint(c.gone);
         EXPECT_EQ(EndpointMessages(), expected) << "unplugged";
@@ -697,9 +700,10 @@ TEST_F(EndpointWatch, FailuresOfTheIdExportsAreReportedAndLeaveTheBindingAlone) 
         {"GetEndPointId", Op::GetId, true, readId, SORBEL_RESULT_FAILED, 0},
         {"GetBoundEndpointIndex", Op::GetId, false, boundIndex, -1, 0},
         {"GetBoundEndpointIndex", Op::GetId, true, boundIndex, -1, 0},
-        {"GetBoundEndpointIndex", Op::CollectionGetCount, false, boundIndex, -1, 0},
+        {"GetBoundEndpointIndex", Op::CollectionGetCount, false, boundIndex, -1, 2},
         {"GetBoundEndpointIndex", Op::CollectionItem, true, boundIndex, -1, 0},
-        {"GetBoundEndpointIndex", Op::EndpointGetMute, false, boundIndex, -1, 0},
+        // A refused read that does not say the endpoint went leaves the binding found.
+        {"GetBoundEndpointIndex", Op::EndpointGetMute, false, boundIndex, 1, 0},
         {"RefreshEndpoints", Op::EnumAudioEndpoints, false, [] { return RefreshEndpoints(); },
          SORBEL_RESULT_ENUM_FAILED, 2},
         {"RefreshEndpoints", Op::EnumAudioEndpoints, true, [] { return RefreshEndpoints(); },

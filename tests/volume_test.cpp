@@ -183,14 +183,15 @@ TEST_F(VolumeCommands, WritesHandTheValueOnUnchangedWithTheLibrarysContext) {
         // Above 2^24 a volume has no exact float: it is divided in double precision first.
         {"SetMainVolume(16777217)", [] { return SetMainVolume(16777217u); }, Op::EndpointSetMasterLevel,
          167772.171875, {}, E_INVALIDARG, SORBEL_RESULT_FAILED},
-        {"SetMainMute(2)", [] { return SetMainMute(2); }, Op::EndpointSetMute, {}, 2, S_OK, SORBEL_RESULT_OK},
+        // Any non-zero BOOL is TRUE, and the platform is given TRUE.
+        {"SetMainMute(2)", [] { return SetMainMute(2); }, Op::EndpointSetMute, {}, TRUE, S_OK, SORBEL_RESULT_OK},
         {"SetAppVolume(57)", [] { return SetAppVolume(57); }, Op::SessionSetMasterVolume, 0.5699999928474426, {},
          S_OK, SORBEL_RESULT_OK},
         {"SetAppVolume(101)", [] { return SetAppVolume(101); }, Op::SessionSetMasterVolume, 1.0099999904632568, {},
          E_INVALIDARG, SORBEL_RESULT_FAILED},
         {"SetAppVolume(4294967295)", [] { return SetAppVolume(4294967295u); }, Op::SessionSetMasterVolume,
          42949672.0, {}, E_INVALIDARG, SORBEL_RESULT_FAILED},
-        {"SetAppMute(2)", [] { return SetAppMute(2); }, Op::SessionSetMute, {}, 2, S_OK, SORBEL_RESULT_OK},
+        {"SetAppMute(2)", [] { return SetAppMute(2); }, Op::SessionSetMute, {}, TRUE, S_OK, SORBEL_RESULT_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +244,41 @@ TEST_F(VolumeCommands, SettingTheMuteAlreadyInPlaceIsOk) {
         BOOL mute = 0x5A;
         EXPECT_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
         EXPECT_EQ(mute, step.mutedAfter);
+    }
+}
+
+// Any non-zero BOOL is TRUE (Delphi's True is -1): the platform is handed 1, and in linked
+// mode the mute is copied between the endpoint and the session as for TRUE.
+TEST_F(VolumeCommands, AnyNonZeroMuteIsTrueForThePlatform) {
+    for (BOOL value : {static_cast<BOOL>(-1), static_cast<BOOL>(2)}) {
+        SCOPED_TRACE("mute " + std::to_string(value));
+        Bind(SORBEL_APP_VOLUME_LINKED);
+        ASSERT_EQ(SetNotifyParam(Window(1), 0), SORBEL_RESULT_OK);  // the endpoint sink mirrors
+        EXPECT_EQ(SetMainMute(value), SORBEL_RESULT_OK);
+        EXPECT_EQ(OnlyCallOf(Op::EndpointSetMute).flag, std::optional<BOOL>(TRUE));
+        sim::WaitForNotifications();
+        EXPECT_EQ(sim::MasterMute("speakers"), TRUE);
+        EXPECT_EQ(sim::SessionMute("speakers"), TRUE) << "copied onto the session";
+        ASSERT_EQ(sim::OtherSetSessionMute("speakers", FALSE), S_OK);
+        sim::WaitForNotifications();
+        EXPECT_EQ(sim::MasterMute("speakers"), FALSE) << "and the session's copied back";
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+        Bind(SORBEL_APP_VOLUME_SEPARATE);
+        EXPECT_EQ(SetAppMute(value), SORBEL_RESULT_OK);
+        EXPECT_EQ(OnlyCallOf(Op::SessionSetMute).flag, std::optional<BOOL>(TRUE));
+        BOOL mute = 0x5A;
+        EXPECT_EQ(GetAppMute(&mute), SORBEL_RESULT_OK);
+        EXPECT_EQ(mute, TRUE);
+        sim::ClearJournal();
+        EXPECT_EQ(SetMainMute(value), SORBEL_RESULT_OK);
+        EXPECT_EQ(OnlyCallOf(Op::EndpointSetMute).flag, std::optional<BOOL>(TRUE));
+        EXPECT_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+        EXPECT_EQ(mute, TRUE);
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        sim::OtherSetMasterMute("speakers", FALSE);
+        sim::OtherSetSessionMute("speakers", FALSE);
+        sim::WaitForNotifications();
     }
 }
 

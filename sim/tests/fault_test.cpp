@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(manager_->GetSimpleAudioVolume(nullptr, 0, simple_.Out()), S_OK);
     }
     void TearDown() override {
-        EXPECT_FALSE(endpointRegistered_ || sessionRegistered_);
+        EXPECT_FALSE(endpointRegistered_ || sessionRegistered_ || clientRegistered_);
         enumerator_.Reset();
         collection_.Reset();
         device_.Reset();
@@ -180,6 +180,39 @@ protected:
                  BOOL mute;
                  return Outcome{simple_->GetMute(&mute)};
              }},
+            {sim::Op::GetId, false,
+             [this] {
+                 LPWSTR id = nullptr;
+                 HRESULT hr = device_->GetId(&id);
+                 CoTaskMemFree(id);
+                 return Outcome{hr};
+             }},
+            {sim::Op::GetState, false,
+             [this] {
+                 DWORD state = 0;
+                 return Outcome{device_->GetState(&state)};
+             }},
+            {sim::Op::GetDevice, true,
+             [this] {
+                 IMMDevice* out = nullptr;
+                 HRESULT hr = enumerator_->GetDevice(SORBEL_WIDE("headphones"), &out);
+                 return Delivered(hr, out);
+             }},
+            {sim::Op::RegisterEndpointNotificationCallback, false,
+             [this] {
+                 HRESULT hr = enumerator_->RegisterEndpointNotificationCallback(&client_);
+                 if (SUCCEEDED(hr)) enumerator_->UnregisterEndpointNotificationCallback(&client_);
+                 return Outcome{hr};
+             }},
+            {sim::Op::UnregisterEndpointNotificationCallback, false,
+             [this] {
+                 if (!clientRegistered_) {
+                     EXPECT_EQ(enumerator_->RegisterEndpointNotificationCallback(&client_), S_OK);
+                 }
+                 HRESULT hr = enumerator_->UnregisterEndpointNotificationCallback(&client_);
+                 clientRegistered_ = FAILED(hr);
+                 return Outcome{hr};
+             }},
             {sim::Op::CoCreateGuid, false,
              [] {
                  GUID g;
@@ -223,6 +256,8 @@ protected:
     SessionSink sessionSink_;
     bool endpointRegistered_ = false;
     bool sessionRegistered_ = false;
+    CountingClient client_;
+    bool clientRegistered_ = false;
 };
 
 TEST_F(FaultTest, TheNthCallFailsAndOnlyThatOne) {
@@ -231,6 +266,17 @@ TEST_F(FaultTest, TheNthCallFailsAndOnlyThatOne) {
         ASSERT_EQ(Run(probe, 1), (std::vector<HRESULT>{S_OK}));  // calls before arming do not count
         sim::InjectFault({probe.op, kInjected, 2});
         EXPECT_EQ(Run(probe, 4), (std::vector<HRESULT>{S_OK, kInjected, S_OK, S_OK}));
+        sim::ClearFaults();
+    }
+}
+
+// The code of a device that went, answered by any one call that a test chooses.
+TEST_F(FaultTest, AnyCallCanAnswerThatTheDeviceWent) {
+    for (const Probe& probe : Probes()) {
+        if (!sim::AnswersAnHresult(probe.op)) continue;
+        SCOPED_TRACE(sim::OpName(probe.op));
+        sim::InjectFault({probe.op, AUDCLNT_E_DEVICE_INVALIDATED, 1});
+        EXPECT_EQ(Run(probe, 2), (std::vector<HRESULT>{AUDCLNT_E_DEVICE_INVALIDATED, S_OK}));
         sim::ClearFaults();
     }
 }

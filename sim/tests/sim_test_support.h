@@ -196,16 +196,58 @@ public:
     HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason reason) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        disconnects_.push_back({reason, std::this_thread::get_id()});
+        return S_OK;
+    }
 
     std::vector<SessionEvent> Events() const {
         std::lock_guard<std::mutex> lock(mu_);
         return events_;
     }
+    struct Disconnect {
+        AudioSessionDisconnectReason reason;
+        std::thread::id thread;
+    };
+    std::vector<Disconnect> Disconnects() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return disconnects_;
+    }
 
 private:
     mutable std::mutex mu_;
     std::vector<SessionEvent> events_;
+    std::vector<Disconnect> disconnects_;
+};
+
+// An endpoint notification client that counts what it hears.
+class CountingClient final : public IMMNotificationClient, public Counted {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (Equal(riid, IID_IUnknown) || Equal(riid, IID_IMMNotificationClient)) {
+            Up();
+            *ppv = static_cast<IMMNotificationClient*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Up(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Down(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return Heard(); }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return Heard(); }
+    int Calls() const { return calls_.load(); }
+
+private:
+    HRESULT Heard() {
+        ++calls_;
+        return S_OK;
+    }
+    std::atomic<int> calls_{0};
 };
 
 // A one-way latch: callbacks wait on it, the test opens it.

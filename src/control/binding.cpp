@@ -4,6 +4,7 @@
 #include "core/com_ref.h"
 #include "core/result.h"
 #include "notify/app_notify.h"
+#include "notify/binding_loss.h"
 #include "notify/endpoint_watch.h"
 #include "notify/master_notify.h"
 
@@ -26,12 +27,16 @@ Sink* CreateConfiguredSink(const CVolumeControl& context) {
     sink->OpenEndpointObjects(context.device);  // a sink without its objects still posts messages
     sink->Settings().SetAppVolumeMode(context.appVolumeMode);
     sink->Settings().SetEventContext(context.eventContext);
+    sink->Settings().SetBinding(context.bindingSerial);
+    sink->Settings().SetWatchTarget(context.watchWindow, context.watchMessage);
     return sink;
 }
 
 INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) {
     UINT count = 0;
-    if (FAILED(context.deviceCollection->GetCount(&count))) return RESULT_ENUM_FAILED;
+    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
+    // A serial of its own, so that no loss of an earlier binding is taken for this one's.
+    context.bindingSerial = NextBindingSerial(g_renderBinding);
     if (index >= count) return RESULT_BAD_ARGUMENT;
     if (FAILED(context.deviceCollection->Item(index, &context.device))) return RESULT_NO_DEVICE;
     // A running watch learns the endpoint's id before anything of it is activated: an

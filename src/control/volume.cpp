@@ -15,6 +15,10 @@ UINT TruncateToVolume(double scaled) noexcept {
 
 INT FromPlatform(HRESULT hr) noexcept { return FAILED(hr) ? RESULT_FAILED : RESULT_OK; }
 
+// A call on the bound objects: what it answered may say that the binding is lost.
+HRESULT Noted(HRESULT hr) { return NoteBindingAnswer(*g_volumeControl, hr); }
+INT FromBinding(HRESULT hr) { return FromPlatform(Noted(hr)); }
+
 // The objects the commands call; null while nothing is bound.
 IAudioEndpointVolume* BoundEndpoint() noexcept {
     return g_volumeControl != nullptr ? g_volumeControl->endpointVolume : nullptr;
@@ -43,19 +47,20 @@ INT ReadEndpointMute(CVolumeControl& context, BOOL* mute) {
 INT SetMainMute(BOOL mute) {
     IAudioEndpointVolume* endpoint = BoundEndpoint();
     if (endpoint == nullptr) return RESULT_NOT_READY;
-    return FromPlatform(endpoint->SetMute(mute, &g_volumeControl->eventContext));
+    return FromBinding(endpoint->SetMute(mute, &g_volumeControl->eventContext));
 }
 
 INT GetMainMute(BOOL* muteOut) {
-    if (BoundEndpoint() == nullptr) return RESULT_NOT_READY;
+    IAudioEndpointVolume* endpoint = BoundEndpoint();
+    if (endpoint == nullptr) return RESULT_NOT_READY;
     if (muteOut == nullptr) return RESULT_BAD_ARGUMENT;
-    return ReadEndpointMute(*g_volumeControl, muteOut);
+    return FromBinding(endpoint->GetMute(muteOut));
 }
 
 INT SetMainVolume(UINT volume) {
     IAudioEndpointVolume* endpoint = BoundEndpoint();
     if (endpoint == nullptr) return RESULT_NOT_READY;
-    return FromPlatform(endpoint->SetMasterVolumeLevelScalar(VolumeToLevel(volume), &g_volumeControl->eventContext));
+    return FromBinding(endpoint->SetMasterVolumeLevelScalar(VolumeToLevel(volume), &g_volumeControl->eventContext));
 }
 
 INT GetMainVolume(UINT* volumeOut) {
@@ -63,7 +68,7 @@ INT GetMainVolume(UINT* volumeOut) {
     if (endpoint == nullptr) return RESULT_NOT_READY;
     if (volumeOut == nullptr) return RESULT_BAD_ARGUMENT;
     float level = 0.0f;
-    if (FAILED(endpoint->GetMasterVolumeLevelScalar(&level))) return RESULT_FAILED;
+    if (FAILED(Noted(endpoint->GetMasterVolumeLevelScalar(&level)))) return RESULT_FAILED;
     *volumeOut = MasterLevelToVolume(level);
     return RESULT_OK;
 }
@@ -72,21 +77,21 @@ INT SetAppMute(BOOL mute) {
     ISimpleAudioVolume* session = BoundSession();
     if (session == nullptr) return RESULT_NOT_READY;
     if (SessionIsLinked()) return RESULT_APP_MODE_OFF;
-    return FromPlatform(session->SetMute(mute, &g_volumeControl->eventContext));
+    return FromBinding(session->SetMute(mute, &g_volumeControl->eventContext));
 }
 
 INT GetAppMute(BOOL* muteOut) {
     ISimpleAudioVolume* session = BoundSession();
     if (session == nullptr) return RESULT_NOT_READY;
     if (muteOut == nullptr) return RESULT_BAD_ARGUMENT;
-    return FromPlatform(session->GetMute(muteOut));
+    return FromBinding(session->GetMute(muteOut));
 }
 
 INT SetAppVolume(UINT volume) {
     ISimpleAudioVolume* session = BoundSession();
     if (session == nullptr) return RESULT_NOT_READY;
     if (SessionIsLinked()) return RESULT_APP_MODE_OFF;
-    return FromPlatform(session->SetMasterVolume(VolumeToLevel(volume), &g_volumeControl->eventContext));
+    return FromBinding(session->SetMasterVolume(VolumeToLevel(volume), &g_volumeControl->eventContext));
 }
 
 INT GetAppVolume(UINT* volumeOut) {
@@ -94,7 +99,7 @@ INT GetAppVolume(UINT* volumeOut) {
     if (session == nullptr) return RESULT_NOT_READY;
     if (volumeOut == nullptr) return RESULT_BAD_ARGUMENT;
     float level = 0.0f;
-    if (FAILED(session->GetMasterVolume(&level))) return RESULT_FAILED;
+    if (FAILED(Noted(session->GetMasterVolume(&level)))) return RESULT_FAILED;
     *volumeOut = SessionLevelToVolume(level);
     return RESULT_OK;
 }

@@ -3,6 +3,7 @@
 #include "core/com_ref.h"
 #include "core/result.h"
 #include "notify/app_notify.h"
+#include "notify/binding_loss.h"
 #include "notify/endpoint_watch.h"
 #include "notify/event_context.h"
 #include "notify/master_notify.h"
@@ -37,8 +38,17 @@ INT Initialize() {
 // destroyed the last one to return out of its Release. Every such call waits before it
 // returns, so the sinks leaving when a call begins are only those that a wait gave up on,
 // and those are no longer counted: a call waits for its own sinks and for nothing else.
+//
+// A sink destroyed by another thread just before the first look still needs that step: the
+// count went down inside its Release. Where every sink went in the unregistering call's own
+// Release (or none was unregistered), there is nothing to wait for at all.
 void WaitForUnregisteredSinks() {
-    if (SinksLeaving() == 0) return;
+    const bool elsewhere = g_sinkGoesElsewhere;
+    g_sinkGoesElsewhere = false;
+    if (SinksLeaving() == 0) {
+        if (elsewhere) Sleep(kSinkWaitStepMilliseconds);
+        return;
+    }
     for (int step = 0; step < kSinkWaitSteps; ++step) {
         Sleep(kSinkWaitStepMilliseconds);
         if (SinksLeaving() == 0) {
@@ -69,26 +79,66 @@ void ReleaseDeviceCollection(CVolumeControl& context) {
     ReleaseAndClear(context.deviceEnumerator);
 }
 
+// An enumerator kept from before whose server has gone is dropped, and the listing tried
+// once more with a fresh one.
 INT AcquireDeviceCollection(CVolumeControl& context) {
     if (context.deviceEnumerator != nullptr && context.deviceCollection != nullptr) return RESULT_ALREADY;
 
-    if (context.deviceEnumerator == nullptr) {
-        const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                            reinterpret_cast<void**>(&context.deviceEnumerator));
-        if (FAILED(hr)) {
-            ReleaseAndClear(context.deviceEnumerator);
-            return RESULT_NO_ENUMERATOR;
+    for (;;) {
+        const bool fresh = context.deviceEnumerator == nullptr;
+        if (fresh) {
+            const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                                reinterpret_cast<void**>(&context.deviceEnumerator));
+            if (FAILED(hr)) {
+                ReleaseAndClear(context.deviceEnumerator);
+                return RESULT_NO_ENUMERATOR;
+            }
         }
-    }
-    if (context.deviceCollection != nullptr) return RESULT_OK;
+        if (context.deviceCollection != nullptr) return RESULT_OK;
 
-    const HRESULT hr =
-        context.deviceEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &context.deviceCollection);
-    if (FAILED(hr)) {
+        const HRESULT hr =
+            context.deviceEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &context.deviceCollection);
+        if (SUCCEEDED(hr)) return RESULT_OK;
         ReleaseDeviceCollection(context);
-        return RESULT_ENUM_FAILED;
+        if (fresh || !IsServerGone(hr)) return RESULT_ENUM_FAILED;
+        RenewAfterServerGone(context);
     }
-    return RESULT_OK;
+}
+
+HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count) {
+    count = 0;
+    const HRESULT hr = context.deviceCollection->GetCount(&count);
+    if (SUCCEEDED(hr)) return hr;
+    ReleaseDeviceCollection(context);
+    if (!IsServerGone(hr)) return hr;
+    RenewAfterServerGone(context);
+    if (AcquireDeviceCollection(context) != RESULT_OK) return hr;
+    const HRESULT again = context.deviceCollection->GetCount(&count);
+    if (FAILED(again)) ReleaseDeviceCollection(context);
+    return again;
+}
+
+bool BindingIsLost(const CVolumeControl& context) {
+    return context.endpointVolume != nullptr && IsBindingLost(g_renderBinding, context.bindingSerial);
+}
+
+void RenewAfterServerGone(CVolumeControl& context) {
+    ReleaseDeviceCollection(context);
+    if (context.endpointVolume != nullptr) {
+        MarkBindingLost(g_renderBinding, context.bindingSerial);
+        TellBindingLost(g_renderBinding, context.bindingSerial, context.watchWindow, context.watchMessage);
+    }
+    if (context.endpointNotify != nullptr) {
+        StopEndpointWatch(context);
+        WaitForUnregisteredSinks();
+    }
+    EnsureEndpointWatch(context);
+}
+
+HRESULT NoteBindingAnswer(CVolumeControl& context, HRESULT hr) {
+    if (IsBindingGone(hr)) MarkBindingLost(g_renderBinding, context.bindingSerial);
+    if (IsServerGone(hr)) RenewAfterServerGone(context);
+    return hr;
 }
 
 namespace {
@@ -109,6 +159,8 @@ void UnregisterMasterNotify(IAudioEndpointVolume* endpointVolume, CMasterNotify*
 }
 
 void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotify* sink) {
+    // A late callback of a binding that is undone tells nobody of its loss.
+    sink->Settings().SetWatchTarget(nullptr, 0);
     CApplicationNotify::Unregister(sink, [&] { return sessionControl->UnregisterAudioSessionNotification(sink); });
 }
 

@@ -6,6 +6,8 @@
 #ifndef SORBEL_CORE_CONTEXT_H
 #define SORBEL_CORE_CONTEXT_H
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 namespace sorbel {
@@ -33,6 +35,13 @@ struct CVolumeControl {
     // enumerator of its own.
     CEndpointNotify* endpointNotify;
     IMMDeviceEnumerator* watchEnumerator;
+    // The target the host gave the watch (null: no watch wanted). It stays while the watch
+    // cannot be registered, as while the audio service is stopped, so that the watch is
+    // registered again once it can be.
+    HWND watchWindow;
+    UINT watchMessage;
+    // The serial of the binding in place, or of the last one (binding_loss.h).
+    std::uint32_t bindingSerial;
 };
 
 // Null while the library is not initialised.
@@ -71,6 +80,24 @@ void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotif
 
 // Drops the collection and then the enumerator, after a failed call on them.
 void ReleaseDeviceCollection(CVolumeControl& context);
+
+// The count of the held collection, which must be there. A failure drops the collection
+// and the enumerator; when it says the server is gone, the library renews what the
+// server's end took with it (RenewAfterServerGone) and counts once more.
+HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count);
+
+// What a call on the binding answered: an answer that says its objects will never work
+// again marks the binding lost, and one that says the server went tells the host (once per
+// binding) and renews the enumerator and the watch. The answer, passed on.
+HRESULT NoteBindingAnswer(CVolumeControl& context, HRESULT hr);
+
+// The server that handed out the enumerator, the collection and the watch's registration
+// has gone: they are dropped and the watch is registered again, with its target, on a
+// fresh enumerator (when it can be; otherwise at the next try).
+void RenewAfterServerGone(CVolumeControl& context);
+
+// Whether the binding in place is lost: the platform said so since it was made.
+bool BindingIsLost(const CVolumeControl& context);
 
 // Creates the context when it does not exist. RESULT_OK when a context is there afterwards.
 INT EnsureContext();

@@ -26,12 +26,13 @@ SORBEL_API INT WINAPI InitializeEndPoint(UINT index, INT appVolumeMode, HWND win
 SORBEL_API INT WINAPI UninitializeEndPoint(void) { return sorbel::UninitializeEndPoint(); }
 SORBEL_API INT WINAPI SetNotifyParam(HWND window, UINT message) { return sorbel::SetNotifyParam(window, message); }
 SORBEL_API INT WINAPI ResetNotifyParam(void) { return sorbel::ResetNotifyParam(); }
-SORBEL_API INT WINAPI SetMainMute(BOOL mute) { return sorbel::SetMainMute(mute); }
+// Any non-zero BOOL is TRUE (Delphi's True is -1); the platform is given 0 or 1.
+SORBEL_API INT WINAPI SetMainMute(BOOL mute) { return sorbel::SetMainMute(mute != FALSE ? TRUE : FALSE); }
 SORBEL_API INT WINAPI GetMainMute(BOOL* muteOut) { return sorbel::GetMainMute(muteOut); }
 SORBEL_API INT WINAPI SetMainVolume(UINT volume) { return sorbel::SetMainVolume(volume); }
 SORBEL_API INT WINAPI GetMainVolume(UINT* volumeOut) { return sorbel::GetMainVolume(volumeOut); }
 SORBEL_API INT WINAPI SetNotifyGUID(GUID guid) { return sorbel::SetNotifyGUID(guid); }
-SORBEL_API INT WINAPI SetAppMute(BOOL mute) { return sorbel::SetAppMute(mute); }
+SORBEL_API INT WINAPI SetAppMute(BOOL mute) { return sorbel::SetAppMute(mute != FALSE ? TRUE : FALSE); }
 SORBEL_API INT WINAPI GetAppMute(BOOL* muteOut) { return sorbel::GetAppMute(muteOut); }
 SORBEL_API INT WINAPI SetAppVolume(UINT volume) { return sorbel::SetAppVolume(volume); }
 SORBEL_API INT WINAPI GetAppVolume(UINT* volumeOut) { return sorbel::GetAppVolume(volumeOut); }

@@ -4,6 +4,7 @@
 
 #include "core/com_ref.h"
 #include "core/result.h"
+#include "notify/endpoint_watch.h"
 
 namespace sorbel {
 
@@ -70,14 +71,6 @@ HRESULT ReadDeviceNames(IMMDevice* device, WCHAR* interfaceName, WCHAR* deviceDe
     opened = device->OpenPropertyStore(STGM_READ, &store);
     const HRESULT hr = FAILED(opened) ? opened : ReadNames(store, interfaceName, deviceDesc);
     ReleaseAndClear(store);
-    return hr;
-}
-
-// The count of the held collection; on failure the collection and the enumerator go.
-HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count) {
-    count = 0;
-    const HRESULT hr = context.deviceCollection->GetCount(&count);
-    if (FAILED(hr)) ReleaseDeviceCollection(context);
     return hr;
 }
 
@@ -181,11 +174,9 @@ bool SameDeviceId(LPCWSTR a, LPCWSTR b) noexcept {
 
 namespace {
 
-// The position in `collection` of the endpoint whose id is `id`; -1 when none has it or a
-// call fails. Every id read is freed.
-INT FindEndpointById(IMMDeviceCollection* collection, LPCWSTR id) {
-    UINT count = 0;
-    if (FAILED(collection->GetCount(&count))) return -1;
+// The position among the first `count` endpoints of `collection` of the one whose id is
+// `id`; -1 when none has it or a call fails. Every id read is freed.
+INT FindEndpointById(IMMDeviceCollection* collection, UINT count, LPCWSTR id) {
     for (UINT index = 0; index < count; ++index) {
         IMMDevice* device = nullptr;
         const HRESULT hr = collection->Item(index, &device);
@@ -199,12 +190,15 @@ INT FindEndpointById(IMMDeviceCollection* collection, LPCWSTR id) {
     return -1;
 }
 
-// Whether the binding still answers: the volume control of an endpoint that went refuses
-// every call from then on, also once an endpoint of the same id is back (a replug), so a
-// binding that refuses a read is lost and the host binds again.
-bool BindingAnswers(const CVolumeControl& context) {
+// Whether the binding is lost: the platform said so since it was made (the session was
+// disconnected, the watch saw the endpoint leave, a call answered that its objects are
+// gone), or a read now answers so. A read that fails otherwise may pass: the endpoint is
+// then still looked for by its id.
+bool BindingLost(CVolumeControl& context) {
+    if (BindingIsLost(context)) return true;
     BOOL mute = FALSE;
-    return SUCCEEDED(context.endpointVolume->GetMute(&mute));
+    NoteBindingAnswer(context, context.endpointVolume->GetMute(&mute));
+    return BindingIsLost(context);
 }
 
 }  // namespace
@@ -216,19 +210,23 @@ INT RefreshEndpoints() {
     ReleaseAndClear(context->deviceCollection);
     // A failure has released what it acquired, the enumerator too; whatever failed, the
     // listing did.
-    if (AcquireDeviceCollection(*context) != RESULT_OK) return RESULT_ENUM_FAILED;
-    return RESULT_OK;
+    const INT listed = AcquireDeviceCollection(*context);
+    // A watch that could not be registered again while the service was away is, now.
+    EnsureEndpointWatch(*context);
+    return listed == RESULT_OK ? RESULT_OK : RESULT_ENUM_FAILED;
 }
 
 INT GetBoundEndpointIndex() {
     CVolumeControl* context = g_volumeControl;
     if (context == nullptr || context->endpointVolume == nullptr) return -1;
-    if (!BindingAnswers(*context)) return -1;
+    if (BindingLost(*context)) return -1;
     // A list dropped by a failed call is read again, as the other discovery calls do.
     if (EnsureDeviceCollection(*context) != RESULT_OK) return -1;
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(*context, count))) return -1;
     const LPWSTR boundId = ReadDeviceId(context->device);
     if (boundId == nullptr) return -1;
-    const INT index = FindEndpointById(context->deviceCollection, boundId);
+    const INT index = FindEndpointById(context->deviceCollection, count, boundId);
     FreeDeviceId(boundId);
     return index;
 }

@@ -40,6 +40,14 @@ HRESULT STDMETHODCALLTYPE CApplicationNotify::OnIconPathChanged(LPCWSTR, LPCGUID
 HRESULT STDMETHODCALLTYPE CApplicationNotify::OnChannelVolumeChanged(DWORD, float[], DWORD, LPCGUID) { return S_OK; }
 HRESULT STDMETHODCALLTYPE CApplicationNotify::OnGroupingParamChanged(LPCGUID, LPCGUID) { return S_OK; }
 HRESULT STDMETHODCALLTYPE CApplicationNotify::OnStateChanged(AudioSessionState) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CApplicationNotify::OnSessionDisconnected(AudioSessionDisconnectReason) { return S_OK; }
+// Whatever the reason, the session and so the binding are gone for good. A reason that no
+// device event announces (a format change, an exclusive-mode stream, the service's end, a
+// logoff) is told to the host here; a removal too when this comes before the watch's event.
+HRESULT STDMETHODCALLTYPE CApplicationNotify::OnSessionDisconnected(AudioSessionDisconnectReason) {
+    const SinkSettings settings = settings_.Snapshot();
+    MarkBindingLost(g_renderBinding, settings.bindingSerial);
+    TellBindingLost(g_renderBinding, settings.bindingSerial, settings.watchWindow, settings.watchMessage);
+    return S_OK;
+}
 
 }  // namespace sorbel

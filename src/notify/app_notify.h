@@ -1,7 +1,8 @@
 // CApplicationNotify: the session event callback of a binding. In linked mode it folds a
 // change of the host's session volume into the endpoint's master volume, puts the session
 // back to full scale and copies the session mute onto the endpoint; in separate mode
-// (exactly 1) it posts the host's application change message.
+// (exactly 1) it posts the host's application change message. A disconnected session
+// marks its binding lost and tells the endpoint watch's target (binding_loss.h).
 //
 // Threading: the platform calls the event methods, QueryInterface, AddRef and Release on
 // threads of its own from the moment the sink is registered, while the host's thread may

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/com_ref.h"
+#include "notify/binding_loss.h"
 #include "notify/endpoint_objects.h"
 #include "notify/event_context.h"
 #include "notify/sink_settings.h"
@@ -42,6 +43,11 @@ inline void StartLeavingRound() noexcept {
     const std::uint64_t next = static_cast<std::uint64_t>(CurrentLeavingRound() + 1u) << 32;
     g_sinksLeaving.store(next, std::memory_order_release);
 }
+
+// Set by an unregistration whose Release did not destroy the callback: another thread will,
+// and may still be in the epilogue of that Release when the count says it is gone, so the
+// wait takes one step more. The host's thread alone reads and writes it.
+inline bool g_sinkGoesElsewhere = false;
 
 // One sink of `round` is gone; nothing when its round has been given up on.
 inline void LeaveRound(std::uint32_t round) noexcept {
@@ -101,15 +107,18 @@ public:
     // the call's HRESULT), and then drops the library's reference. From just before the call
     // until the callback is destroyed, it counts as leaving. A callback whose unregistration
     // fails is still registered: it keeps the library's reference, for the platform that
-    // may still call it, and is not waited for. True when the unregistration succeeded.
+    // may still call it, and is not waited for. A registration that died with the audio
+    // service (its unregistration answers that the server is gone) will never be called
+    // again: it counts as unregistered. True when the callback is no longer registered.
     template <class UnregisterCall>
     static bool Unregister(Callback* callback, UnregisterCall unregister) noexcept {
         const std::uint32_t round = CurrentLeavingRound();
         callback->leavingRound_ = round;
         callback->leaving_.store(true, std::memory_order_release);  // the round goes with it
         g_sinksLeaving.fetch_add(1, std::memory_order_relaxed);
-        if (SUCCEEDED(unregister())) {
-            callback->Release();
+        const HRESULT hr = unregister();
+        if (SUCCEEDED(hr) || IsServerGone(hr)) {
+            if (callback->Release() != 0) g_sinkGoesElsewhere = true;
             return true;
         }
         if (callback->leaving_.exchange(false, std::memory_order_acq_rel)) LeaveRound(round);

@@ -10,6 +10,7 @@ void EndpointWatchLayout::Store(Slot& slot, const EndpointWatchSettings& setting
     slot.bound.store(settings.bound, std::memory_order_release);
     slot.idUnits.store(settings.idUnits, std::memory_order_release);
     slot.idCut.store(settings.idCut, std::memory_order_release);
+    slot.bindingSerial.store(settings.bindingSerial, std::memory_order_release);
     slot.id.Store(settings.id);
 }
 
@@ -20,6 +21,7 @@ EndpointWatchSettings EndpointWatchLayout::Load(const Slot& slot) noexcept {
     settings.bound = slot.bound.load(std::memory_order_acquire);
     settings.idUnits = slot.idUnits.load(std::memory_order_acquire);
     settings.idCut = slot.idCut.load(std::memory_order_acquire);
+    settings.bindingSerial = slot.bindingSerial.load(std::memory_order_acquire);
     settings.id = slot.id.Load();
     return settings;
 }
@@ -30,7 +32,8 @@ void SharedWatchSettings::SetTarget(HWND window, UINT message) noexcept {
     Publish();
 }
 
-void SharedWatchSettings::SetBoundEndpoint(LPCWSTR id) noexcept {
+void SharedWatchSettings::SetBoundEndpoint(LPCWSTR id, std::uint32_t bindingSerial) noexcept {
+    written_.bindingSerial = bindingSerial;
     written_.bound = id != nullptr ? EndpointWatchSettings::kBoundKnown : EndpointWatchSettings::kBoundUnknown;
     UINT units = 0;
     for (; id != nullptr && units < kWatchIdUnits && id[units] != 0; ++units) written_.id.units[units] = id[units];
@@ -41,6 +44,7 @@ void SharedWatchSettings::SetBoundEndpoint(LPCWSTR id) noexcept {
 
 void SharedWatchSettings::ClearBoundEndpoint() noexcept {
     written_.bound = EndpointWatchSettings::kNothingBound;
+    written_.bindingSerial = 0;
     written_.idUnits = 0;
     written_.idCut = 0;
     Publish();
@@ -69,6 +73,16 @@ void Tell(const EndpointWatchSettings& settings, WPARAM what) noexcept {
     if (settings.window != nullptr) PostMessageW(settings.window, settings.message, what, 0);
 }
 
+// The bound endpoint left the active set: the binding is lost for good, also when an
+// endpoint of the same id is back by the time the host looks. Where the id could not be
+// read or was cut, an endpoint that goes may be the bound one: the host is told, but the
+// binding is not taken for lost on a guess.
+void TellBoundEndpointLost(const EndpointWatchSettings& settings) noexcept {
+    if (settings.bound == EndpointWatchSettings::kBoundKnown && settings.idCut == 0)
+        MarkBindingLost(g_renderBinding, settings.bindingSerial);
+    TellBindingLost(g_renderBinding, settings.bindingSerial, settings.window, settings.message);
+}
+
 }  // namespace
 
 // A render endpoint or a capture one: telling them apart would take a call on the platform,
@@ -76,8 +90,7 @@ void Tell(const EndpointWatchSettings& settings, WPARAM what) noexcept {
 HRESULT STDMETHODCALLTYPE CEndpointNotify::OnDeviceStateChanged(LPCWSTR pwstrDeviceId, DWORD dwNewState) {
     const EndpointWatchSettings settings = settings_.Snapshot();
     Tell(settings, SORBEL_ENDPOINTS_CHANGED);
-    if (dwNewState != DEVICE_STATE_ACTIVE && MayBeBound(settings, pwstrDeviceId))
-        Tell(settings, SORBEL_BOUND_ENDPOINT_LOST);
+    if (dwNewState != DEVICE_STATE_ACTIVE && MayBeBound(settings, pwstrDeviceId)) TellBoundEndpointLost(settings);
     return S_OK;
 }
 
@@ -89,7 +102,7 @@ HRESULT STDMETHODCALLTYPE CEndpointNotify::OnDeviceAdded(LPCWSTR) {
 HRESULT STDMETHODCALLTYPE CEndpointNotify::OnDeviceRemoved(LPCWSTR pwstrDeviceId) {
     const EndpointWatchSettings settings = settings_.Snapshot();
     Tell(settings, SORBEL_ENDPOINTS_CHANGED);
-    if (MayBeBound(settings, pwstrDeviceId)) Tell(settings, SORBEL_BOUND_ENDPOINT_LOST);
+    if (MayBeBound(settings, pwstrDeviceId)) TellBoundEndpointLost(settings);
     return S_OK;
 }
 

@@ -1,7 +1,8 @@
 // CEndpointNotify: the library's watch of the system's endpoints. It tells the host, by a
 // window message whose wParam says what happened, that render endpoints came, went or
 // changed state, that the console default moved, that the bound endpoint is no longer
-// active, or that an endpoint's names changed.
+// active, or that an endpoint's names changed. The bound endpoint leaving marks the
+// binding lost (binding_loss.h), and its loss is told once per binding.
 //
 // Threading: the platform calls the IMMNotificationClient methods, QueryInterface, AddRef
 // and Release on threads of its own from the moment the watch is registered, while the
@@ -34,6 +35,7 @@ struct EndpointWatchSettings {
     UINT bound = kNothingBound;
     UINT idUnits = 0;   // units of `id` in use; kWatchIdUnits with `idCut` for a longer id
     UINT idCut = 0;
+    std::uint32_t bindingSerial = 0;  // of the binding whose endpoint is watched (binding_loss.h)
     WatchedEndpointId id = {};
 };
 
@@ -45,6 +47,7 @@ struct EndpointWatchLayout {
         std::atomic<std::uint32_t> bound{0};
         std::atomic<std::uint32_t> idUnits{0};
         std::atomic<std::uint32_t> idCut{0};
+        std::atomic<std::uint32_t> bindingSerial{0};
         AtomicWords<WatchedEndpointId> id;
     };
     static void Store(Slot& slot, const EndpointWatchSettings& settings) noexcept;
@@ -56,7 +59,7 @@ public:
     // Message 0 is the default message.
     void SetTarget(HWND window, UINT message) noexcept;
     // A null id: an endpoint is bound, but its id is not known.
-    void SetBoundEndpoint(LPCWSTR id) noexcept;
+    void SetBoundEndpoint(LPCWSTR id, std::uint32_t bindingSerial) noexcept;
     void ClearBoundEndpoint() noexcept;
 };
 

@@ -3,6 +3,7 @@
 #include "core/com_ref.h"
 #include "core/result.h"
 #include "discovery/discovery.h"
+#include "notify/app_notify.h"
 #include "notify/endpoint_notify.h"
 
 namespace sorbel {
@@ -17,7 +18,7 @@ void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
         return;
     }
     const LPWSTR id = ReadDeviceId(context.device);
-    watch.Settings().SetBoundEndpoint(id);  // an id that cannot be read: bound, unknown
+    watch.Settings().SetBoundEndpoint(id, context.bindingSerial);  // an id that cannot be read: bound, unknown
     FreeDeviceId(id);
 }
 
@@ -26,10 +27,10 @@ void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
 // reference from its creation until its unregistration (com_sink.h). Whatever
 // keeps the watch from being registered (its memory, its enumerator, the registration
 // itself) is RESULT_REGISTER_FAILED, with nothing left behind.
-INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
+INT StartEndpointWatch(CVolumeControl& context) {
     CEndpointNotify* watch = CEndpointNotify::Create();
     if (watch == nullptr) return RESULT_REGISTER_FAILED;
-    watch->Settings().SetTarget(window, message);
+    watch->Settings().SetTarget(context.watchWindow, context.watchMessage);
     TellBinding(context, *watch);
 
     IMMDeviceEnumerator* enumerator = nullptr;
@@ -51,16 +52,30 @@ INT StartEndpointWatch(CVolumeControl& context, HWND window, UINT message) {
 INT SetNotifyParamForEndpoints(HWND window, UINT message) {
     CVolumeControl* context = g_volumeControl;
     if (context == nullptr) return RESULT_NOT_READY;
+    context->watchWindow = window;
+    context->watchMessage = message != 0 ? message : DEFAULT_NOTIFY_MESSAGE;
     if (window == nullptr) {
+        ShareWatchTarget(*context);
         StopEndpointWatch(*context);
         WaitForUnregisteredSinks();
         return RESULT_OK;
     }
-    if (context->endpointNotify != nullptr) {
+    INT result = RESULT_OK;
+    if (context->endpointNotify != nullptr)
         context->endpointNotify->Settings().SetTarget(window, message);
-        return RESULT_OK;
-    }
-    return StartEndpointWatch(*context, window, message);
+    else
+        result = StartEndpointWatch(*context);
+    if (result != RESULT_OK) context->watchWindow = nullptr;  // no watch: nobody to tell
+    ShareWatchTarget(*context);
+    return result;
+}
+
+void EnsureEndpointWatch(CVolumeControl& context) {
+    if (context.watchWindow != nullptr && context.endpointNotify == nullptr) StartEndpointWatch(context);
+}
+
+void ShareWatchTarget(CVolumeControl& context) {
+    if (context.appNotify != nullptr) context.appNotify->Settings().SetWatchTarget(context.watchWindow, context.watchMessage);
 }
 
 void StopEndpointWatch(CVolumeControl& context) {

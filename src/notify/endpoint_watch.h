@@ -19,8 +19,15 @@ INT SetNotifyParamForEndpoints(HWND window, UINT message);
 void StopEndpointWatch(CVolumeControl& context);
 
 // Tells a running watch what is bound now: the id of the binding's device (held from the
-// moment a binding has chosen its endpoint), or nothing.
+// moment a binding has chosen its endpoint) and the binding's serial, or nothing.
 void WatchBinding(CVolumeControl& context);
+
+// Registers the watch the host asked for (the context's target) when it is not running,
+// as after the audio service went; nothing when it runs or none was asked for.
+void EnsureEndpointWatch(CVolumeControl& context);
+
+// The watch's target into the session sink's settings, where a loss is told.
+void ShareWatchTarget(CVolumeControl& context);
 
 }  // namespace sorbel
 

@@ -112,6 +112,10 @@ struct SinkSettings {
     UINT notifyMessage = DEFAULT_NOTIFY_MESSAGE;
     INT appVolumeMode = APP_VOLUME_LINKED;
     GUID eventContext = {};
+    // The binding the sink serves, and where its loss is told (the endpoint watch's target).
+    std::uint32_t bindingSerial = 0;
+    HWND watchWindow = nullptr;
+    UINT watchMessage = DEFAULT_NOTIFY_MESSAGE;
 };
 
 struct SinkSettingsLayout {
@@ -121,6 +125,9 @@ struct SinkSettingsLayout {
         std::atomic<std::uint32_t> notifyMessage{0};
         std::atomic<std::uint32_t> appVolumeMode{0};
         AtomicWords<GUID> eventContext;
+        std::atomic<std::uint32_t> bindingSerial{0};
+        std::atomic<std::uintptr_t> watchWindow{0};
+        std::atomic<std::uint32_t> watchMessage{0};
     };
 
     static void Store(Slot& slot, const SinkSettings& settings) noexcept {
@@ -128,6 +135,9 @@ struct SinkSettingsLayout {
         slot.notifyMessage.store(settings.notifyMessage, std::memory_order_release);
         slot.appVolumeMode.store(static_cast<std::uint32_t>(settings.appVolumeMode), std::memory_order_release);
         slot.eventContext.Store(settings.eventContext);
+        slot.bindingSerial.store(settings.bindingSerial, std::memory_order_release);
+        slot.watchWindow.store(reinterpret_cast<std::uintptr_t>(settings.watchWindow), std::memory_order_release);
+        slot.watchMessage.store(settings.watchMessage, std::memory_order_release);
     }
 
     static SinkSettings Load(const Slot& slot) noexcept {
@@ -136,6 +146,9 @@ struct SinkSettingsLayout {
         settings.notifyMessage = slot.notifyMessage.load(std::memory_order_acquire);
         settings.appVolumeMode = static_cast<INT>(slot.appVolumeMode.load(std::memory_order_acquire));
         settings.eventContext = slot.eventContext.Load();
+        settings.bindingSerial = slot.bindingSerial.load(std::memory_order_acquire);
+        settings.watchWindow = reinterpret_cast<HWND>(slot.watchWindow.load(std::memory_order_acquire));
+        settings.watchMessage = slot.watchMessage.load(std::memory_order_acquire);
         return settings;
     }
 };
@@ -164,6 +177,18 @@ public:
 
     void SetEventContext(const GUID& context) noexcept {
         written_.eventContext = context;
+        Publish();
+    }
+
+    void SetBinding(std::uint32_t serial) noexcept {
+        written_.bindingSerial = serial;
+        Publish();
+    }
+
+    // A null window: no watch, so a loss is told to nobody.
+    void SetWatchTarget(HWND window, UINT message) noexcept {
+        written_.watchWindow = window;
+        written_.watchMessage = message;
         Publish();
     }
 };
