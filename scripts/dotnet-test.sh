@@ -61,8 +61,8 @@ set_up_failed() {  # step: one failed case that names it, with the step's log, a
 tree_digest() {  # dir: the sha256 of its files' sha256sum listing, sorted by path
   (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
 }
-tarball_integrity() {  # file: its sha512 as the registry's dist.integrity writes it
-  echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
+tarball_integrity() {  # file: its sha512 as the registry's dist.integrity writes it (base64)
+  echo "sha512-$(printf '%b' "$(sha512sum "$1" | cut -c1-128 | sed 's/../\\x&/g')" | base64 -w0)"
 }
 
 # unpacked NAME VERSION INTEGRITY DIGEST MEMBERS: the folder of the package's files, from the
@@ -163,6 +163,10 @@ app="$SORBEL_WINE_ROOT/csharp-host"
     cp "$release/x86/Sorbel.dll" "$app/x86/" && cp "$release/x64/Sorbel.dll" "$app/x64/" &&
     cp "$release/testkit/$arch/sorbelsim.dll" "$app/kit/"; } >>"$log" 2>&1 ||
   set_up_failed "lay out the host's folder"
+if [ "$arch" = x86 ]; then
+  i686-w64-mingw32-gcc -shared -O1 -Wall -Werror -o "$app/stdcall_probe.dll" "$root/tests/windows/csharp/stdcall_probe.c" \
+    >>"$log" 2>&1 || set_up_failed "build stdcall_probe.dll"
+fi
 
 # A crash ends the process without Wine's debugger (its dump says nothing of use here, and slowly).
 export DOTNET_MULTILEVEL_LOOKUP=0 DOTNET_CLI_TELEMETRY_OPTOUT=1 WINEDLLOVERRIDES="winedbg.exe=d"

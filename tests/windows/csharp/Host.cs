@@ -479,6 +479,22 @@ static class Host
     }
 
     [DllImport("user32.dll")] static extern bool IsWindow(IntPtr window);
+    [DllImport("user32.dll")] static extern IntPtr GetWindowLongW(IntPtr window, int index);
+    [DllImport("stdcall_probe.dll", CallingConvention = CallingConvention.Cdecl)]
+    static extern int ProbeWindowProcedure(IntPtr procedure, IntPtr window, uint message, IntPtr wParam, IntPtr lParam);
+
+    // user32 forgives a window procedure of the wrong convention on x86 (it puts the stack
+    // pointer back after the call), so the binding's procedure is called here as the stdcall
+    // contract allows any caller to, through stdcall_probe.dll.
+    static void WindowProcedureConvention(SorbelBinding sorbel)
+    {
+        if (IntPtr.Size != 4) return;  // x64 has one convention
+        const int GWLP_WNDPROC = -4;
+        IntPtr procedure = GetWindowLongW(sorbel.Window, GWLP_WNDPROC);
+        int drift = ProbeWindowProcedure(procedure, sorbel.Window, 0 /* WM_NULL */, IntPtr.Zero, IntPtr.Zero);
+        Report("x86: the binding's window procedure is stdcall, as Windows calls it (it pops its 16 bytes of arguments)",
+               drift == 0, "it left " + drift + " bytes on the stack");
+    }
 
     static void Close(SorbelBinding sorbel, Seen seen)
     {
@@ -509,6 +525,7 @@ static class Host
         sorbel.SessionChanged += (s, e) => seen.Session.Add(e);
         sorbel.HandlerFailed += (s, e) => seen.Failures.Add(e.Exception);
         Listing(sorbel);
+        WindowProcedureConvention(sorbel);
         BadInput(sorbel);
         ResultCodes(sorbel);
         LinkedMode(sorbel, seen);
