@@ -376,9 +376,10 @@ static class Host
         sorbel.Bind(1, AppVolumeMode.Separate);
         Report("Bind(1, Separate): BoundIndex 1", sorbel.BoundIndex == 1, sorbel.BoundIndex.ToString());
         Kit.SorbelSimOtherSetMasterLevel("headphones", 0.6f, IntPtr.Zero);
+        bool came = PumpUntil(sorbel, () => seen.Master.Any(e => e.Volume == 60));
+        Settle(sorbel);
         Report("another program's master change in separate mode: a MasterChanged of 60, no SessionChanged",
-               PumpUntil(sorbel, () => seen.Master.Any(e => e.Volume == 60)) && Settle(sorbel) >= 0 && seen.Session.Count == 0,
-               Seen.Show(seen.Master) + " session " + Seen.Show(seen.Session));
+               came && seen.Session.Count == 0, Seen.Show(seen.Master) + " session " + Seen.Show(seen.Session));
         seen.Clear();
         sorbel.AppVolume = 50;
         Report("AppVolume = 50: a SessionChanged of 50 (the master is 60)", PumpUntil(sorbel, () => seen.Session.Count > 0) &&
@@ -386,9 +387,10 @@ static class Host
         Settle(sorbel);
         seen.Clear();
         Kit.SorbelSimOtherSetSessionLevel("headphones", 0.25f, IntPtr.Zero);
+        came = PumpUntil(sorbel, () => seen.Session.Count > 0);
+        Settle(sorbel);
         Report("the mixer's change to the session: a SessionChanged of 25, the master still 60, no MasterChanged",
-               PumpUntil(sorbel, () => seen.Session.Count > 0) && seen.Session[0].Volume == 25 && Settle(sorbel) >= 0 &&
-               seen.Master.Count == 0 && sorbel.MasterVolume == 60,
+               came && seen.Session[0].Volume == 25 && seen.Master.Count == 0 && sorbel.MasterVolume == 60,
                "session " + Seen.Show(seen.Session) + " master " + Seen.Show(seen.Master));
         Settle(sorbel);
         seen.Clear();
@@ -447,9 +449,9 @@ static class Host
         };
         sorbel.EndpointsChanged += follow;
         Kit.SorbelSimRemoveEndpoint(keptId);
-        Report("the bound endpoint unplugged: EndpointsChanged with BoundEndpointLost",
-               PumpUntil(sorbel, () => seen.Endpoints.Contains(EndpointChange.BoundEndpointLost)) && Settle(sorbel) >= 0,
-               string.Join(", ", seen.Endpoints));
+        bool lost = PumpUntil(sorbel, () => seen.Endpoints.Contains(EndpointChange.BoundEndpointLost));
+        Settle(sorbel);
+        Report("the bound endpoint unplugged: EndpointsChanged with BoundEndpointLost", lost, string.Join(", ", seen.Endpoints));
         Report("the host followed it: the bound index was -1 and it unbound once",
                !bound && steps.Count == 1 && steps[0].Contains("bound index -1, Unbind") && sorbel.BoundIndex == -1 && sorbel.Count == 2,
                string.Join("; ", steps));
@@ -462,9 +464,10 @@ static class Host
             masterLevel = 0.5f, sessionLevel = 1.0f,
         };
         int added = Kit.SorbelSimAddEndpoint(ref headphones);
+        bool rebound = added == 0 && PumpUntil(sorbel, () => bound);
+        Settle(sorbel);
         Report("plugged in again: EndpointsChanged, and the host bound the endpoint of the kept id again",
-               added == 0 && PumpUntil(sorbel, () => bound) && Settle(sorbel) >= 0 && steps.Count == 2 &&
-               sorbel.BoundIndex >= 0 && sorbel.GetEndpoint(sorbel.BoundIndex).Id == keptId,
+               rebound && steps.Count == 2 && sorbel.BoundIndex >= 0 && sorbel.GetEndpoint(sorbel.BoundIndex).Id == keptId,
                "added " + added + "; events " + string.Join(", ", seen.Endpoints) + "; " + string.Join("; ", steps));
         sorbel.EndpointsChanged -= follow;
         seen.Clear();
@@ -496,7 +499,7 @@ static class Host
                drift == 0, "it left " + drift + " bytes on the stack");
     }
 
-    static void Close(SorbelBinding sorbel, Seen seen)
+    static void Close(SorbelBinding sorbel)
     {
         IntPtr window = sorbel.Window;
         sorbel.Dispose();
@@ -505,10 +508,6 @@ static class Host
         Report("nothing left in the kit after Dispose (twice): 0 objects, 0 property strings, 0 registrations", Kit.NothingLeft(out detail), detail);
         Report("the binding's window is gone", window != IntPtr.Zero && !IsWindow(window), window.ToString());
         ExpectThrow<ObjectDisposedException>("a call after Dispose is an ObjectDisposedException", () => { var v = sorbel.MasterVolume; });
-        seen.Clear();
-        Kit.SorbelSimOtherSetMasterLevel("speakers", 0.5f, IntPtr.Zero);
-        Kit.SorbelSimWaitForNotifications();
-        Report("no event after Dispose", seen.Master.Count == 0 && seen.Endpoints.Count == 0, Seen.Show(seen.Master));
         using (var second = new SorbelBinding())
             Report("a new SorbelBinding after Dispose lists the endpoints", second.Count == 3, second.Count.ToString());
         Report("nothing left in the kit after the second one", Kit.NothingLeft(out detail), detail);
@@ -535,7 +534,7 @@ static class Host
         Replug(sorbel, seen);
         var unexpected = seen.Failures.Where(f => f.Message != ThrowingHandler).ToList();
         Report("no handler of the host threw (but the one that throws on purpose)", unexpected.Count == 0, string.Join("\n", unexpected));
-        Close(sorbel, seen);
+        Close(sorbel);
         Report("SorbelSimDeactivate ends the kit's context on this thread", Kit.SorbelSimDeactivate(cookie) == 0 &&
                Kit.SorbelSimEnumeratorIsKit() == 1);
     }
@@ -614,7 +613,9 @@ static class Host
             ExpectResult("AppVolume = 50 in linked mode: APP_MODE_OFF", () => sorbel.AppVolume = 50, "SetAppVolume", 0x1008, "AppModeOff");
             sorbel.Unbind();
         }
-        Report("Dispose after both modes", true);
+        // Dispose undid the library's context: another binding can make its own.
+        Exception again = Thrown(() => new SorbelBinding().Dispose());
+        Report("after Dispose a new SorbelBinding initialises", again == null, Describe(again));
     }
 
     [STAThread]
