@@ -142,7 +142,9 @@ if [ ! -f "$program/Host.dll" ]; then
       -out:Host.dll @references.rsp "$(winpath "$sources/Sorbel.cs")" "$(winpath "$sources/Host.cs")" \
       "$(winpath "$sources/ReadmeExample.cs")" </dev/null | tr -d '\r') || exit 1
     rm -rf "$program.tmp" && mkdir -p "$program.tmp" && cp "$staging/Host.dll" "$program.tmp/" &&
-      mv "$program.tmp" "$program"
+      mv "$program.tmp" "$program" || exit 1
+    # The hosts of earlier sources are of no more use.
+    find "$cache" -maxdepth 1 -name 'host-*' ! -name "host-$source_hash" -exec rm -rf {} +
   ) >>"$log" 2>&1 || set_up_failed "compile the host with csc.dll of ${sdk_package[0]} (Sorbel.cs, Host.cs, the README's example)"
 fi
 flock -u 9
