@@ -29,8 +29,6 @@ command -v npm >/dev/null || missing+=(npm)
 # The check of the host guide's declarations for other languages (C# compiled with Mono's mcs).
 command -v python3 >/dev/null || missing+=(python3)
 command -v mcs >/dev/null || missing+=(mono-mcs)
-# The C# binding is run under Mono against a stand-in (tests/bindings/csharp_binding_test.sh).
-command -v mono >/dev/null || missing+=(mono-runtime)
 command -v objdump >/dev/null || missing+=(binutils)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)

@@ -2,8 +2,7 @@
 # Tests the real Sorbel.dll of both architectures and its release: builds them
 # (scripts/windows-build.sh --no-demo), checks the release archive, the host guide's
 # declarations for other languages and the bindings (check-host-guide.py; the Python binding
-# and the C# one run against stand-ins, tests/bindings/python_binding_test.py and
-# csharp_binding_test.sh) and that a second
+# runs against a stand-in, tests/bindings/python_binding_test.py) and that a second
 # build from a copy of the source gives the same archive (release-reproducible-test.sh), then for
 # x86 and x64, side by side:
 #   exports, footprint   the PE tables of the outputs: exports, imports, Sorbel.lib, and the
@@ -30,6 +29,8 @@
 #   the Node.js package (node-test.sh): node.exe from the npm registry, which embeds its
 #                                   own manifest, gets the kit through SorbelSimActivate,
 #                                   and Wine's own Core Audio without it
+#   the C# binding (dotnet-test.sh): a host of Sorbel.cs on .NET Core for Windows from the
+#                                   npm registry, against the kit and Wine's Core Audio
 #   then, in a prefix of its own whose Core Audio is the simulator (windows-sim-test.sh):
 #     sorbel_sim_tests.exe          change messages, linked mode, notification settings,
 #                                   a single-fault sweep and teardown of the real DLL
@@ -89,9 +90,6 @@ record host-guide-declarations python3 scripts/check-host-guide.py
 echo
 echo "== bindings/python/sorbel.py run against a stand-in for Sorbel.dll and the window system"
 record python-binding python3 tests/bindings/python_binding_test.py
-echo
-echo "== bindings/csharp/Sorbel.cs run under Mono against a stand-in for Sorbel.dll and the window system"
-record csharp-binding tests/bindings/csharp_binding_test.sh
 # The release built again from a copy of the source runs alongside the architectures' tests
 # below (a build keeps the processors busy while the Wine programs mostly wait); its output
 # is shown after theirs.
@@ -249,6 +247,15 @@ test_node() {
   record "$arch-node" scripts/node-test.sh "$release" "$arch"
 }
 
+# The C# binding in a .NET Core host from the npm registry, against the kit through
+# SorbelSimActivate and against Wine's own Core Audio.
+test_dotnet() {
+  local arch=$1
+  echo
+  echo "== $arch: the C# binding in a .NET Core host (Wine): the test kit and Wine's Core Audio"
+  record "$arch-dotnet" scripts/dotnet-test.sh "$release" "$arch"
+}
+
 # Whether Wine can run this architecture's programs here: 0 yes, 1 this kernel runs no
 # 32-bit programs, 2 the 32-bit Wine loader is broken (see sorbel_wine_32bit_state); what
 # was found is printed.
@@ -286,6 +293,7 @@ test_architecture() {
   test_wine_core_audio "$arch"
   test_testkit "$arch"
   test_node "$arch"
+  test_dotnet "$arch"
   test_simulated_core_audio "$arch"
   test_mixer "$arch"
 }

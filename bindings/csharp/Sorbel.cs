@@ -8,8 +8,10 @@
 // construct it on a UI thread (WinForms, WPF: an STA that pumps), or, in a console program, on
 // a thread that calls Pump() or PumpPending(). Call the binding from that thread; a call from
 // another thread gets an InvalidOperationException. The window class and procedure need no
-// WinForms: RegisterClassExW and CreateWindowExW(HWND_MESSAGE), with the procedure's delegate
-// kept alive as long as the window.
+// WinForms: RegisterClassExW and CreateWindowExW(HWND_MESSAGE). The window calls the procedure
+// through a pointer that keeps nothing alive, so each binding is rooted (a GCHandle) from its
+// construction to its Dispose: a binding dropped without Dispose leaks, with its window and the
+// library's context, and is never collected under a window that can still be called.
 using System;
 using System.Collections.Generic;
 using System.ComponentModel;
@@ -184,6 +186,7 @@ namespace Sorbel
         static int classNumber;
 
         readonly WndProc procedure;  // the window holds a pointer to it: kept as long as the window
+        GCHandle root;               // keeps this binding, and so the procedure, alive until Dispose
         readonly string className;
         readonly Thread thread;
         IntPtr window;
@@ -220,6 +223,7 @@ namespace Sorbel
                 ReleaseWindow();
                 throw new SorbelException("Initialize", result);
             }
+            root = GCHandle.Alloc(this);
         }
 
         /// <summary>Master volume or mute of the bound endpoint changed (whoever changed it).</summary>
@@ -405,6 +409,7 @@ namespace Sorbel
             disposed = true;
             Native.Uninitialize();
             ReleaseWindow();
+            root.Free();  // only now: the window that calls the procedure is gone
         }
 
         void ReleaseWindow()
