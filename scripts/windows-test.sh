@@ -92,6 +92,12 @@ record python-binding python3 tests/bindings/python_binding_test.py
 echo
 echo "== bindings/csharp/Sorbel.cs run under Mono against a stand-in for Sorbel.dll and the window system"
 record csharp-binding tests/bindings/csharp_binding_test.sh
+echo
+echo "== bindings/delphi/Sorbel.pas built by Free Pascal and run against a stand-in for Sorbel.dll"
+record delphi-binding tests/bindings/fpc/names_test.sh
+echo
+echo "== the Node.js package installed here for Windows by the install line of its README"
+record node-install tests/windows/node/install-test.sh "$(ls "$release"/bindings/sorbel-*.tgz | head -1)"
 # The release built again from a copy of the source runs alongside the architectures' tests
 # below (a build keeps the processors busy while the Wine programs mostly wait); its output
 # is shown after theirs.
