@@ -157,7 +157,7 @@ class Exports:
     """The flat exports of one loaded Sorbel.dll, each declared with the sizes of Sorbel.h."""
 
     def __init__(self, path=None):
-        dll = ctypes.WinDLL(_find_dll() if path is None else path)  # stdcall: CDLL would unbalance the stack on x86
+        dll = ctypes.WinDLL(_find_dll() if path is None else os.fspath(path))  # stdcall: CDLL would unbalance the stack on x86
 
         def _declare(name, ordinal, argtypes):
             function = getattr(dll, name)  # the same function as dll[ordinal]
