@@ -723,9 +723,9 @@ with case("no path: the Sorbel.dll of the interpreter's architecture beside sorb
             for name in files:
                 (folder / name).parent.mkdir(parents=True, exist_ok=True)
                 (folder / name).write_bytes(b"MZ")
-            spec = importlib.util.spec_from_file_location("sorbel_copy", folder / "bindings" / "python" / "sorbel.py")
-            copy = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(copy)
+            module_spec = importlib.util.spec_from_file_location("sorbel_copy", folder / "bindings" / "python" / "sorbel.py")
+            copy = importlib.util.module_from_spec(module_spec)
+            module_spec.loader.exec_module(copy)
             w = fresh()
             copy._System._instance = None
             if expected is None:
