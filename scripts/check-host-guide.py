@@ -239,6 +239,7 @@ def check_python(exports, constants, block, language="Python"):
         problems.append("the library is not loaded with ctypes.WinDLL (stdcall)")
     # The declarations run here, with WinDLL standing in for the DLL.
     module = types.ModuleType("sorbel")
+    module.__file__ = "sorbel.py"
     stub_ctypes = types.ModuleType("ctypes")
     stub_ctypes.__dict__.update(ctypes.__dict__)
     stub_ctypes.WinDLL = StubWinDLL
@@ -422,6 +423,109 @@ def check_node(exports, constants, text, language, package_json):
     compare(language, exports, held, declared, declared_constants, problems)
 
 
+# --- each binding's own numbers and buffers --------------------------------------------------
+WM_APP, WM_APP_END = 0x8000, 0xC000  # the private messages a binding may give its own window
+
+
+def evaluate(expression, names):
+    """A constant expression of a binding (Delphi's $hex too), with the names it may use."""
+    expression = re.sub(r"\$([0-9A-Fa-f]+)", r"0x\1", expression.strip())
+    return eval(expression, {"__builtins__": {}}, dict(names))  # noqa: S307 - the project's own files
+
+
+def check_messages(language, numbers):
+    """The messages a binding posts to its own window: told apart, each in WM_APP's range."""
+    problems = []
+    if len(numbers) < 3:
+        problems.append(f"found {len(numbers)} of its message numbers: {numbers}")
+    seen = {}
+    for name, value in numbers.items():
+        if not WM_APP <= value < WM_APP_END:
+            problems.append(f"{name} = 0x{value:x}, outside WM_APP..0xBFFF")
+        if value in seen:
+            problems.append(f"{name} = {seen[value]} = 0x{value:x}: one number for two kinds of message")
+        seen.setdefault(value, name)
+    report(f"{language}: its own message numbers are distinct, in WM_APP's range", problems)
+
+
+def check_buffers(language, sizes, unit, constants):
+    """Every name buffer holds SORBEL_NAME_CHARS characters (unit: bytes for each)."""
+    needed = constants["SORBEL_NAME_CHARS"] * unit
+    problems = [f"{what}: {size} {'bytes' if unit > 1 else 'characters'}, not {needed}"
+                for what, size in sizes if size < needed]
+    if not sizes:
+        problems.append("no name buffer found")
+    report(f"{language}: name buffers of SORBEL_NAME_CHARS characters ({needed} {'bytes' if unit > 1 else 'characters'})",
+           problems)
+
+
+def check_own_python(text, constants, language):
+    names = dict(constants, WM_APP=WM_APP)
+    numbers = {n: evaluate(v, names) for n, v in re.findall(r"^(_WM_\w+) = ([^#\n]+)", text, re.M)}
+    check_messages(language, numbers)
+    sizes = [(f"create_unicode_buffer({v})", evaluate(v, names))
+             for v in re.findall(r"create_unicode_buffer\(([^)]*)\)", text)]
+    check_buffers(language, sizes, 1, constants)
+
+
+def check_own_autohotkey(text, constants, language):
+    line = re.search(r"^\s*static (WM_\w+ := .*)$", text, re.M)
+    numbers = {n: evaluate(v, constants) for n, v in re.findall(r"(WM_\w+) := ([^,;\n]+)", line.group(1))} if line else {}
+    check_messages(language, numbers)
+    buffers = {n: evaluate(v, constants) for n, v in re.findall(r"(\w+) := Buffer\(([^,)]+)", text)}
+    passed_as_names = set()
+    for call in re.findall(r'DllCall\("Sorbel\\GetEndPoint(?:Name|Id)"([^)]*)\)', text):
+        passed_as_names.update(re.findall(r'"Ptr", (\w+)', call))
+    sizes = [(f"Buffer {n}", buffers.get(n, 0)) for n in sorted(passed_as_names)]
+    check_buffers(language, sizes, 2, constants)
+
+
+def check_own_delphi(text, constants, language):
+    sizes = [(f"array[{lo}..{hi}] of WideChar", evaluate(hi, constants) - evaluate(lo, constants) + 1)
+             for lo, hi in re.findall(r"array\[([^.\]]+)\.\.([^\]]+)\] of WideChar", text)]
+    check_buffers(language, sizes, 1, constants)
+    # Free Pascal's Delphi mode makes `string` 8-bit: a name returned as one loses what is
+    # not in the system's code page ("LG TV 📺" becomes "LG TV ??").
+    problems = []
+    for name, parameters, returns in re.findall(r"^(?:function|procedure) (SorbelEndpoint\w+)\(([^)]*)\)(?:: (\w+))?;", text, re.M):
+        kinds = [returns] if returns else []
+        kinds += [t.strip() for t in re.findall(r"out [^:;]+:\s*(\w+)", parameters)]
+        if not kinds or any(k.lower() not in ("unicodestring", "widestring") for k in kinds):
+            problems.append(f"{name} hands out {kinds or 'nothing'}, not UnicodeString")
+    report(f"{language}: endpoint names and ids are handed out as UnicodeString", problems)
+
+
+def check_own_node(text, constants, language):
+    names = dict(constants, WM_APP=WM_APP)
+    names.update({n: evaluate(v, names) for n, v in re.findall(r"^const (NAME_CHARS|WM_APP) = ([^;]+);", text, re.M)})
+    numbers = {n: evaluate(v, names) for n, v in re.findall(r"^const (MESSAGE_\w+) = ([^;]+);", text, re.M)}
+    check_messages(language, numbers)
+    sizes = [(f"Buffer.alloc({v})", evaluate(v, names)) for v in re.findall(r"Buffer\.alloc\(([^)]*)\)", text)]
+    check_buffers(language, sizes, 2, constants)
+    # The platform's side: Windows calls the window procedure stdcall (on x86 a cdecl one
+    # leaves the stack unbalanced, which Wine's user32 and koffi both forgive, so no run
+    # here can see it), and PeekMessageW writes a whole MSG.
+    problems = []
+    procedure = re.search(r"koffi\.proto\('(\w+) (?:(__\w+) )?\w+\(([^)]*)\)'\)", text)
+    expected = ["void *", "uint32_t", "uintptr_t", "intptr_t"]
+    if not procedure:
+        problems.append("no koffi.proto of the window procedure")
+    else:
+        if procedure.group(2) != "__stdcall":
+            problems.append(f"the window procedure is declared {procedure.group(2) or 'without a convention (cdecl)'}, "
+                            "not __stdcall")
+        declared = [re.sub(r"\s*\w+$", "", p.strip()) for p in procedure.group(3).split(",")]
+        if declared != expected or procedure.group(1) != "intptr_t":
+            problems.append(f"the window procedure is {procedure.group(1)} ({declared}), not intptr_t ({expected})")
+    msg = re.search(r"koffi\.struct\('SorbelMsg', \{(.*?)\}\)", text, re.S)
+    fields = re.findall(r"(\w+): '([^']+)'", msg.group(1)) if msg else []
+    layout = [("hwnd", "void *"), ("message", "uint32_t"), ("wParam", "uintptr_t"), ("lParam", "intptr_t"),
+              ("time", "uint32_t"), ("x", "int32_t"), ("y", "int32_t")]
+    if fields != layout:
+        problems.append(f"MSG is declared {fields}, not {layout} (WPARAM and LPARAM are pointer-sized)")
+    report(f"{language}: the window procedure is __stdcall and MSG has the platform's layout", problems)
+
+
 def main():
     exports, constants = read_header()
     report("Sorbel.h declares exports and constants", [] if exports and constants else ["none found in " + str(HEADER)])
@@ -447,10 +551,15 @@ def main():
         check(exports, constants, path.read_text(), language)
         if name.endswith(".pas"):
             compile_delphi(path, language)
+        own = {"python/sorbel.py": check_own_python, "delphi/Sorbel.pas": check_own_delphi,
+               "autohotkey/Sorbel.ahk": check_own_autohotkey}.get(name)
+        if own is not None:
+            own(path.read_text(), constants, language)
     node = BINDINGS / "node" / "index.js"
     package_json = BINDINGS / "node" / "package.json"
     if node.is_file() and package_json.is_file():
         check_node(exports, constants, node.read_text(), "bindings/node/index.js", package_json.read_text())
+        check_own_node(node.read_text(), constants, "bindings/node/index.js")
     else:
         report("bindings/node/index.js and package.json exist", [f"no {node} or {package_json}"])
     print(f"{passed} passed, {failed} failed")

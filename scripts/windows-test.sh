@@ -90,6 +90,12 @@ record host-guide-declarations python3 scripts/check-host-guide.py
 echo
 echo "== bindings/python/sorbel.py run against a stand-in for Sorbel.dll and the window system"
 record python-binding python3 tests/bindings/python_binding_test.py
+echo
+echo "== bindings/delphi/Sorbel.pas built by Free Pascal and run against a stand-in for Sorbel.dll"
+record delphi-binding tests/bindings/fpc/names_test.sh
+echo
+echo "== the Node.js package installed here for Windows by the install line of its README"
+record node-install tests/windows/node/install-test.sh "$(ls "$release"/bindings/sorbel-*.tgz | head -1)"
 # The release built again from a copy of the source runs alongside the architectures' tests
 # below (a build keeps the processors busy while the Wine programs mostly wait); its output
 # is shown after theirs.

@@ -93,20 +93,39 @@ class Sorbel {
         DllCall("FreeLibrary", "Ptr", this.Module)
     }
 
+    ; Every call of the DLL goes through here first: after Close() the DLL is freed, and a
+    ; DllCall("Sorbel\...") would load a fresh copy of it and act on that.
+    Live() {
+        if this.Closed
+            throw Error("this Sorbel is closed", -2)
+    }
+
     ; --- endpoints ---------------------------------------------------------------------------
     Count {
         get {
+            this.Live()
             count := DllCall("Sorbel\GetCountEndpoint", "Int")
             if (count < 0)
                 throw SorbelError("GetCountEndpoint", SORBEL_RESULT_FAILED)
             return count
         }
     }
-    DefaultIndex => DllCall("Sorbel\GetDefaultEndpointIndex", "Int")   ; -1: none
-    BoundIndex => DllCall("Sorbel\GetBoundEndpointIndex", "Int")       ; -1: none
+    DefaultIndex {   ; -1: none
+        get {
+            this.Live()
+            return DllCall("Sorbel\GetDefaultEndpointIndex", "Int")
+        }
+    }
+    BoundIndex {       ; -1: none
+        get {
+            this.Live()
+            return DllCall("Sorbel\GetBoundEndpointIndex", "Int")
+        }
+    }
 
     ; {Index, Id, InterfaceName, Description, IsDefault} of the endpoint at the index.
     Endpoint(index) {
+        this.Live()
         Sorbel.CheckIndex(index)
         name := Buffer(SORBEL_NAME_CHARS * 2, 0), description := Buffer(SORBEL_NAME_CHARS * 2, 0), id := Buffer(SORBEL_NAME_CHARS * 2, 0)
         Sorbel.Check("GetEndPointName", DllCall("Sorbel\GetEndPointName", "UInt", index, "Ptr", name, "Ptr", description, "Int"))
@@ -120,10 +139,14 @@ class Sorbel {
             list.Push(this.Endpoint(A_Index - 1))
         return list
     }
-    Refresh() => Sorbel.Check("RefreshEndpoints", DllCall("Sorbel\RefreshEndpoints", "Int"))
+    Refresh() {
+        this.Live()
+        return Sorbel.Check("RefreshEndpoints", DllCall("Sorbel\RefreshEndpoints", "Int"))
+    }
 
     ; endpoint: an index, an id (a string from Endpoint().Id) or "" for the default one.
     Bind(endpoint := "", mode := SORBEL_APP_VOLUME_LINKED) {
+        this.Live()
         if !(mode is Integer) || (mode != SORBEL_APP_VOLUME_LINKED && mode != SORBEL_APP_VOLUME_SEPARATE)
             throw ValueError("the mode is SORBEL_APP_VOLUME_LINKED or SORBEL_APP_VOLUME_SEPARATE", -1, mode)
         if (endpoint = "") {
@@ -150,11 +173,15 @@ class Sorbel {
             }
         }
     }
-    Unbind() => Sorbel.Check("UninitializeEndPoint", DllCall("Sorbel\UninitializeEndPoint", "Int"))
+    Unbind() {
+        this.Live()
+        return Sorbel.Check("UninitializeEndPoint", DllCall("Sorbel\UninitializeEndPoint", "Int"))
+    }
 
     ; guid: a Buffer of 16 bytes. AutoHotkey passes a structure by value itself: on x86 as four
     ; UInt on the stack, on x64 as a pointer to the 16 bytes (the x64 ABI's way with it).
     SetEventContext(guid) {
+        this.Live()
         if !(guid is Buffer) || guid.Size != 16
             throw TypeError("an event context is a Buffer of 16 bytes", -1)
         if (A_PtrSize = 8)
@@ -167,44 +194,73 @@ class Sorbel {
     ; --- volumes and mute ----------------------------------------------------------------------
     MasterVolume {
         get {
+            this.Live()
             Sorbel.Check("GetMainVolume", DllCall("Sorbel\GetMainVolume", "UInt*", &volume := 0, "Int"))
             return volume
         }
-        set => Sorbel.Check("SetMainVolume", DllCall("Sorbel\SetMainVolume", "UInt", Sorbel.CheckVolume(Value), "Int"))
+        set {
+            this.Live()
+            Sorbel.Check("SetMainVolume", DllCall("Sorbel\SetMainVolume", "UInt", Sorbel.CheckVolume(Value), "Int"))
+        }
     }
     MasterMute {
         get {
+            this.Live()
             Sorbel.Check("GetMainMute", DllCall("Sorbel\GetMainMute", "Int*", &mute := 0, "Int"))
             return mute != 0
         }
-        set => Sorbel.Check("SetMainMute", DllCall("Sorbel\SetMainMute", "Int", Sorbel.CheckMute(Value), "Int"))
+        set {
+            this.Live()
+            Sorbel.Check("SetMainMute", DllCall("Sorbel\SetMainMute", "Int", Sorbel.CheckMute(Value), "Int"))
+        }
     }
     AppVolume {
         get {
+            this.Live()
             Sorbel.Check("GetAppVolume", DllCall("Sorbel\GetAppVolume", "UInt*", &volume := 0, "Int"))
             return volume
         }
-        set => Sorbel.Check("SetAppVolume", DllCall("Sorbel\SetAppVolume", "UInt", Sorbel.CheckVolume(Value), "Int"))
+        set {
+            this.Live()
+            Sorbel.Check("SetAppVolume", DllCall("Sorbel\SetAppVolume", "UInt", Sorbel.CheckVolume(Value), "Int"))
+        }
     }
     AppMute {
         get {
+            this.Live()
             Sorbel.Check("GetAppMute", DllCall("Sorbel\GetAppMute", "Int*", &mute := 0, "Int"))
             return mute != 0
         }
-        set => Sorbel.Check("SetAppMute", DllCall("Sorbel\SetAppMute", "Int", Sorbel.CheckMute(Value), "Int"))
+        set {
+            this.Live()
+            Sorbel.Check("SetAppMute", DllCall("Sorbel\SetAppMute", "Int", Sorbel.CheckMute(Value), "Int"))
+        }
     }
 
     ; The raw targets, for a script that wants the messages on a window of its own.
-    SetMasterTarget(window, message) => Sorbel.Check("SetNotifyParam", DllCall("Sorbel\SetNotifyParam", "Ptr", Sorbel.CheckWindow(window), "UInt", message, "Int"))
-    ResetMasterTarget() => Sorbel.Check("ResetNotifyParam", DllCall("Sorbel\ResetNotifyParam", "Int"))
-    SetSessionTarget(window, message) => Sorbel.Check("SetNotifyParamForApp", DllCall("Sorbel\SetNotifyParamForApp", "Ptr", Sorbel.CheckWindow(window), "UInt", message, "Int"))
-    ResetSessionTarget() => Sorbel.Check("ResetNotifyParamForApp", DllCall("Sorbel\ResetNotifyParamForApp", "Int"))
+    SetMasterTarget(window, message) {
+        this.Live()
+        return Sorbel.Check("SetNotifyParam", DllCall("Sorbel\SetNotifyParam", "Ptr", Sorbel.CheckWindow(window), "UInt", message, "Int"))
+    }
+    ResetMasterTarget() {
+        this.Live()
+        return Sorbel.Check("ResetNotifyParam", DllCall("Sorbel\ResetNotifyParam", "Int"))
+    }
+    SetSessionTarget(window, message) {
+        this.Live()
+        return Sorbel.Check("SetNotifyParamForApp", DllCall("Sorbel\SetNotifyParamForApp", "Ptr", Sorbel.CheckWindow(window), "UInt", message, "Int"))
+    }
+    ResetSessionTarget() {
+        this.Live()
+        return Sorbel.Check("ResetNotifyParamForApp", DllCall("Sorbel\ResetNotifyParamForApp", "Int"))
+    }
 
     ; --- callbacks ----------------------------------------------------------------------------
     OnMaster(callback) => this.Master.Push(Sorbel.CheckCallback(callback, 2))      ; callback(volume, mute)
     OnSession(callback) => this.Session.Push(Sorbel.CheckCallback(callback, 2))    ; separate mode
     OnError(callback) => this.Errors.Push(Sorbel.CheckCallback(callback, 1))       ; callback(exception)
     OnEndpoints(callback) {                                                          ; callback(change)
+        this.Live()
         Sorbel.CheckCallback(callback, 1)
         if !this.Watching {
             Sorbel.Check("SetNotifyParamForEndpoints", DllCall("Sorbel\SetNotifyParamForEndpoints", "Ptr", this.Window, "UInt", Sorbel.WM_ENDPOINTS, "Int"))

@@ -2,7 +2,8 @@ unit Sorbel;
 
 { Sorbel.dll for Delphi (and Free Pascal in Delphi mode): the exports at their ordinals, the
   constants of Sorbel.h, and thin helpers that turn result codes into ESorbelError and the
-  name buffers into strings. 32-bit and 64-bit alike: HWND, UINT and BOOL are the Windows
+  name buffers into UnicodeStrings (in Free Pascal's Delphi mode `string` is 8-bit and
+  would lose what the system's code page lacks). 32-bit and 64-bit alike: HWND, UINT and BOOL are the Windows
   unit's, and TGUID goes by value (not const, which may pass it by reference). The messages
   come to a window of the host's: AllocateHWnd (Classes) gives one; see README.md. }
 
@@ -82,8 +83,8 @@ procedure SorbelCheck(const FunctionName: string; ResultCode: Integer);
 { The version these declarations are of, 'major.minor.patch'. }
 function SorbelVersion: string;
 { Both names of the endpoint at the index, and its id. }
-procedure SorbelEndpointNames(Index: Integer; out InterfaceName, Description: string);
-function SorbelEndpointId(Index: Integer): string;
+procedure SorbelEndpointNames(Index: Integer; out InterfaceName, Description: UnicodeString);
+function SorbelEndpointId(Index: Integer): UnicodeString;
 { The setters with their arguments checked: a volume outside 0..100 or a negative index
   raises EArgumentOutOfRangeException before the DLL is called; a result raises ESorbelError. }
 procedure SorbelBind(Index: Integer; Mode: Integer; Window: HWND; Message: UINT);
@@ -145,23 +146,23 @@ begin
   Result := UINT(Volume);
 end;
 
-procedure SorbelEndpointNames(Index: Integer; out InterfaceName, Description: string);
+procedure SorbelEndpointNames(Index: Integer; out InterfaceName, Description: UnicodeString);
 var
   NameBuffer, DescriptionBuffer: array[0..SORBEL_NAME_CHARS - 1] of WideChar;
 begin
   CheckIndex(Index);
   SorbelCheck('GetEndPointName', GetEndPointName(UINT(Index), @NameBuffer[0], @DescriptionBuffer[0]));
-  InterfaceName := string(WideString(PWideChar(@NameBuffer[0])));
-  Description := string(WideString(PWideChar(@DescriptionBuffer[0])));
+  InterfaceName := UnicodeString(PWideChar(@NameBuffer[0]));
+  Description := UnicodeString(PWideChar(@DescriptionBuffer[0]));
 end;
 
-function SorbelEndpointId(Index: Integer): string;
+function SorbelEndpointId(Index: Integer): UnicodeString;
 var
   Buffer: array[0..SORBEL_NAME_CHARS - 1] of WideChar;
 begin
   CheckIndex(Index);
   SorbelCheck('GetEndPointId', GetEndPointId(UINT(Index), @Buffer[0]));
-  Result := string(WideString(PWideChar(@Buffer[0])));
+  Result := UnicodeString(PWideChar(@Buffer[0]));
 end;
 
 procedure SorbelBind(Index: Integer; Mode: Integer; Window: HWND; Message: UINT);

@@ -66,21 +66,30 @@ export interface SorbelEvents {
 /** One per process, on the thread that makes it. Argument errors are TypeErrors or
  *  RangeErrors; the library's result codes are SorbelErrors. */
 export declare class Sorbel extends EventEmitter {
+  /** Initialises COM on this thread (single-threaded apartment; undone by close()), makes
+   *  the message-only window and calls Initialize. Throws a SorbelError ALREADY when other
+   *  code of the process holds the library's context. */
   constructor(options?: SorbelOptions);
   readonly version: string;
-  /** The mode of the binding, or null when nothing is bound. */
+  /** The mode of the library's binding, or null when nothing is bound: also after a call
+   *  after which the library undid the binding (a failing endpoint(), NOT_READY). */
   readonly mode: ModeValue | null;
 
   endpointCount(): number;
   defaultIndex(): number;
-  /** -1 when nothing is bound or the bound endpoint is not in the held list. */
+  /** -1 when nothing is bound, the binding is lost (its endpoint went: unbind() and bind
+   *  again by id once it is back), or the bound endpoint is not in the held list. */
   boundIndex(): number;
   endpoint(index: number): Endpoint;
   endpoints(): Endpoint[];
-  /** Takes a fresh list of the endpoints active now; the binding stays. */
+  /** Takes a fresh list of the endpoints active now; the binding stays. Call it on an
+   *  'endpoints' event before listing again: the list is a snapshot until then. */
   refresh(): void;
 
+  /** Binds the endpoint at the index, in linked mode unless told otherwise. While bound,
+   *  throws a SorbelError ALREADY and changes nothing (the mode included): unbind() first. */
   bind(index: number, mode?: ModeValue): void;
+  /** Undoes the binding; its events still queued are dropped. */
   unbind(): void;
 
   getVolume(): number;
@@ -93,6 +102,7 @@ export declare class Sorbel extends EventEmitter {
   setAppMute(mute: boolean): void;
   /** The event context ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}") that marks this host's writes. */
   setEventContext(guid: string): void;
+  /** Starts (true, the default) or stops 'endpoints' events; stopping drops those still queued. */
   watchEndpoints(on?: boolean): void;
 
   /** Uninitialize: the binding, the watch, the window and its pump go. */

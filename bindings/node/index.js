@@ -252,6 +252,7 @@ class Sorbel extends EventEmitter {
     this._flushScheduled = false;
     this._closed = false;
     this._mode = null;
+    this._watching = false;
 
     const initialized = w.CoInitializeEx(null, COINIT_APARTMENTTHREADED);
     if (initialized < 0 && initialized !== RPC_E_CHANGED_MODE) {
@@ -305,12 +306,18 @@ class Sorbel extends EventEmitter {
     }
   }
 
-  // Node's own turn of the window's queue; never waits.
+  // Node's own turn of the window's queue; never waits. The library's messages are noted
+  // straight from the queue (no native callback for each); anything else the window gets
+  // goes to its procedure.
   _pump() {
     if (this._closed) return;
     const msg = {};
     for (let i = 0; i < 1000 && this._w.PeekMessageW(msg, this._window, 0, 0, PM_REMOVE) !== 0; ++i) {
-      this._w.DispatchMessageW(msg);
+      if (msg.message === MESSAGE_MASTER || msg.message === MESSAGE_SESSION || msg.message === MESSAGE_ENDPOINTS) {
+        this._note(msg.message, Number(msg.wParam));
+      } else {
+        this._w.DispatchMessageW(msg);
+      }
     }
     this._flush();
   }
@@ -321,6 +328,7 @@ class Sorbel extends EventEmitter {
     this._pending = [];
     for (const { message, wParam } of pending) {
       if (this._closed) return;  // a listener closed the binding: nothing more to tell
+      if (!this._current(message)) continue;
       if (message === MESSAGE_MASTER) this._deliver('master');
       else if (message === MESSAGE_SESSION) this._deliver('session');
       else this._deliver('endpoints', endpointChanges.get(wParam) ?? `unknown-${wParam}`);
@@ -331,6 +339,7 @@ class Sorbel extends EventEmitter {
   // its error goes to the 'error' listeners, or becomes a process warning without them.
   _deliver(event, ...args) {
     for (const listener of this.rawListeners(event)) {
+      if (this._closed) return;  // the listener before this one closed the binding
       try {
         listener.apply(this, args);
       } catch (error) {
@@ -355,6 +364,31 @@ class Sorbel extends EventEmitter {
     if (this._closed) throw new Error('sorbel: this Sorbel is closed');
   }
 
+  // Whether a noted message still belongs to what the host has: volume messages to a
+  // binding, endpoint messages to a running watch. One that the host undid meanwhile
+  // (unbind(), watchEndpoints(false)) is dropped: its listener would only meet NOT_READY.
+  _current(message) {
+    if (message === MESSAGE_ENDPOINTS) return this._watching;
+    if (message === MESSAGE_SESSION) return this._mode === Mode.SEPARATE;
+    return this._mode !== null;
+  }
+
+  // The library has nothing bound any more (unbind(), or a call after which it undid the
+  // binding): the package says so, and the binding's messages still queued go.
+  _unbound() {
+    this._mode = null;
+    this._discard(MESSAGE_MASTER, MESSAGE_SESSION);
+  }
+
+  // Takes the window's queued messages in [first, last] out unseen, and the noted ones.
+  _discard(first, last) {
+    if (this._window) {
+      const msg = {};
+      while (this._w.PeekMessageW(msg, this._window, first, last, PM_REMOVE) !== 0) { /* dropped */ }
+    }
+    this._pending = this._pending.filter(({ message }) => message < first || message > last);
+  }
+
   _check(name, result) {
     if (result !== Result.OK) throw new SorbelError(name, result);
   }
@@ -366,6 +400,7 @@ class Sorbel extends EventEmitter {
 
   get version() { return version; }
   get window() { return this._window; }
+  // The mode of the library's binding: Mode.LINKED, Mode.SEPARATE, or null with nothing bound.
   get mode() { return this._mode; }
 
   endpointCount() { this._open(); return this._count('GetCountEndpoint', this._lib.GetCountEndpoint()); }
@@ -379,7 +414,11 @@ class Sorbel extends EventEmitter {
     checkIndex(index);
     const name = Buffer.alloc(NAME_CHARS * 2);
     const description = Buffer.alloc(NAME_CHARS * 2);
-    this._check('GetEndPointName', this._lib.GetEndPointName(index, name, description));
+    const named = this._lib.GetEndPointName(index, name, description);
+    if (named !== Result.OK) {
+      if (this._mode !== null) this._unbound();  // a failing GetEndPointName undoes a binding
+      throw new SorbelError('GetEndPointName', named);
+    }
     const id = Buffer.alloc(NAME_CHARS * 2);
     this._check('GetEndPointId', this._lib.GetEndPointId(index, id));
     return { index, id: text(id), name: text(name), description: text(description) };
@@ -394,18 +433,28 @@ class Sorbel extends EventEmitter {
 
   refresh() { this._open(); this._check('RefreshEndpoints', this._lib.RefreshEndpoints()); }
 
+  // One binding at a time. bind() while bound is refused with ALREADY before the library
+  // is called: the library would keep its endpoint and switch only the mode, which a host
+  // that asked for another endpoint does not expect. unbind() first.
   bind(index, mode = Mode.LINKED) {
     this._open();
     checkIndex(index);
     checkMode(mode);
-    this._check('InitializeEndPoint', this._lib.InitializeEndPoint(index, mode, this._window, MESSAGE_MASTER));
+    if (this._mode !== null) throw new SorbelError('InitializeEndPoint', Result.ALREADY);
+    const result = this._lib.InitializeEndPoint(index, mode, this._window, MESSAGE_MASTER);
+    if (result === Result.ALREADY) {
+      // Bound by other code of the process through the same DLL: the library kept that
+      // binding and took this mode for it, which is what `mode` then says.
+      this._mode = mode;
+    }
+    this._check('InitializeEndPoint', result);
     this._mode = mode;
     if (mode === Mode.SEPARATE) {
-      const result = this._lib.SetNotifyParamForApp(this._window, MESSAGE_SESSION);
-      if (result !== Result.OK) {
+      const session = this._lib.SetNotifyParamForApp(this._window, MESSAGE_SESSION);
+      if (session !== Result.OK) {
         this._lib.UninitializeEndPoint();
-        this._mode = null;
-        throw new SorbelError('SetNotifyParamForApp', result);
+        this._unbound();
+        throw new SorbelError('SetNotifyParamForApp', session);
       }
     }
   }
@@ -413,20 +462,20 @@ class Sorbel extends EventEmitter {
   unbind() {
     this._open();
     this._check('UninitializeEndPoint', this._lib.UninitializeEndPoint());
-    this._mode = null;
+    this._unbound();
   }
 
   getVolume() { return this._read('GetMainVolume', this._lib.GetMainVolume); }
-  setVolume(volume) { this._open(); this._check('SetMainVolume', this._lib.SetMainVolume(checkVolume(volume, 'the volume'))); }
+  setVolume(volume) { this._open(); this._checkBound('SetMainVolume', this._lib.SetMainVolume(checkVolume(volume, 'the volume'))); }
   getMute() { return this._read('GetMainMute', this._lib.GetMainMute) !== 0; }
-  setMute(mute) { this._open(); this._check('SetMainMute', this._lib.SetMainMute(checkFlag(mute, 'mute'))); }
+  setMute(mute) { this._open(); this._checkBound('SetMainMute', this._lib.SetMainMute(checkFlag(mute, 'mute'))); }
   getAppVolume() { return this._read('GetAppVolume', this._lib.GetAppVolume); }
   setAppVolume(volume) {
     this._open();
-    this._check('SetAppVolume', this._lib.SetAppVolume(checkVolume(volume, 'the session volume')));
+    this._checkBound('SetAppVolume', this._lib.SetAppVolume(checkVolume(volume, 'the session volume')));
   }
   getAppMute() { return this._read('GetAppMute', this._lib.GetAppMute) !== 0; }
-  setAppMute(mute) { this._open(); this._check('SetAppMute', this._lib.SetAppMute(checkFlag(mute, 'mute'))); }
+  setAppMute(mute) { this._open(); this._checkBound('SetAppMute', this._lib.SetAppMute(checkFlag(mute, 'mute'))); }
 
   // The event context that marks this host's own writes, as a GUID string.
   setEventContext(guid) {
@@ -435,18 +484,27 @@ class Sorbel extends EventEmitter {
   }
 
   // Endpoint events ('endpoints') on or off.
+  // Endpoint messages still queued when the watch stops are dropped.
   watchEndpoints(on = true) {
     this._open();
     checkFlag(on, 'watchEndpoints\'s argument');
     this._check('SetNotifyParamForEndpoints',
       this._lib.SetNotifyParamForEndpoints(on ? this._window : null, MESSAGE_ENDPOINTS));
+    this._watching = on;
+    if (!on) this._discard(MESSAGE_ENDPOINTS, MESSAGE_ENDPOINTS);
   }
 
   _read(name, fn) {
     this._open();
     const out = [0];
-    this._check(name, fn(out));
+    this._checkBound(name, fn(out));
     return out[0];
+  }
+
+  // A volume call's result: NOT_READY there means the library has nothing bound.
+  _checkBound(name, result) {
+    if (result === Result.NOT_READY && this._mode !== null) this._unbound();
+    this._check(name, result);
   }
 
   // Uninitialize, then the window, the pump and COM. Messages still queued are dropped.

@@ -3,11 +3,11 @@
 
     import sorbel
 
-    with sorbel.Sorbel() as volume:                 # loads Sorbel.dll, initialises it
+    with sorbel.Sorbel() as volume:                 # finds Sorbel.dll, initialises it
         for endpoint in volume.endpoints():
             print(endpoint.index, endpoint.description, endpoint.id)
         volume.bind()                               # the default endpoint, linked mode
-        volume.on_master(lambda level, mute: print("master", level, mute))
+        volume.on_master(lambda volume, mute: print("master", volume, mute))
         volume.master_volume = 40
         volume.pump(timeout=5)                      # change messages, on this thread
 
@@ -20,6 +20,12 @@ message-only window and gives two ways to hold to that:
   Sorbel(thread=True)  a thread of its own: COM is initialised there, the window and every
                        call of the DLL live there (a call from any thread is carried over and
                        waited for), and the callbacks run on that thread.
+Sorbel(thread=True, on_thread_start=f) calls f() on the binding's thread before anything
+else there (the test kit's SorbelSimActivate, say, which the thread that calls the library
+must make); a callable that f returns is called on that thread after Uninitialize.
+Which DLL: Sorbel() and load() without a path take the Sorbel.dll of the interpreter's
+architecture beside sorbel.py (Sorbel.dll, then x64\Sorbel.dll or x86\Sorbel.dll), then
+the release's (sorbel.py in bindings\python, the DLLs in x64\ and x86\ two folders up).
 Callbacks that raise do not stop the others: each exception goes to the handler given to
 on_error (by default its traceback is printed to stderr), and the next callback runs.
 """
@@ -28,13 +34,19 @@ import ctypes
 import enum
 import itertools
 import numbers
+import os
 import queue
 import sys
 import threading
 import time
 import traceback
 import uuid
-from ctypes import wintypes
+
+if not hasattr(ctypes, "WINFUNCTYPE") or not hasattr(ctypes, "WinDLL"):
+    raise ImportError("sorbel needs Windows: Sorbel.dll is a Windows DLL, loaded through "
+                      f"ctypes.WinDLL, which Python on {sys.platform} does not have")
+
+from ctypes import wintypes  # noqa: E402
 
 SORBEL_VERSION_MAJOR = 1
 SORBEL_VERSION_MINOR = 0
@@ -119,11 +131,33 @@ class GUID(ctypes.Structure):
 BOOL = ctypes.c_int  # the Windows BOOL: 4 bytes, as in Sorbel.h
 
 
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def dll_candidates():
+    """Where Sorbel() and load() without a path look for Sorbel.dll, in order. Since Python
+    3.8 a bare "Sorbel.dll" is found only in the system's folders and beside python.exe,
+    not beside the script, so the binding names the file itself."""
+    arch = "x64" if ctypes.sizeof(ctypes.c_void_p) == 8 else "x86"
+    release = os.path.dirname(os.path.dirname(_HERE))  # <release>/bindings/python/sorbel.py
+    return [os.path.join(_HERE, "Sorbel.dll"), os.path.join(_HERE, arch, "Sorbel.dll"),
+            os.path.join(release, arch, "Sorbel.dll")]
+
+
+def _find_dll():
+    candidates = dll_candidates()
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            return candidate
+    raise FileNotFoundError("Sorbel.dll not found; looked in " + ", ".join(candidates) +
+                            ": pass its path, Sorbel(path) or load(path)")
+
+
 class Exports:
     """The flat exports of one loaded Sorbel.dll, each declared with the sizes of Sorbel.h."""
 
-    def __init__(self, path="Sorbel.dll"):
-        dll = ctypes.WinDLL(path)  # stdcall: CDLL would unbalance the stack on x86
+    def __init__(self, path=None):
+        dll = ctypes.WinDLL(_find_dll() if path is None else os.fspath(path))  # stdcall: CDLL would unbalance the stack on x86
 
         def _declare(name, ordinal, argtypes):
             function = getattr(dll, name)  # the same function as dll[ordinal]
@@ -157,7 +191,7 @@ class Exports:
         self.GetEndPointId = _declare("GetEndPointId", 24, [wintypes.UINT, wintypes.LPWSTR])
 
 
-def load(path="Sorbel.dll"):
+def load(path=None):
     """The raw exports, for a host that makes its own window and checks results itself."""
     return Exports(path)
 
@@ -267,6 +301,7 @@ def _callable(callback):
 
 
 _class_numbers = itertools.count(1)
+_open_bindings = {}  # window -> its binding, from its window's making to close()
 
 
 class Sorbel:
@@ -274,8 +309,12 @@ class Sorbel:
     that turns the library's change messages into callbacks. One per process at a time, since
     the library's context is the process's."""
 
-    def __init__(self, path="Sorbel.dll", *, thread=False):
-        self._exports = load(path) if isinstance(path, str) else path
+    def __init__(self, path=None, *, thread=False, on_thread_start=None):
+        if on_thread_start is not None:
+            _callable(on_thread_start)
+        self._on_thread_start = on_thread_start
+        self._on_thread_end = None
+        self._exports = load(path) if path is None or isinstance(path, (str, os.PathLike)) else path
         self._system = _System.get()
         self._threaded = bool(thread)
         self._closed = False
@@ -306,6 +345,9 @@ class Sorbel:
     # --- the life of the binding, on its thread ----------------------------------------------
     def _open(self):
         system = self._system
+        if self._on_thread_start is not None:
+            end = self._on_thread_start()
+            self._on_thread_end = end if callable(end) else None
         hr = system.CoInitializeEx(None, COINIT_APARTMENTTHREADED)
         if hr in (0, 1):  # S_OK, S_FALSE: each wants its CoUninitialize
             self._com_initialised = True
@@ -322,6 +364,9 @@ class Sorbel:
             if not self._window:
                 system.UnregisterClassW(self._class_name, instance)
                 raise OSError("CreateWindowExW failed")
+            # user32 keeps only the address of the window procedure: the binding (and with
+            # it the procedure's thunk) stays alive while its window is, closed or dropped.
+            _open_bindings[self._window] = self
             result = self._exports.Initialize()
             if result != SORBEL_RESULT_OK:
                 # ALREADY: the context is another binding's; it is not ours to undo.
@@ -329,13 +374,21 @@ class Sorbel:
         except BaseException:
             self._release_window()
             self._release_com()
+            self._thread_end()
             raise
 
     def _release_window(self):
         if self._window:
-            self._system.DestroyWindow(self._window)
+            window = self._window
+            self._system.DestroyWindow(window)
             self._window = None
             self._system.UnregisterClassW(self._class_name, self._system.GetModuleHandleW(None))
+            _open_bindings.pop(window, None)
+
+    def _thread_end(self):
+        end, self._on_thread_end = self._on_thread_end, None
+        if end is not None:
+            end()
 
     def _release_com(self):
         if self._com_initialised:
@@ -347,6 +400,7 @@ class Sorbel:
         self._exports.Uninitialize()
         self._release_window()
         self._release_com()
+        self._thread_end()
 
     def _pump_thread(self, started, failure):
         try:

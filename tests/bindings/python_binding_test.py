@@ -14,15 +14,25 @@ Prints one line per case and "N passed, N failed" last; exits non-zero on a fail
 """
 import contextlib
 import ctypes
+import gc
+import importlib.util
 import io
 import pathlib
+import queue
+import shutil
+import subprocess
 import sys
+import tempfile
 import threading
 import traceback
+import types
 import uuid
+import weakref
 from ctypes import wintypes
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+DLL = r"C:\Program Files\Host\Sorbel.dll"  # the stand-ins load any path to a Sorbel.dll
+LIMIT = 60  # seconds: far above any wait here on a loaded machine
 WM_QUIT = 0x0012
 HWND_MESSAGE = 2**64 - 3 if ctypes.sizeof(ctypes.c_void_p) == 8 else 2**32 - 3
 
@@ -100,7 +110,8 @@ class User32(StandInDll):
         window_class = target(pointer)
         if window_class.lpszClassName in self.classes:
             return 0
-        self.classes[window_class.lpszClassName] = window_class.lpfnWndProc
+        # As user32: the address only, nothing that keeps the procedure's thunk alive.
+        self.classes[window_class.lpszClassName] = ctypes.cast(window_class.lpfnWndProc, ctypes.c_void_p).value
         return 1
 
     def do_UnregisterClassW(self, name, instance):
@@ -133,6 +144,10 @@ class User32(StandInDll):
     def do_PostMessageW(self, window, message, wparam, lparam):
         window = hwnd_value(window)
         with self.lock:
+            if window == 0:  # as Windows: a thread message, to the caller's own queue
+                self.queue_of(threading.get_ident()).append((0, message, wparam, lparam))
+                self.lock.notify_all()
+                return 1
             if window not in self.windows:
                 return 0
             self.queue_of(self.windows[window][0]).append((window, message, wparam, lparam))
@@ -175,7 +190,22 @@ class User32(StandInDll):
             entry = self.windows.get(window)
         if entry is None:
             return 0
-        return entry[1](window, msg.message, msg.wParam, msg.lParam)
+        procedure = live_procedures.get(entry[1])
+        procedure = procedure() if procedure is not None else None
+        if procedure is None:  # Windows would call into freed memory here
+            self.world.problem(f"DispatchMessageW: the window procedure at 0x{entry[1]:x} was freed")
+            return 0
+        return procedure(window, msg.message, msg.wParam, msg.lParam)
+
+    def quit_thread_of(self, window):
+        """Another party's WM_QUIT to the window's thread: its message loop ends."""
+        with self.lock:
+            self.queue_of(self.windows[hwnd_value(window)][0]).append((0, WM_QUIT, 0, 0))
+            self.lock.notify_all()
+
+    def queued(self, window, message):
+        with self.lock:
+            return any(entry[1] == message for entry in self.queue_of(self.windows[window][0]))
 
     def do_MsgWaitForMultipleObjects(self, count, handles, all_of, milliseconds, mask):
         self.waits += 1
@@ -239,6 +269,8 @@ class Library(StandInDll):
     def enter(self, name, function, arguments):
         if not self.world.ole32.initialised():
             self.world.problem(f"{name} called on a thread without COM")
+        if self.world.activated is not None and threading.get_ident() not in self.world.activated:
+            self.world.problem(f"{name} called on a thread without the test kit's activation")
         if not self.busy.acquire(blocking=False):
             self.world.problem(f"{name} called while another thread was inside the library")
             return FAILED
@@ -370,13 +402,16 @@ class Library(StandInDll):
 class World:
     def __init__(self):
         self.problems = []
+        self.loaded = []
+        self.activated = None  # a set of threads: the test kit activated on each (None: no kit)
         self.user32, self.kernel32, self.ole32, self.library = User32(self), Kernel32(self), Ole32(self), Library(self)
 
     def problem(self, text):
         self.problems.append(text)
 
     def load(self, name):
-        key = name.lower().rsplit("\\", 1)[-1].removesuffix(".dll")
+        self.loaded.append(str(name))
+        key = str(name).lower().replace("\\", "/").rsplit("/", 1)[-1].removesuffix(".dll")
         return {"user32": self.user32, "kernel32": self.kernel32, "ole32": self.ole32, "sorbel": self.library}[key]
 
     def left_over(self):
@@ -400,12 +435,33 @@ def loader(name):
     return world.load(name)
 
 
+live_procedures = {}  # address -> weak reference to the thunk made for it
+
+
+def tracked_functype(*types):
+    """CFUNCTYPE whose thunks the stand-in's user32 finds by address while they live."""
+    base = ctypes.CFUNCTYPE(*types)
+
+    class Tracked(base):
+        _flags_, _restype_, _argtypes_ = base._flags_, base._restype_, base._argtypes_
+
+        def __init__(self, *arguments):
+            live_procedures[ctypes.cast(self, ctypes.c_void_p).value] = weakref.ref(self)
+    return Tracked
+
+
+# Off Windows, the binding refuses to load, saying why.
+off_windows = subprocess.run([sys.executable, "-B", "-c", "import sorbel"], cwd=ROOT / "bindings" / "python",
+                             capture_output=True, text=True)
 ctypes.WinDLL = loader
-if not hasattr(ctypes, "WINFUNCTYPE"):
-    ctypes.WINFUNCTYPE = ctypes.CFUNCTYPE
+ctypes.WINFUNCTYPE = tracked_functype
 sys.dont_write_bytecode = True  # bindings/ ships file for file: no __pycache__ beside sorbel.py
 sys.path.insert(0, str(ROOT / "bindings" / "python"))
 import sorbel  # noqa: E402
+
+if sys.platform != "win32":
+    report("off Windows, import sorbel raises ImportError that says it needs Windows",
+           [] if "ImportError: sorbel needs Windows" in off_windows.stderr else [off_windows.stderr.strip()[-400:]])
 
 
 def fresh():
@@ -446,7 +502,7 @@ def raises(problems, kind, action, text):
 with case("caller's thread: list, bind, set and read both modes, callbacks, close leaves nothing") as problems:
     w = fresh()
     events = []
-    with sorbel.Sorbel() as s:
+    with sorbel.Sorbel(DLL) as s:
         endpoints = s.endpoints()
         expect(problems, [(e.index, e.id, e.interface_name, e.description, e.is_default) for e in endpoints] == [
             (0, "{0.0.0.00000000}.{aaaa}", "Speakers", "High Definition Audio", False),
@@ -485,7 +541,7 @@ with case("caller's thread: list, bind, set and read both modes, callbacks, clos
 
 with case("bad input: a clear Python error, and nothing reaches the library") as problems:
     w = fresh()
-    with sorbel.Sorbel() as s:
+    with sorbel.Sorbel(DLL) as s:
         s.bind(0)
         calls = len(w.library.calls)
         table = [
@@ -522,7 +578,7 @@ with case("bad input: a clear Python error, and nothing reaches the library") as
 with case("a callback that raises: the others still run, and later messages too") as problems:
     w = fresh()
     seen, errors = [], []
-    with sorbel.Sorbel() as s:
+    with sorbel.Sorbel(DLL) as s:
         s.bind()
         s.on_master(lambda volume, mute: seen.append(("first", volume)))
         s.on_master(lambda volume, mute: 1 / 0)
@@ -542,7 +598,7 @@ with case("a callback that raises: the others still run, and later messages too"
 
 with case("result codes: SorbelError names the function and the result; a foreign context is left alone") as problems:
     w = fresh()
-    with sorbel.Sorbel() as s:
+    with sorbel.Sorbel(DLL) as s:
         s.bind()
         w.library.fail["GetMainVolume"] = FAILED
         error = raises(problems, sorbel.SorbelError, lambda: s.master_volume, "a failing read")
@@ -553,7 +609,7 @@ with case("result codes: SorbelError names the function and the result; a foreig
         expect(problems, error is None or error.result == sorbel.Result.ALREADY, f"bind while bound: {error}")
     w = fresh()
     w.library.context = True  # the host's other code made the context
-    error = raises(problems, sorbel.SorbelError, lambda: sorbel.Sorbel(), "Initialize answering ALREADY")
+    error = raises(problems, sorbel.SorbelError, lambda: sorbel.Sorbel(DLL), "Initialize answering ALREADY")
     expect(problems, "Uninitialize" not in w.library.calls and w.library.context, "the other context was undone")
     w.library.context = False
     problems += w.left_over()
@@ -561,7 +617,7 @@ with case("result codes: SorbelError names the function and the result; a foreig
 with case("a message after unbinding calls nobody and raises nothing") as problems:
     w = fresh()
     seen = []
-    with sorbel.Sorbel() as s:
+    with sorbel.Sorbel(DLL) as s:
         s.bind()
         s.on_master(lambda volume, mute: seen.append(volume))
         s.master_volume = 5
@@ -572,7 +628,7 @@ with case("a message after unbinding calls nobody and raises nothing") as proble
 
 with case("KeyboardInterrupt in a callback ends pump() and comes out of it; the next pump() waits again") as problems:
     w = fresh()
-    with sorbel.Sorbel() as s:
+    with sorbel.Sorbel(DLL) as s:
         s.bind()
 
         def interrupt(volume, mute):
@@ -587,7 +643,7 @@ with case("KeyboardInterrupt in a callback ends pump() and comes out of it; the 
 
 with case("caller's thread: a call from another thread is refused; stop() from another thread ends pump()") as problems:
     w = fresh()
-    with sorbel.Sorbel() as s:
+    with sorbel.Sorbel(DLL) as s:
         outcome = []
 
         def other():
@@ -606,7 +662,7 @@ with case("caller's thread: a call from another thread is refused; stop() from a
 with case("a thread of its own: COM and every library call there, calls from any thread, callbacks there") as problems:
     w = fresh()
     seen, arrived = [], threading.Event()
-    with sorbel.Sorbel(thread=True) as s:
+    with sorbel.Sorbel(DLL, thread=True) as s:
         caller = threading.get_ident()
         s.on_master(lambda volume, mute: (seen.append((volume, threading.get_ident())), arrived.set()))
         s.bind()
@@ -632,13 +688,13 @@ with case("a thread of its own: COM and every library call there, calls from any
 with case("a thread of its own: a failing Initialize comes out of the constructor, and the thread ends clean") as problems:
     w = fresh()
     w.library.fail["Initialize"] = 0x1002
-    error = raises(problems, sorbel.SorbelError, lambda: sorbel.Sorbel(thread=True), "Initialize NO_ENUMERATOR")
+    error = raises(problems, sorbel.SorbelError, lambda: sorbel.Sorbel(DLL, thread=True), "Initialize NO_ENUMERATOR")
     expect(problems, error is None or error.result == sorbel.Result.NO_ENUMERATOR, f"error: {error}")
     problems += w.left_over()
 
 with case("closing from inside a callback of the threaded binding") as problems:
     w = fresh()
-    s = sorbel.Sorbel(thread=True)
+    s = sorbel.Sorbel(DLL, thread=True)
     done = threading.Event()
     s.on_master(lambda volume, mute: (s.close(), done.set()))
     s.bind()
@@ -647,6 +703,178 @@ with case("closing from inside a callback of the threaded binding") as problems:
     s._thread.join(60)
     expect(problems, not s._thread.is_alive(), "the pump thread did not end")
     problems += w.left_over()
+
+with case("no path: the Sorbel.dll of the interpreter's architecture beside sorbel.py, or the release's; else a clear error") as problems:
+    arch = "x64" if ctypes.sizeof(ctypes.c_void_p) == 8 else "x86"
+    other = "x86" if arch == "x64" else "x64"
+    layouts = [  # (files beside the copy's folders, the one loaded, or None)
+        (["bindings/python/Sorbel.dll", f"bindings/python/{arch}/Sorbel.dll", f"{arch}/Sorbel.dll"],
+         "bindings/python/Sorbel.dll"),
+        ([f"bindings/python/{other}/Sorbel.dll", f"bindings/python/{arch}/Sorbel.dll", f"{arch}/Sorbel.dll"],
+         f"bindings/python/{arch}/Sorbel.dll"),
+        ([f"{other}/Sorbel.dll", f"{arch}/Sorbel.dll"], f"{arch}/Sorbel.dll"),  # the release's layout
+        ([f"{other}/Sorbel.dll", f"bindings/python/{other}/Sorbel.dll"], None),
+    ]
+    for files, expected in layouts:
+        with tempfile.TemporaryDirectory() as folder:
+            folder = pathlib.Path(folder)
+            (folder / "bindings" / "python").mkdir(parents=True)
+            shutil.copy(ROOT / "bindings" / "python" / "sorbel.py", folder / "bindings" / "python" / "sorbel.py")
+            for name in files:
+                (folder / name).parent.mkdir(parents=True, exist_ok=True)
+                (folder / name).write_bytes(b"MZ")
+            module_spec = importlib.util.spec_from_file_location("sorbel_copy", folder / "bindings" / "python" / "sorbel.py")
+            copy = importlib.util.module_from_spec(module_spec)
+            module_spec.loader.exec_module(copy)
+            w = fresh()
+            copy._System._instance = None
+            if expected is None:
+                error = raises(problems, FileNotFoundError, lambda: copy.Sorbel(), f"{files}: Sorbel()")
+                expect(problems, error is None or (str(folder / "bindings" / "python" / "Sorbel.dll") in str(error)
+                                                   and str(folder / arch / "Sorbel.dll") in str(error)),
+                       f"{files}: the error names where it looked: {error}")
+                raises(problems, FileNotFoundError, lambda: copy.load(), f"{files}: load()")
+                continue
+            with copy.Sorbel() as s:
+                s.count
+            loaded = [name for name in w.loaded if name.lower().endswith("sorbel.dll")]
+            expect(problems, loaded == [str(folder / expected)], f"{files}: loaded {loaded}, not {expected}")
+            problems += w.left_over()
+
+with case("a binding dropped without close() stays alive with its window: a later message still reaches it") as problems:
+    w = fresh()
+    seen = []
+    s = sorbel.Sorbel(DLL)
+    s.bind()
+    alive = weakref.ref(s)
+    s.on_master(lambda volume, mute: (seen.append(volume), alive().close()))
+    del s
+    gc.collect()
+    w.library.change_from_outside(master=50)
+    message = wintypes.MSG()
+    while w.user32.do_PeekMessageW(ctypes.byref(message), None, 0, 0, 1):
+        w.user32.do_DispatchMessageW(ctypes.byref(message))
+    expect(problems, seen == [50], f"the master callback saw {seen}")
+    problems += w.left_over()
+
+with case("getters without a binding raise NOT_READY, never read 0") as problems:
+    w = fresh()
+    with sorbel.Sorbel(DLL) as s:
+        for getter in ("master_volume", "master_mute", "app_volume", "app_mute"):
+            error = raises(problems, sorbel.SorbelError, lambda: getattr(s, getter), getter)
+            expect(problems, error is None or error.result == sorbel.Result.NOT_READY, f"{getter}: {error}")
+        s.bind()
+        s.unbind()
+        error = raises(problems, sorbel.SorbelError, lambda: s.master_volume, "master_volume after unbind()")
+        expect(problems, error is None or error.result == sorbel.Result.NOT_READY, f"after unbind(): {error}")
+    problems += w.left_over()
+
+
+def call_in_thread(action):
+    """Runs action on a thread of its own: (finished within the limit, what it raised)."""
+    outcome = []
+
+    def run():
+        try:
+            action()
+            outcome.append(None)
+        except BaseException as error:
+            outcome.append(error)
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(LIMIT)
+    return (not thread.is_alive()), (outcome[0] if outcome else None)
+
+
+with case("a thread of its own: a call waiting when the pump thread ends is refused, not left waiting") as problems:
+    w = fresh()
+    s = sorbel.Sorbel(DLL, thread=True)
+    go, inside = threading.Event(), threading.Event()
+    s.on_master(lambda volume, mute: (inside.set(), go.wait(LIMIT)))
+    s.bind()
+    window = s.window
+    w.library.change_from_outside(master=20)  # the pump thread now waits inside the callback
+    expect(problems, inside.wait(LIMIT), "the callback did not run")
+    w.user32.quit_thread_of(window)  # another party ends the pump thread's loop, before the call
+    waiting = threading.Thread(target=lambda: call_outcome.append(call_in_thread(lambda: s.count)), daemon=True)
+    call_outcome = []
+    waiting.start()
+    for _ in range(LIMIT * 100):  # until the call's message is on the pump thread's queue
+        if w.user32.queued(window, sorbel._WM_CALL):
+            break
+        threading.Event().wait(0.01)
+    go.set()
+    waiting.join(LIMIT + 5)
+    finished, error = call_outcome[0] if call_outcome else (False, None)
+    expect(problems, finished, f"the call still waits {LIMIT} s after the pump thread ended")
+    expect(problems, isinstance(error, sorbel.SorbelClosedError), f"the call raised {error!r}")
+    s._thread.join(LIMIT)
+    raises(problems, sorbel.SorbelClosedError, lambda: s.count, "a call after the pump thread ended")
+    problems += w.left_over()
+
+
+class GatedQueue(queue.SimpleQueue):
+    """The binding's call queue, holding one thread's put until released: the call has
+    passed its closed check and then meets a binding that closes meanwhile."""
+    gated, reached, release = None, threading.Event(), threading.Event()
+
+    def put(self, item, *arguments):
+        if threading.get_ident() == GatedQueue.gated:
+            GatedQueue.reached.set()
+            GatedQueue.release.wait(LIMIT)
+        super().put(item, *arguments)
+
+
+with case("a thread of its own: a call racing close() is refused, not posted to no window and left waiting") as problems:
+    w = fresh()
+    real_queue = sorbel.queue
+    sorbel.queue = types.SimpleNamespace(SimpleQueue=GatedQueue, Empty=queue.Empty)
+    try:
+        s = sorbel.Sorbel(DLL, thread=True)
+    finally:
+        sorbel.queue = real_queue
+    outcome = []
+
+    def racing_call():
+        GatedQueue.gated = threading.get_ident()
+        try:
+            s.count
+            outcome.append(None)
+        except BaseException as error:
+            outcome.append(error)
+    racer = threading.Thread(target=racing_call, daemon=True)
+    racer.start()
+    expect(problems, GatedQueue.reached.wait(LIMIT), "the racing call did not reach its queue")
+    s.close()  # ends the pump thread while the call is between its check and its post
+    GatedQueue.release.set()
+    racer.join(LIMIT)
+    expect(problems, not racer.is_alive(), f"the racing call still waits {LIMIT} s after close()")
+    expect(problems, outcome and isinstance(outcome[-1], sorbel.SorbelClosedError), f"the racing call: {outcome}")
+    problems += w.left_over()
+
+with case("a thread of its own with on_thread_start: the test kit activated on the thread that calls the library") as problems:
+    w = fresh()
+    w.activated = set()
+    order = []
+
+    def activate():
+        w.activated.add(threading.get_ident())
+        order.append(("activate", threading.get_ident()))
+        return lambda: order.append(("deactivate", threading.get_ident(), w.library.context))
+    with sorbel.Sorbel(DLL, thread=True, on_thread_start=activate) as s:
+        s.bind()
+        s.master_volume = 35
+        expect(problems, s.master_volume == 35, "the volume reads back")
+    expect(problems, len(order) == 2 and order[0][0] == "activate" and order[1][:2] == ("deactivate", order[0][1])
+           and order[1][2] is False, f"activation and its end, on one thread, the end after Uninitialize: {order}")
+    expect(problems, w.library.threads == {order[0][1]}, "every library call on the activated thread")
+    problems += w.left_over()
+    w = fresh()
+    w.activated = set()
+    sorbel.Sorbel(DLL, thread=True).close()
+    expect(problems, any("activation" in problem for problem in w.problems),
+           "without on_thread_start the stand-in sees library calls on a thread without the kit")
+    raises(problems, TypeError, lambda: sorbel.Sorbel(DLL, on_thread_start=5), "on_thread_start=5")
 
 print(f"{passed} passed, {failed} failed")
 sys.exit(0 if failed == 0 else 1)

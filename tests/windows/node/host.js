@@ -110,7 +110,39 @@ function loadKit(kitDir) {
     WaitForNotifications: dll.func('void SorbelSimWaitForNotifications()'),
     GetCounts: dll.func('void SorbelSimGetCounts(_Out_ SimCounts *counts)'),
     DescribeLive: dll.func('uint32_t SorbelSimDescribeLive(_Out_ uint8_t *buffer, uint32_t size)'),
+    OpByName: dll.func('int SorbelSimOpByName(const char *name)'),
+    InjectFault: dll.func('int32_t SorbelSimInjectFault(const SimFault *fault)'),
+    ClearFaults: dll.func('void SorbelSimClearFaults()'),
   };
+}
+const SimFault = koffi.struct('SimFault', { op: 'int', result: 'int32_t', nth: 'int', every: 'int', leaveObject: 'int' });
+const E_FAIL = -2147467259; // 0x80004005
+
+// What the platform tells of a window and its class, and the window procedure as the
+// platform holds it.
+const user32 = koffi.load('user32.dll');
+const platform = {
+  IsWindow: user32.func('int __stdcall IsWindow(void *hwnd)'),
+  GetClassNameW: user32.func('int __stdcall GetClassNameW(void *hwnd, _Out_ uint16_t *name, int size)'),
+  GetClassInfoExW: user32.func('int __stdcall GetClassInfoExW(void *instance, const char16_t *name, _Out_ uint8_t *info)'),
+  GetModuleHandleW: koffi.load('kernel32.dll').func('void * __stdcall GetModuleHandleW(const char16_t *name)'),
+};
+function classOf(window) {
+  const name = new Uint16Array(256);
+  const length = platform.GetClassNameW(window, name, name.length);
+  return String.fromCharCode(...name.slice(0, length));
+}
+function classRegistered(name) {
+  return platform.GetClassInfoExW(platform.GetModuleHandleW(null), name, new Uint8Array(128)) !== 0;
+}
+
+// Each listed event that comes, counted from now on until stop().
+function countEvents(emitter, events) {
+  const counts = Object.fromEntries(events.map((event) => [event, 0]));
+  const listeners = events.map((event) => [event, () => { counts[event] += 1; }]);
+  for (const [event, listener] of listeners) emitter.on(event, listener);
+  counts.stop = () => { for (const [event, listener] of listeners) emitter.removeListener(event, listener); };
+  return counts;
 }
 
 async function againstTheKit(kitDir) {
@@ -124,6 +156,23 @@ async function againstTheKit(kitDir) {
   const isKit = kit.EnumeratorIsKit();
   report('then the enumerator this thread gets is the kit\'s (S_OK)', isKit === 0, `SorbelSimEnumeratorIsKit: ${isKit}`);
   if (activated !== 0 || isKit !== 0) return; // nothing below would be against the kit
+
+  // Another owner in the process holds the library's context: the package refuses to share it.
+  const direct = koffi.load(sorbel.defaultDllPath());
+  const Initialize = direct.func('int __stdcall Initialize()');
+  const Uninitialize = direct.func('int __stdcall Uninitialize()');
+  const ole32 = koffi.load('ole32.dll');
+  const initialized = ole32.func('int32_t __stdcall CoInitializeEx(void *reserved, uint32_t init)')(null, 2);
+  const made = Initialize();
+  report('the library\'s context made by other code of the process', made === 0, `Initialize: ${made}`);
+  let shared = null;
+  const refused = thrown(() => { shared = new Sorbel(); });
+  if (shared !== null) shared.close();
+  report('new Sorbel() while another owner holds the context throws ALREADY', refused instanceof SorbelError &&
+    refused.code === 'ALREADY', refused === null ? 'nothing thrown' : refused.message);
+  report('that owner\'s context is left to it: its Initialize still answers ALREADY', Initialize() === 1);
+  Uninitialize();
+  if (initialized >= 0) ole32.func('void __stdcall CoUninitialize()')();
 
   const host = new Sorbel();
   report('the package carries the project version', host.version === sorbel.version && /^\d+\.\d+\.\d+$/.test(host.version),
@@ -177,8 +226,30 @@ async function againstTheKit(kitDir) {
   report('setMute(true) brings a master event, getMute() reads true', args !== null && host.getMute() === true);
   host.setMute(false);
 
-  expectResult('bind() while bound throws ALREADY', () => host.bind(1), 'ALREADY');
+  expectResult('bind(1, SEPARATE) while bound in linked mode throws ALREADY', () => host.bind(1, Mode.SEPARATE), 'ALREADY');
+  report('the refused bind() changed nothing: still linked, on Speakers', host.mode === Mode.LINKED &&
+    host.boundIndex() === 0, `${host.mode} ${host.boundIndex()}`);
+  expectResult('after it setAppVolume(41) still throws APP_MODE_OFF', () => host.setAppVolume(41), 'APP_MODE_OFF');
+  event = nextEvent(host, 'master');
+  kit.OtherSetSessionLevel('speakers', 0.5, null);
+  args = await event;
+  report('after it the mixer\'s 0.5 still folds into the master: a master event, 40 x 50 % = 20',
+    args !== null && host.getVolume() === 20 && host.getAppVolume() === 100, `${host.getVolume()} ${host.getAppVolume()}`);
+
+  // Messages of a binding undone by unbind() are not delivered: a write, its message queued
+  // (the kit has delivered it), unbind() before the pump runs.
+  let counts = countEvents(host, ['master', 'session', 'error']);
+  host.setVolume(30);
+  kit.WaitForNotifications();
   host.unbind();
+  host.watchEndpoints(true);
+  event = nextEvent(host, 'endpoints', (kind) => kind === EndpointChange.NAMES_CHANGED);
+  kit.RenameEndpoint('hdmi', 'NVIDIA High Definition Audio', 'LG TV'); // a later message on the same queue
+  args = await event;
+  host.watchEndpoints(false);
+  counts.stop();
+  report('unbind(): the master message still queued is dropped (no master event, no error after it)',
+    args !== null && counts.master === 0 && counts.error === 0, show(counts));
   report('unbind(): nothing bound', host.boundIndex() === -1 && host.mode === null, host.boundIndex());
 
   // Separate mode on Kopfhörer (master 0.5).
@@ -189,11 +260,14 @@ async function againstTheKit(kitDir) {
   args = await event;
   report('setAppVolume(50) brings a session event, getAppVolume() reads 50', args !== null && host.getAppVolume() === 50,
     host.getAppVolume());
+  expectResult('bind(0, LINKED) while bound in separate mode throws ALREADY', () => host.bind(0, Mode.LINKED), 'ALREADY');
+  report('the refused bind() changed nothing: still separate, on Kopfh\u00f6rer', host.mode === Mode.SEPARATE &&
+    host.boundIndex() === 1, `${host.mode} ${host.boundIndex()}`);
   event = nextEvent(host, 'session');
   kit.OtherSetSessionLevel('headphones', 0.25, null);
   args = await event;
-  report('the mixer\'s change to the session is a session event, 25', args !== null && host.getAppVolume() === 25,
-    host.getAppVolume());
+  report('after it the mixer\'s change to the session is a session event, 25, not folded into the master (50)',
+    args !== null && host.getAppVolume() === 25 && host.getVolume() === 50, `${host.getAppVolume()} ${host.getVolume()}`);
   event = nextEvent(host, 'session');
   host.setAppMute(true);
   args = await event;
@@ -205,6 +279,39 @@ async function againstTheKit(kitDir) {
     host.getVolume() === 60 && host.getAppVolume() === 25, `${host.getVolume()} ${host.getAppVolume()}`);
   host.setEventContext('{6B29FC40-CA47-1067-B31D-00DD010662DA}');
   report('setEventContext() takes a GUID string', true);
+
+  expectResult('endpoint(99) throws BAD_ARGUMENT', () => host.endpoint(99), 'BAD_ARGUMENT');
+  report('the library undid the binding with it: mode null, bound index -1', host.mode === null &&
+    host.boundIndex() === -1, `${host.mode} ${host.boundIndex()}`);
+  expectResult('getAppVolume() then throws NOT_READY', () => host.getAppVolume(), 'NOT_READY');
+  host.bind(1, Mode.SEPARATE);
+  report('bind(1, SEPARATE) binds again after it', host.mode === Mode.SEPARATE && host.boundIndex() === 1,
+    `${host.mode} ${host.boundIndex()}`);
+
+  counts = countEvents(host, ['master', 'session', 'error']);
+  host.setAppVolume(70);
+  host.setVolume(55);
+  kit.WaitForNotifications();
+  host.unbind();
+  host.bind(1, Mode.SEPARATE);
+  event = nextEvent(host, 'master');
+  kit.OtherSetMasterLevel('headphones', 0.6, null);
+  args = await event;
+  counts.stop();
+  report('unbind() and bind() again: the old binding\'s session and master messages are dropped, the new one\'s come',
+    args !== null && counts.session === 0 && counts.master === 1 && counts.error === 0, show(counts));
+
+  host.watchEndpoints(true);
+  kit.RenameEndpoint('hdmi', 'NVIDIA High Definition Audio', 'LG TV 2');
+  kit.WaitForNotifications();
+  host.watchEndpoints(false);
+  counts = countEvents(host, ['endpoints']);
+  event = nextEvent(host, 'session');
+  host.setAppVolume(25);
+  args = await event;
+  counts.stop();
+  report('watchEndpoints(false): the endpoint message still queued is dropped', args !== null && counts.endpoints === 0,
+    show(counts));
 
   // The endpoint watch.
   host.watchEndpoints(true);
@@ -225,11 +332,17 @@ async function againstTheKit(kitDir) {
   host.watchEndpoints(false);
 
   host.unbind();
+  const window = host.window;
+  const windowClass = classOf(window);
+  report('the package\'s window is a window of a registered class', platform.IsWindow(window) !== 0 &&
+    windowClass.length > 0 && classRegistered(windowClass), windowClass);
   host.close();
+  report('close() destroys the window and unregisters its class', platform.IsWindow(window) === 0 &&
+    !classRegistered(windowClass), `IsWindow ${platform.IsWindow(window)}, class ${windowClass}`);
   report('close() ends the object: a later call is a clear error', thrown(() => host.getVolume()) instanceof Error &&
     /closed/.test(thrown(() => host.getVolume()).message));
   kit.WaitForNotifications();
-  const counts = {};
+  counts = {};
   kit.GetCounts(counts);
   const live = Buffer.alloc(2048);
   kit.DescribeLive(live, live.length);
@@ -238,9 +351,96 @@ async function againstTheKit(kitDir) {
     `${show(counts)} ${live.toString('latin1').replace(/\0.*$/s, '')}`);
   const second = new Sorbel();
   report('a new Sorbel after close() works', second.endpointCount() === 2, second.endpointCount());
+  resultCodes(kit, second);
+
+  // A listener that closes the binding: nothing is delivered after the close, neither to
+  // the listeners after it nor of the messages still queued.
+  second.bind(0);
+  let closed = null;
+  const closing = new Promise((resolve) => { closed = resolve; });
+  const limit = setTimeout(() => closed(false), EVENT_LIMIT_MS);
+  second.on('master', () => { second.close(); closed(true); });
+  const after = countEvents(second, ['master', 'error']);
+  second.setVolume(10);
+  second.setVolume(20);
+  kit.WaitForNotifications();
+  const closedByListener = await closing;
+  clearTimeout(limit);
+  report('a listener that closes the binding: no listener after it and no queued message is called after the close',
+    closedByListener && after.master === 0 && after.error === 0, `${closedByListener} ${show(after)}`);
   second.close();
+  kit.WaitForNotifications();
+  kit.GetCounts(counts);
+  report('nothing left in the kit after the faults and the closing listener', counts.objects === 0 &&
+    counts.propertyStrings === 0 && counts.registrations === 0, show(counts));
+  initializeFails(kit);
   report('SorbelSimDeactivate ends the kit\'s context on this thread', kit.Deactivate(cookie[0]) === 0 &&
     kit.EnumeratorIsKit() === 1, kit.EnumeratorIsKit());
+}
+
+// Every result code that a host meets through the package, provoked: a fault of the kit's
+// where the platform must fail, and a SorbelError of that code, never success. (NO_MEMORY
+// is the library's own allocation, from the process's heap, which the kit cannot fail.)
+function resultCodes(kit, host) {
+  const rows = [
+    // [code, state before, the platform call that fails (or null), the call]
+    ['NOT_READY', 'unbound', null, () => host.setVolume(10)],
+    ['BAD_ARGUMENT', 'unbound', null, () => host.bind(99)],
+    ['NO_DEVICE', 'unbound', 'CollectionItem', () => host.bind(0)],
+    ['NO_ENDPOINT_VOLUME', 'unbound', 'ActivateEndpointVolume', () => host.bind(0)],
+    ['REGISTER_FAILED', 'unbound', 'RegisterControlChangeNotify', () => host.bind(0, Mode.SEPARATE)],
+    ['FAILED', 'unbound', 'GetAudioSessionControl', () => host.bind(0)],
+    ['REGISTER_FAILED', 'unbound', 'RegisterEndpointNotificationCallback', () => host.watchEndpoints(true)],
+    ['ENUM_FAILED', 'unbound', 'EnumAudioEndpoints', () => host.refresh()],
+    ['FAILED', 'linked', 'EndpointSetMasterLevel', () => host.setVolume(10)],
+    ['FAILED', 'linked', 'EndpointGetMasterLevel', () => host.getVolume()],
+    ['FAILED', 'linked', 'EndpointSetMute', () => host.setMute(true)],
+    ['FAILED', 'linked', 'EndpointGetMute', () => host.getMute()],
+    ['APP_MODE_OFF', 'linked', null, () => host.setAppMute(true)],
+    ['ALREADY', 'linked', null, () => host.bind(0)],
+    ['FAILED', 'separate', 'SessionSetMasterVolume', () => host.setAppVolume(10)],
+    ['FAILED', 'separate', 'SessionGetMasterVolume', () => host.getAppVolume()],
+    ['FAILED', 'separate', 'SessionSetMute', () => host.setAppMute(true)],
+    ['FAILED', 'separate', 'SessionGetMute', () => host.getAppMute()],
+  ];
+  for (const [code, state, op, action] of rows) {
+    if (state === 'unbound') {
+      if (host.mode !== null) host.unbind();
+    } else {
+      const mode = state === 'linked' ? Mode.LINKED : Mode.SEPARATE;
+      if (host.mode !== mode) {
+        if (host.mode !== null) host.unbind();
+        host.bind(0, mode);
+      }
+    }
+    const number = op === null ? -1 : kit.OpByName(op);
+    if (op !== null && (number < 0 || kit.InjectFault({ op: number, result: E_FAIL, nth: 1, every: 1, leaveObject: 0 }) !== 0)) {
+      report(`the kit fails ${op}`, false, `SorbelSimOpByName: ${number}`);
+      continue;
+    }
+    const before = host.mode;
+    const error = thrown(action);
+    kit.ClearFaults();
+    const unbinds = /^bind/.test(action.toString().replace(/^\(\) => host\./, ''));
+    report(`${state}${op ? `, ${op} failing` : ''}: ${action.toString().replace(/^\(\) => host\./, '')} throws ${code}` +
+      (unbinds && code !== 'ALREADY' ? ', nothing bound after it' : ''),
+      error instanceof SorbelError && error.code === code &&
+        (unbinds && code !== 'ALREADY' ? host.mode === null && host.boundIndex() === -1 : host.mode === before),
+      error === null ? 'nothing thrown' : `${error.constructor.name}: ${error.message}; mode ${host.mode}`);
+  }
+  if (host.mode !== null) host.unbind();
+}
+
+// Initialize's own failure: the device enumerator cannot be created.
+function initializeFails(kit) {
+  kit.InjectFault({ op: kit.OpByName('CoCreateInstance'), result: E_FAIL, nth: 1, every: 1, leaveObject: 0 });
+  const error = thrown(() => new Sorbel());
+  kit.ClearFaults();
+  report('CoCreateInstance failing: new Sorbel() throws NO_ENUMERATOR', error instanceof SorbelError &&
+    error.code === 'NO_ENUMERATOR', error === null ? 'nothing thrown' : error.message);
+  const after = new Sorbel();
+  report('a new Sorbel() after it works', after.endpointCount() >= 1, after.endpointCount());
+  after.close();
 }
 
 // --- against Wine's own Core Audio -------------------------------------------------------------
