@@ -20,6 +20,12 @@ if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   exit 2
 fi
 only=${3:-}
+scenarios="wine-audio high-dpi no-endpoint simulated"
+if [ -n "$only" ] && ! [[ " $scenarios " == *" $only "* ]]; then
+  echo "$0: no scenario \"$only\"; the scenarios are: $scenarios" >&2
+  echo "0 passed, 1 failed"
+  exit 2
+fi
 wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 out_dir=$(cd "$1" && pwd)
 arch=$2
