@@ -142,12 +142,12 @@ run_node() {  # name, arguments...: the output in $SORBEL_WINE_ROOT/node-<name>.
   (cd "$app" && timeout 300 wine ./node.exe "$@" >"$SORBEL_WINE_ROOT/node-$name.txt" \
     2>>"$SORBEL_WINE_ROOT/node-stderr.txt" </dev/null)
 }
-# It has to say its version and architecture: a node.exe that ends at once with status 0 and
+# It has to say its pinned version and architecture: a node.exe that ends at once with status 0 and
 # prints nothing has not run.
 version_status=0
 run_node version -p 'process.version + " " + process.arch' || version_status=$?
 node_says=$(tr -d '\r' <"$SORBEL_WINE_ROOT/node-version.txt" 2>/dev/null)
-if [ $version_status -ne 0 ] || ! grep -qx "v[0-9][0-9.]* $cpu" <<<"$node_says"; then
+if [ $version_status -ne 0 ] || [ "$node_says" != "v$node_version $cpu" ]; then
   { echo "node.exe -p process.version: exit status $version_status; it printed:"
     echo "${node_says:-(nothing)}"
     echo "its stderr:"
