@@ -375,9 +375,16 @@ process_tree() {
 # prefixes and PulseAudio daemons and remove their folders). The tree is stopped first, until
 # no new process appears in it, so that none is started unseen; then each gets SIGTERM.
 end_processes() {
-  local frozen="" pids pid new tries=0
+  local frozen="" pids pid new tries=0 jobs="" folder
+  # Only jobs of this script still running: a job that has ended and been waited for may
+  # have left its id to another process.
+  for pid in "$@"; do
+    [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$$" ] && jobs+=" $pid"
+  done
+  [ -n "$jobs" ] || return 0
   while :; do
-    pids=$(process_tree "$@")
+    # shellcheck disable=SC2086
+    pids=$(process_tree $jobs)
     new=""
     for pid in $pids; do
       [[ " $frozen " == *" $pid "* ]] || new+=" $pid"
