@@ -6,10 +6,27 @@
 #
 # Each part's whole output goes to a log of its own in build-logs/; what is printed here is
 # a line that names the part, its summary, and every failing case in full. The last line
-# is the Windows tests' "windows: N passed, N failed"; the exit status is the first failing
-# part's, and the run stops there.
+# is the Windows tests' "windows: N passed, N failed", or the one that names the part that
+# failed; the exit status is the first failing part's, and the run stops there (the Windows
+# tests at their own first failed part, unless SORBEL_KEEP_GOING=1).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# googletest's variables that choose which cases run, or whether any does (a filter,
+# sharding, a listing instead of a run, no repetition, a flag file that may hold any of
+# these): with one of them set, ctest counts as passed every test whose program ran no
+# case ("445 of 445 passed" with nothing run). The run refuses them, naming each.
+skipping=""
+for name in GTEST_FILTER GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX GTEST_SHARD_STATUS_FILE GTEST_LIST_TESTS \
+            GTEST_REPEAT GTEST_FAIL_FAST GTEST_FLAGFILE GTEST_ALSO_RUN_DISABLED_TESTS \
+            GTEST_INTERNAL_RUN_DEATH_TEST TESTBRIDGE_TEST_ONLY TESTBRIDGE_TEST_RUNNER_FAIL_FAST; do
+  [ -z "${!name+set}" ] || skipping+=" $name=${!name}"
+done
+if [ -n "$skipping" ]; then
+  echo "test.sh: the environment sets$skipping, which makes the test programs run some of their" \
+    "cases or none while ctest counts them passed; unset it to run the tests" >&2
+  exit 2
+fi
 jobs=$(nproc)
 logs=build-logs
 rm -rf "$logs"
@@ -42,7 +59,7 @@ run_native() {  # build dir, sanitizers
     tail -40 "$log"
     return 1
   fi
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 120 >>"$log" 2>&1 || status=$?
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error --timeout 120 >>"$log" 2>&1 || status=$?
   ctest_summary "$log"
   [ "$status" -eq 0 ] || echo "native tests${sanitize:+ ($sanitize)}: ctest exit status $status"
   return "$status"
@@ -68,4 +85,10 @@ part "Windows tests" "$logs/windows.log"
 windows_status=0
 scripts/windows-test.sh >"$logs/windows.log" 2>&1 || windows_status=$?
 grep -v -E '^\[  OK  \] |^\[ (RUN|      OK) +\] ' "$logs/windows.log" || true
+if [ "$windows_status" -ne 0 ]; then
+  # The parts that failed, as the Windows tests' last line names them.
+  in=$(sed -n 's/^windows: [0-9]* passed, [0-9]* failed, in: \([^(]*\).*/\1/p' "$logs/windows.log" | tail -1)
+  echo
+  echo "test.sh: the Windows tests failed${in:+ in: ${in% }} (exit status $windows_status; whole output: $logs/windows.log)"
+fi
 exit "$windows_status"

@@ -14,6 +14,11 @@ cd "$(dirname "$0")/.."
 default_runs=15000
 limit=${1:-${default_runs}runs}
 jobs=${FUZZ_JOBS:-2}
+# A run of no job would run nothing, and its every per-job check with it.
+if ! [[ "$jobs" =~ ^[0-9]+$ ]] || [ "$jobs" -lt 1 ]; then
+  echo "fuzz: FUZZ_JOBS is \"$jobs\": at least one fuzzer process has to run" >&2
+  exit 1
+fi
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 if [ -z "$cxx" ] || ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
@@ -78,6 +83,10 @@ for ((job = 0; job < jobs; job++)); do
   fi
 done
 echo "fuzz: $executions executions in ${seconds}s on $jobs job(s)"
+if [ "$executions" -eq 0 ]; then
+  echo "fuzz: no input was executed by any job: the run proved nothing (logs in $build/logs/)" >&2
+  short=1
+fi
 
 if [ "$failed" -ne 0 ]; then
   for ((job = 0; job < jobs; job++)); do

@@ -20,6 +20,12 @@ if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   exit 2
 fi
 only=${3:-}
+scenarios="wine-audio high-dpi no-endpoint simulated"
+if [ -n "$only" ] && ! [[ " $scenarios " == *" $only "* ]]; then
+  echo "$0: no scenario \"$only\"; the scenarios are: $scenarios" >&2
+  echo "0 passed, 1 failed"
+  exit 2
+fi
 wanted() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 out_dir=$(cd "$1" && pwd)
 arch=$2
@@ -66,20 +72,10 @@ fail_check() {
   echo "    FAILED: $*"
   failed=$((failed + 1))
 }
-# set_up STEP COMMAND...: one step of the set-up; one that fails ends the run, named, as a
-# failure (the scenarios after it would run in a half-made prefix or without a screen).
-set_up() {
-  local step=$1 status=0
-  shift
-  "$@" || status=$?
-  [ $status -eq 0 ] && return 0
-  echo "the set-up step \"$step\" failed (status $status); the scenarios after it did not run"
-  echo
-  echo "$passed passed, $((failed + 1)) failed"
-  exit 1
-}
-
 . scripts/wine-env.sh || { printf '%s\n' "cannot read scripts/wine-env.sh" "0 passed, 1 failed"; exit 1; }
+# A set-up step that fails ends the run, named, as a failure (set_up, wine-env.sh): the
+# scenarios after it would run in a half-made prefix or without a screen.
+SORBEL_SET_UP_NOT_RUN="the scenarios after it did not run"
 set_up "sorbel_wine_start $SORBEL_WINEARCH" sorbel_wine_start
 # wine_reg KEY ARGUMENTS...: wine reg add KEY ARGUMENTS /f, its output in the prefix's log,
 # shown when it fails.

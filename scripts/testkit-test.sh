@@ -33,18 +33,9 @@ for file in "$kit/$arch/kit_host.exe" "$kit/$arch/kit_host.exe.manifest" "$kit/$
   fi
 done
 
-# set_up STEP COMMAND...: one step of the set-up. This script runs without errexit (each
-# case reports its own status), so every step is checked here: one that fails ends the run
-# as a failed case that names it, before any program runs in a half-made prefix.
-set_up() {
-  local step=$1 status=0
-  shift
-  "$@" || status=$?
-  [ $status -eq 0 ] && return 0
-  report "$arch: the set-up step \"$step\"" 1 "failed with status $status; no program of the kit ran"
-  finish
-}
-
+# Every set-up step goes through set_up (wine-env.sh): this script runs without errexit
+# (each case reports its own status).
+SORBEL_SET_UP_NOT_RUN="no program of the $arch kit ran after it"
 set_up "sorbel_wine_start $prefix_arch" sorbel_wine_start "$prefix_arch"  # stops itself when this script ends
 hosts="$SORBEL_WINE_ROOT/hosts"
 copy_hosts() {
@@ -54,6 +45,21 @@ copy_hosts() {
     cp "$kit/$arch/kit_host.exe" "$kit/$arch/sorbelsim.dll" "$release/$arch/Sorbel.dll" "$hosts/without-manifest/"
 }
 set_up "copy the sample host into a folder with the manifest and one without" copy_hosts
+
+# beside_its_manifest MANIFEST: each file the manifest names, and whether it lies beside it. A
+# program whose manifest names a DLL that is not there gets the system's Core Audio, and
+# says no more than that.
+beside_its_manifest() {
+  local folder file
+  folder=$(dirname "$1")
+  while IFS= read -r file; do
+    if [ -f "$folder/$file" ]; then
+      echo "$1 names $file, which lies beside it"
+    else
+      echo "$1 names $file, which is not there: $folder/$file"
+    fi
+  done < <(sed -n 's/.*<file name="\([^"]*\)".*/\1/p' "$1")
+}
 
 # Both processes at once: the manifest acts on its own program only.
 (cd "$hosts/with-manifest" && sorbel_wine_run 180 ./kit_host.exe) >"$hosts/with.txt" 2>&1 &
@@ -69,7 +75,8 @@ without=$(cat "$hosts/without.txt")
 [ $with_status -eq 0 ] && grep -q '^Core Audio: the simulator' <<<"$with" &&
   grep -q '^  \* 0  Speakers (Realtek(R) Audio)$' <<<"$with"
 report "$arch: with the manifest, the host's Core Audio is the simulator" $? "exit status $with_status:
-$with"
+$with
+$(beside_its_manifest "$hosts/with-manifest/kit_host.exe.manifest")"
 grep -qx 'change message after another program set the master volume to 40: master volume 40' <<<"$with" &&
   grep -qx "change message after the mixer set this program's session to 50: master volume 20" <<<"$with" &&
   grep -qx 'session level after the fold: 1.00' <<<"$with"
@@ -98,7 +105,8 @@ ctl=$(cd "$hosts/sorbelctl" && sorbel_wine_run 180 ./sorbelctl.exe --script - <"
   grep -A1 -x '1 change message:' <<<"$ctl" | grep -q '^master  40 '
 report "$arch: sorbelctl.exe with the kit's manifest folds the mixer's change against the simulator" $? \
   "exit status $ctl_status:
-$ctl"
+$ctl
+$(beside_its_manifest "$hosts/sorbelctl/sorbelctl.exe.manifest")"
 
 # The query has to answer (the class is Wine's own, registered in every prefix) for its
 # answer to prove anything.

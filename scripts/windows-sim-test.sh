@@ -20,23 +20,13 @@ sim_dir="$(dirname "$out_dir")/sim"
 
 passed=0
 failed=0
-# set_up STEP COMMAND...: one step of the set-up; one that fails ends the run, named, as a
-# failure, before any program runs in a half-made prefix.
-set_up() {
-  local step=$1 status=0
-  shift
-  "$@" || status=$?
-  [ $status -eq 0 ] && return 0
-  echo "the set-up step \"$step\" failed (status $status); the simulator's test programs did not run"
-  echo "$passed passed, $((failed + 1)) failed"
-  exit 1
-}
+. scripts/wine-env.sh || { printf '%s\n' "cannot read scripts/wine-env.sh" "0 passed, 1 failed"; exit 1; }
+# A set-up step that fails ends the run, named, as a failure (set_up, wine-env.sh).
+SORBEL_SET_UP_NOT_RUN="the simulator's test programs did not run"
 
 for file in "$out_dir/Sorbel.dll" "$sim_dir/sorbelsim.dll" "$sim_dir/sorbel_sim_tests.exe"; do
   set_up "find $file" test -f "$file"
 done
-
-. scripts/wine-env.sh || { printf '%s\n' "cannot read scripts/wine-env.sh" "0 passed, 1 failed"; exit 1; }
 
 # The simulator imports Windows system DLLs only: its C++ and thread runtime are linked in.
 imports_case=sorbelsim_imports_system_dlls_only

@@ -35,15 +35,28 @@
 #     sorbel_sim_tests.exe          change messages, linked mode, notification settings,
 #                                   a single-fault sweep and teardown of the real DLL
 #   and sorbelmixer.exe driven under Wine and Xvfb (mixer-test.sh)
-# Each part prints "N passed, N failed"; the last line adds them up. Exits non-zero when
-# anything failed. Every part's whole output stays in build-windows/test-results/.
+# Each part prints "N passed, N failed"; the last lines name every part that failed and add
+# them up. Exits non-zero when anything failed. Every part's whole output stays in
+# build-windows/test-results/.
 #
-#   scripts/windows-test.sh [FILTER]   FILTER: run only the Wine test programs' cases whose
-#                                      name contains it; a program with no such case is not
-#                                      counted, but one that matches no case anywhere fails
+# The run stops at the first part that fails, as ./test.sh does: the parts still running, on
+# either architecture, are ended (their Wine prefixes, PulseAudio daemons and X servers go
+# with them) and the rest do not start, so that a fault costs no more time than a green run.
+#
+#   scripts/windows-test.sh [--keep-going] [FILTER]
+#     --keep-going   run every part to its end whatever fails (so does SORBEL_KEEP_GOING=1
+#                    in the environment, which ./test.sh passes on)
+#     FILTER         run only the Wine test programs' cases whose name contains it; a program
+#                    with no such case is not counted, but one that matches no case anywhere
+#                    fails
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+keep_going=${SORBEL_KEEP_GOING:-0}
+if [ "${1:-}" = --keep-going ]; then
+  keep_going=1
+  shift
+fi
 filter=${1:-}
 build_root="$root/build-windows"
 architectures="x86 x64"
@@ -53,6 +66,43 @@ scripts/windows-build.sh --no-demo
 results="$build_root/test-results"
 rm -rf "$results"
 mkdir -p "$results"
+
+# part_result PART STATUS FILE: reads a part's closing "N passed, N failed" into
+# part_passed and part_failed, and why the part failed, if it did, into part_fault. 0: it
+# passed; 1: it failed (a part that ended without that line, because it crashed, ran out of
+# time or did not build, counts as one failure); 2: it was given the filter and has no case
+# of that name (tests/windows/check.h), which is not counted.
+part_result() {
+  local line
+  part_passed=0 part_failed=0 part_fault=""
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" 2>/dev/null | tail -1 || true)
+  if [ -z "$line" ]; then
+    part_failed=1
+    if [ "$2" -eq 124 ]; then
+      part_fault="ran out of its time, without a result line (its output above says where it was)"
+    else
+      part_fault="no result line (exit status $2)"
+    fi
+    return 1
+  fi
+  part_passed=${line%% passed*}
+  part_failed=${line#*passed, }
+  part_failed=${part_failed%% failed*}
+  if [ -n "$filter" ] && [ "$line" = "0 passed, 0 failed" ] && grep -q '^no case matches the filter ' "$3"; then
+    part_fault="no case matches \"$filter\""
+    return 2
+  fi
+  if [ "$part_failed" -gt 0 ]; then
+    part_fault="$part_failed failed"
+    return 1
+  fi
+  if [ "$2" -ne 0 ]; then
+    part_fault="exit status $2 despite no failed case"
+    part_failed=1
+    return 1
+  fi
+  return 0
+}
 
 # record PART COMMAND...: runs one part, shows its output (passing cases in brief, failures
 # in full) and keeps it with its exit status in the results folder, for the totals.
@@ -304,29 +354,145 @@ test_architecture() {
   test_mixer "$arch"
 }
 
+# --- stopping at the first failed part -----------------------------------------------------
+stopped_at="$results/stopped-at"  # the part that stopped the run, once one has
+all_ended="$results/all-ended"
+
+# The first part whose status shows a failure, if any has: printed, status 0.
+first_failed_part() {
+  local status_file part status
+  for status_file in "$results"/*.status; do
+    [ -e "$status_file" ] || continue
+    part=$(basename "$status_file" .status)
+    status=$(cat "$status_file")
+    [ -n "$status" ] || continue  # still being written
+    part_result "$part" "$status" "$results/$part.txt" >/dev/null && continue
+    [ $? -eq 1 ] || continue
+    echo "$part"
+    return 0
+  done
+  return 1
+}
+
+# Every process below the given ones, each after its parent.
+process_tree() {
+  local pid child
+  for pid in "$@"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    echo "$pid"
+    for child in $(pgrep -P "$pid" || true); do process_tree "$child"; done
+  done
+}
+
+# end_processes PID...: ends these processes and all below them, and waits until every one
+# has gone, so that the scripts among them have run their exit traps (which stop their Wine
+# prefixes and PulseAudio daemons and remove their folders). The tree is stopped first, until
+# no new process appears in it, so that none is started unseen; then each gets SIGTERM.
+end_processes() {
+  local frozen="" pids pid new tries=0 jobs="" folder
+  # Only jobs of this script still running: a job that has ended and been waited for may
+  # have left its id to another process.
+  for pid in "$@"; do
+    [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$$" ] && jobs+=" $pid"
+  done
+  [ -n "$jobs" ] || return 0
+  while :; do
+    # shellcheck disable=SC2086
+    pids=$(process_tree $jobs)
+    new=""
+    for pid in $pids; do
+      [[ " $frozen " == *" $pid "* ]] || new+=" $pid"
+    done
+    [ -n "$new" ] || break
+    # shellcheck disable=SC2086
+    kill -STOP $new 2>/dev/null || true
+    frozen+="$new"
+  done
+  # The Wine folders of the processes ended (wine-env.sh's /tmp/sorbel-wine.*), to see them go.
+  local folders
+  folders=$(for pid in $frozen; do tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null; done |
+            sed -n 's|^WINEPREFIX=\(/tmp/sorbel-wine\.[^/]*\)/.*|\1|p' | sort -u)
+  # shellcheck disable=SC2086
+  kill -TERM $frozen 2>/dev/null || true
+  # shellcheck disable=SC2086
+  kill -CONT $frozen 2>/dev/null || true
+  # A trap's wineserver -k and -w are bounded at 30 s each.
+  for pid in $frozen; do
+    while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ]; do
+      tries=$((tries + 1))
+      if [ $tries -gt 1800 ]; then
+        echo "process $pid did not end within 180 s of SIGTERM; it is killed" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+      sleep 0.1
+    done
+  done
+  for folder in $folders; do
+    [ -d "$folder" ] || continue
+    echo "the Wine folder $folder outlived the processes that used it; it is removed" >&2
+    rm -rf "$folder"
+  done
+}
+
+# stop_watch PID...: in the background while the given jobs run, until all-ended appears:
+# at the first failed part, ends them all.
+stop_watch() {
+  local part
+  until [ -e "$all_ended" ]; do
+    if part=$(first_failed_part); then
+      echo "$part" >"$stopped_at"
+      end_processes "$@"
+      return 0
+    fi
+    sleep 0.5
+  done
+}
+
 # The two architectures run side by side: their Wine programs mostly wait (on messages, on
 # the window tests' inputs), so the machine has room for both. Each one's console output is
-# kept and shown whole once both are done; a run whose steps ended early counts as failed.
-declare -A arch_pids
-for arch in $architectures; do
-  ( test_architecture "$arch" ) >"$results/$arch-console.log" 2>&1 &
-  arch_pids[$arch]=$!
-done
-for arch in $architectures; do
+# kept and shown whole once both are done; a run whose steps ended early counts as failed,
+# unless the run was stopped at a failed part.
+declare -A arch_pids arch_statuses
+if [ "$keep_going" != 1 ] && part=$(first_failed_part); then
+  echo "$part" >"$stopped_at"
+  end_processes "$reproducible_pid"
+else
+  for arch in $architectures; do
+    ( test_architecture "$arch" ) >"$results/$arch-console.log" 2>&1 &
+    arch_pids[$arch]=$!
+  done
+fi
+watch_pid=""
+if [ "$keep_going" != 1 ] && [ ! -e "$stopped_at" ]; then
+  stop_watch "${arch_pids[@]}" "$reproducible_pid" &
+  watch_pid=$!
+fi
+for arch in "${!arch_pids[@]}"; do
   arch_status=0
   wait "${arch_pids[$arch]}" || arch_status=$?
+  arch_statuses[$arch]=$arch_status
+done
+reproducible_status=0
+wait "$reproducible_pid" || reproducible_status=$?
+touch "$all_ended"
+[ -z "$watch_pid" ] || wait "$watch_pid" || true
+stopped_by=$(cat "$stopped_at" 2>/dev/null || true)
+for arch in $architectures; do
+  [ -n "${arch_pids[$arch]:-}" ] || continue
   cat "$results/$arch-console.log"
-  if [ "$arch_status" -ne 0 ]; then
+  arch_status=${arch_statuses[$arch]}
+  if [ "$arch_status" -ne 0 ] && [ -n "$stopped_by" ]; then
+    echo "$arch: ended here, as the run stopped at the first failed part, $stopped_by"
+  elif [ "$arch_status" -ne 0 ]; then
     echo "$arch: the steps ended early with status $arch_status" | tee "$results/$arch-steps.txt"
     echo "$arch_status" >"$results/$arch-steps.status"
   fi
 done
-reproducible_status=0
-wait "$reproducible_pid" || reproducible_status=$?
 echo
 echo "== the release again, from a copy of the source elsewhere (the same archive, byte for byte)"
 cat "$results/release-reproducible-console.log"
-if [ "$reproducible_status" -ne 0 ]; then
+if [ "$reproducible_status" -ne 0 ] && [ -z "$stopped_by" ]; then
   echo "the reproducibility check ended early with status $reproducible_status" | tee "$results/reproducible-steps.txt"
   echo "$reproducible_status" >"$results/reproducible-steps.status"
 fi
@@ -335,37 +501,24 @@ fi
 total_passed=0
 total_failed=0
 filtered_cases=0  # cases run by the programs that were given the filter
-# Adds a part's closing "N passed, N failed" to the totals; a part that ended without one
-# (it crashed, ran out of time or did not build) counts as one failure. A program given the
-# filter that has no case of that name says so (tests/windows/check.h); it is not counted,
-# but the filter has to match some case of some program.
+failed_parts=""
+# Adds a part's closing "N passed, N failed" to the totals (part_result); a failed part is
+# named here and in the last line.
 tally() {  # part name, exit status, output file
-  local line passed failed
-  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$3" | tail -1 || true)
-  if [ -z "$line" ]; then
-    if [ "$2" -eq 124 ]; then
-      echo "$1: ran out of its time, without a result line (its output above says where it was)"
-    else
-      echo "$1: no result line (exit status $2)"
-    fi
-    total_failed=$((total_failed + 1))
-    return
-  fi
-  passed=${line%% passed*}
-  failed=${line#*passed, }
-  failed=${failed%% failed*}
+  local verdict=0
+  part_result "$@" || verdict=$?
   case "$1" in
-    *-load | *-integration | *-runtime | *-sim) filtered_cases=$((filtered_cases + passed + failed)) ;;
+    *-load | *-integration | *-runtime | *-sim) filtered_cases=$((filtered_cases + part_passed + part_failed)) ;;
   esac
-  if [ -n "$filter" ] && [ "$line" = "0 passed, 0 failed" ] && grep -q '^no case matches the filter ' "$3"; then
-    echo "$1: no case matches \"$filter\""
+  if [ $verdict -eq 2 ]; then
+    echo "$1: $part_fault"
     return
   fi
-  total_passed=$((total_passed + passed))
-  total_failed=$((total_failed + failed))
-  if [ "$2" -ne 0 ] && [ "$failed" -eq 0 ]; then
-    echo "$1: exit status $2 despite no failed case"
-    total_failed=$((total_failed + 1))
+  total_passed=$((total_passed + part_passed))
+  total_failed=$((total_failed + part_failed))
+  if [ $verdict -ne 0 ]; then
+    echo "$1: $part_fault (${3#"$root/"})"
+    failed_parts+="${failed_parts:+, }$1"
   fi
 }
 echo
@@ -376,10 +529,15 @@ done
 if [ -n "$filter" ] && [ "$filtered_cases" -eq 0 ]; then
   echo "the filter \"$filter\" matches no case of any Wine test program: nothing of it ran"
   total_failed=$((total_failed + 1))
+  failed_parts+="${failed_parts:+, }the filter"
+fi
+if [ -n "$stopped_by" ]; then
+  echo "stopped at the first failed part, $stopped_by: the parts still running then were ended, and those after" \
+    "them did not run (scripts/windows-test.sh --keep-going, or SORBEL_KEEP_GOING=1, runs every part)"
 fi
 not_run=""
 for skipped in "$results"/*-wine-skipped.txt; do
   [ -f "$skipped" ] && not_run+=" $(basename "$skipped" -wine-skipped.txt)"
 done
-echo "windows: $total_passed passed, $total_failed failed${not_run:+ (not run under Wine, as this machine runs no 32-bit programs:$not_run)}"
+echo "windows: $total_passed passed, $total_failed failed${failed_parts:+, in: $failed_parts}${not_run:+ (not run under Wine, as this machine runs no 32-bit programs:$not_run)}"
 [ "$total_failed" -eq 0 ]

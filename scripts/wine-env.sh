@@ -12,7 +12,8 @@
 # PulseAudio daemon that sorbel_wine_start started (by their own ids) and removes the folder.
 # The start functions check each of their steps themselves and return non-zero at the first
 # that fails, so that they also hold where the caller's errexit is off (a function called on
-# the left of "||", or in a subshell that is).
+# the left of "||", or in a subshell that is). set_up, below, is the test scripts' form of
+# the same: a set-up step that fails ends the script as a failed case that names it.
 
 # The sinks the Wine tests expect: plain ASCII, non-ASCII letters, a character outside the
 # Basic Multilingual Plane, and a name longer than the 511 code units a host buffer holds.
@@ -114,6 +115,24 @@ sorbel_wine_use_64bit_loader() {
 }
 
 sorbel_wine_log() { echo "wine-env: $*" >&2; }
+
+# set_up STEP COMMAND...: one step of a test script's set-up. The command runs; one that
+# fails ends the script (through its EXIT trap, which stops the prefix) as one failed case
+# that names the step, before anything runs in a half-made prefix or without a screen:
+#   [ FAIL ] the set-up step "STEP" failed (status N); SORBEL_SET_UP_NOT_RUN
+#   P passed, F+1 failed          (the caller's $passed and $failed so far)
+# SORBEL_SET_UP_NOT_RUN says what did not run because of it. It holds where errexit is off,
+# as every step checks its own status.
+SORBEL_SET_UP_NOT_RUN=""
+set_up() {
+  local step=$1 status=0
+  shift
+  "$@" || status=$?
+  [ $status -eq 0 ] && return 0
+  echo "[ FAIL ] the set-up step \"$step\" failed (status $status)${SORBEL_SET_UP_NOT_RUN:+; $SORBEL_SET_UP_NOT_RUN}"
+  echo "${passed:-0} passed, $((${failed:-0} + 1)) failed"
+  exit 1
+}
 
 sorbel_wine_stop() {
   if [ -n "${WINEPREFIX:-}" ] && [ -d "${WINEPREFIX}" ]; then

@@ -1,6 +1,7 @@
 // A very small test framework for the programs that run under Windows or Wine: cases
-// registered with SORBEL_CASE, checks that record a failure and go on, and a runner that
-// prints one line per case and "N passed, N failed" as its last line.
+// registered with SORBEL_CASE, checks that record a failure and go on (or, in a program that
+// asks for it, stop their case: StopEachCaseAtItsFirstFailure), and a runner that prints one
+// line per case and "N passed, N failed" as its last line.
 #ifndef SORBEL_TESTS_WINDOWS_CHECK_H
 #define SORBEL_TESTS_WINDOWS_CHECK_H
 
@@ -26,6 +27,8 @@ struct Registry {
     int checksInCase = 0;
     const char* currentCase = "";
     char context[160] = {};
+    bool stopAtFirstFailure = false;
+    void (*afterFirstFailure)() = nullptr;
 };
 
 inline Registry& State() {
@@ -88,6 +91,30 @@ public:
 private:
     char saved_[sizeof(Registry::context)];
 };
+
+// For a program whose every step builds on what the one before should have brought about
+// (the window driver): after a failed check the rest of its case could only fail again,
+// each after waiting out its limit in vain. In this mode, once a check of a case has
+// failed, every later check of that case does nothing (its condition is not evaluated)
+// and holds false; `showing`, if given, runs once, right after the first failure's
+// message, to show what that failure met.
+inline void StopEachCaseAtItsFirstFailure(void (*showing)() = nullptr) {
+    State().stopAtFirstFailure = true;
+    State().afterFirstFailure = showing;
+}
+
+inline bool CaseFailed() { return State().failuresInCase > 0; }
+
+// Whether the checks of the current case are to do nothing any more.
+inline bool CaseStopped() { return State().stopAtFirstFailure && CaseFailed(); }
+
+// Ends a failed check's message: in the stopping mode, shows what the failure met. False,
+// the check's value.
+inline bool Failed() {
+    const Registry& registry = State();
+    if (registry.stopAtFirstFailure && registry.afterFirstFailure != nullptr) registry.afterFirstFailure();
+    return false;
+}
 
 inline bool Record(bool ok, const char* file, int line) {
     ++State().checksInCase;
@@ -156,20 +183,20 @@ inline int RunAll(const char* filter) {
 
 // Each check evaluates to whether it held, so a case can stop where going on makes no sense.
 #define CHECK(condition)                                                                       \
-    (check::Record(static_cast<bool>(condition), __FILE__, __LINE__)                           \
-         ? true                                                                                \
-         : (printf("%s\n", #condition), false))
+    (!check::CaseStopped() && (check::Record(static_cast<bool>(condition), __FILE__, __LINE__)  \
+                                   ? true                                                      \
+                                   : (printf("%s\n", #condition), check::Failed())))
 
 // Integers: both values are shown, in decimal and in hex (result codes read best in hex).
 #define CHECK_EQ(actual, expected)                                                             \
-    [&]() -> bool {                                                                            \
+    (!check::CaseStopped() && [&]() -> bool {                                                  \
         const long long a_ = static_cast<long long>(actual);                                   \
         const long long e_ = static_cast<long long>(expected);                                 \
         if (check::Record(a_ == e_, __FILE__, __LINE__)) return true;                          \
         printf("%s == %s: got %lld (0x%llX), expected %lld (0x%llX)\n", #actual, #expected, a_, \
                static_cast<unsigned long long>(a_), e_, static_cast<unsigned long long>(e_));   \
-        return false;                                                                          \
-    }()
+        return check::Failed();                                                                \
+    }())
 
 #define SCOPE(...) check::Scope SORBEL_CHECK_JOIN(scope_, __LINE__)(__VA_ARGS__)
 

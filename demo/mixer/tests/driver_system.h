@@ -49,12 +49,13 @@ inline std::string Sim(const std::string& request) {
         // No pipe of that name for a few seconds: nothing serves it.
         if (!WaitNamedPipeW(name, 5000) && GetLastError() == ERROR_FILE_NOT_FOUND && GetTickCount() - start > 3000)
             break;
-        if (GetTickCount() - start > 15000) break;
         if (CallNamedPipeW(name, const_cast<char*>(request.c_str()), static_cast<DWORD>(request.size()), answer,
                            sizeof answer - 1, &read, 5000)) {
             answer[read] = 0;
             return answer;
         }
+        // The limit after an attempt, so that the last turn's is not lost.
+        if (GetTickCount() - start > 15000) break;
         Pause(25);  // the pipe is between two connections
     }
     return "error no answer from the simulator in the mixer";
@@ -105,12 +106,12 @@ inline int SimCount(const char* op) {
 inline bool Near(double a, double b) { return a > b - 1e-6 && a < b + 1e-6; }
 
 #define CHECK_LEVEL(actual, expected)                                                                  \
-    (!CaseFailed() && Held([&]() -> bool {                                                            \
+    (!check::CaseStopped() && [&]() -> bool {                                                         \
         const double a_ = (actual), e_ = (expected);                                                  \
         if (check::Record(Near(a_, e_), __FILE__, __LINE__)) return true;                             \
-        printf("%s: got %.7f, expected %.7f\n", #actual, a_, e_);                                      \
-        return false;                                                                                 \
-    }()))
+        printf("%s: got %.7f, expected %.7f\n", #actual, a_, e_);                                     \
+        return check::Failed();                                                                       \
+    }())
 
 // --- the screenshot ----------------------------------------------------------------------
 

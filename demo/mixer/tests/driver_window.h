@@ -103,7 +103,9 @@ inline void EndTheMixer() {
 inline bool NothingCanCome();
 
 // Polls `condition` until it holds, for at most `limitMs`, or until nothing it waits for can
-// come any more; a wait that gives up says what it waited for.
+// come any more; a wait that gives up says what it waited for. The condition is tested once
+// more after either reason to give up, since what it waits for may be the very thing that
+// brought it about: the mixer's process ending, say, or the last turn of the limit.
 template <class Condition>
 inline bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReactLimitMs) {
     NowWaitingFor(what);
@@ -111,6 +113,7 @@ inline bool WaitFor(const char* what, Condition condition, DWORD limitMs = kReac
     for (;;) {
         if (condition()) return true;
         if (NothingCanCome()) {
+            if (condition()) return true;
             printf("    gave up waiting for %s: the mixer's process or the display has ended\n", what);
             return false;
         }
@@ -385,7 +388,7 @@ inline bool SendPointer(POINT to, DWORD limitMs) {
     POINT last = {-1, -1};
     DWORD since = 0;
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < limitMs) {
+    for (;;) {
         POINT at = {};
         if (GetCursorPos(&at) && Near(at, to)) {
             if (at.x != last.x || at.y != last.y) {
@@ -396,28 +399,38 @@ inline bool SendPointer(POINT to, DWORD limitMs) {
         } else {
             last = {-1, -1};
         }
+        // The limit is looked at only after a reading, so that the last turn's is not lost.
+        if (GetTickCount() - start >= limitMs) return false;
         Pause(15);
     }
-    return false;
 }
 
 // Moves the pointer, sending it again while it does not arrive, until `arrived` holds (by
-// default: it reads at the place).
+// default: it reads at the place). As in WaitFor, `arrived` is tested once more before the
+// wait gives up.
 inline bool MovePointer(POINT to, const char* what = "the pointer to stay where it was moved",
                  const std::function<bool()>& arrived = nullptr) {
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kReactLimitMs && !NothingCanCome()) {
+    for (;;) {
+        const bool nothingCanCome = NothingCanCome();
+        if (nothingCanCome || GetTickCount() - start >= kReactLimitMs) {
+            if (arrived && arrived()) return true;
+            if (nothingCanCome)
+                printf("    gave up waiting for %s: the mixer's process or the display has ended\n", what);
+            else
+                printf("    gave up after %lu s waiting for %s\n", kReactLimitMs / 1000, what);
+            PrintPointer(to);
+            return false;
+        }
         if (!SendPointer(to, kNoticeMs)) continue;
         if (!arrived) return true;
         const DWORD sent = GetTickCount();
-        while (GetTickCount() - sent < kNoticeMs) {
+        for (;;) {
             if (arrived()) return true;
+            if (GetTickCount() - sent >= kNoticeMs) break;
             Pause(15);
         }
     }
-    printf("    gave up after %lu s waiting for %s\n", kReactLimitMs / 1000, what);
-    PrintPointer(to);
-    return false;
 }
 
 // A left click at a point of a control, through the system's input queue as the mouse makes
@@ -467,12 +480,12 @@ inline std::string Narrow(const std::wstring& text) {
 }
 
 #define CHECK_TEXT_HAS(text, part)                                                                     \
-    (!CaseFailed() && Held([&]() -> bool {                                                            \
+    (!check::CaseStopped() && [&]() -> bool {                                                         \
         const std::wstring t_ = (text);                                                               \
         if (check::Record(Contains(t_, part), __FILE__, __LINE__)) return true;                       \
-        printf("%s: \"%s\" lacks \"%s\"\n", #text, Narrow(t_).c_str(), Narrow(part).c_str());         \
-        return false;                                                                                 \
-    }()))
+        printf("%s: \"%s\" lacks \"%s\"\n", #text, Narrow(t_).c_str(), Narrow(part).c_str());       \
+        return check::Failed();                                                                       \
+    }())
 
 // --- what the window shows, and steps ------------------------------------------------------
 
@@ -545,12 +558,10 @@ inline std::string Changes(const std::vector<Shown>& before, const std::vector<S
 }
 
 // --- a scenario stops at its first failed check ----------------------------------------------
-// Every step of a scenario builds on what the one before should have brought about: after a
-// failed one, the rest could only fail again, each after waiting out its limit in vain. So
-// the checks here are check.h's, made to do nothing (and hold false) once their case has
-// failed; the first failure shows everything the window shows at that moment.
-
-inline bool CaseFailed() { return check::State().failuresInCase > 0; }
+// Every step of a scenario builds on what the one before should have brought about, so the
+// driver runs check.h's checks in their stopping mode (StopEachCaseAtItsFirstFailure, in
+// wmain): after a failed check the rest of the scenario does nothing, and the first failure
+// shows everything the window shows at that moment.
 
 inline void ShowWhatTheWindowShows() {
     if (SayIfTheDisplayWentAway()) return;
@@ -568,32 +579,9 @@ inline void ShowWhatTheWindowShows() {
     for (const Shown& shown : WhatTheWindowShows()) printf("      %s: \"%s\"\n", shown.name, Narrow(shown.value).c_str());
 }
 
-// The first failed check of a case stops it.
-inline bool Held(bool ok) {
-    if (!ok) ShowWhatTheWindowShows();
-    return ok;
-}
-
-#undef CHECK
-#define CHECK(condition)                                                                       \
-    (!CaseFailed() && Held(check::Record(static_cast<bool>(condition), __FILE__, __LINE__)     \
-                               ? true                                                          \
-                               : (printf("%s\n", #condition), false)))
-
-#undef CHECK_EQ
-#define CHECK_EQ(actual, expected)                                                             \
-    (!CaseFailed() && Held([&]() -> bool {                                                     \
-        const long long a_ = static_cast<long long>(actual);                                   \
-        const long long e_ = static_cast<long long>(expected);                                 \
-        if (check::Record(a_ == e_, __FILE__, __LINE__)) return true;                          \
-        printf("%s == %s: got %lld (0x%llX), expected %lld (0x%llX)\n", #actual, #expected, a_, \
-               static_cast<unsigned long long>(a_), e_, static_cast<unsigned long long>(e_));   \
-        return false;                                                                          \
-    }()))
-
 // CHECK_OR_SHOW(condition, printf arguments...): a check that, when it is the one that
 // fails, also prints what it compared.
-#define CHECK_OR_SHOW(condition, ...) (!CaseFailed() && (CHECK(condition) || (printf(__VA_ARGS__), false)))
+#define CHECK_OR_SHOW(condition, ...) (!check::CaseStopped() && (CHECK(condition) || (printf(__VA_ARGS__), false)))
 
 // One input to the window, a key press or a click, with a name for messages.
 struct Input {

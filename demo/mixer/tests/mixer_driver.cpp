@@ -148,7 +148,7 @@ SORBEL_CASE(scenario) {
     }
     if (g_mixer.process.hProcess != nullptr && MixerRunning()) {
         // A stopped scenario never came to close the window; any other is wrong to leave it.
-        printf(CaseFailed() ? "    ending the mixer, which the stopped scenario left running\n"
+        printf(check::CaseFailed() ? "    ending the mixer, which the stopped scenario left running\n"
                             : "    the mixer is still running: ending it\n");
         // The failure first, while the window it shows is still there: another process's
         // memory is read only while that process runs.
@@ -181,6 +181,7 @@ int wmain(int argc, wchar_t** argv) {
             g_reportFile = argv[++i];
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the library's answers
     driver::StartTheWatchdog();
+    check::StopEachCaseAtItsFirstFailure(driver::ShowWhatTheWindowShows);
     const int status = check::RunAll(nullptr);
     CoUninitialize();
     return status;
