@@ -36,6 +36,7 @@ void Run_::Finish() {
     CheckAllowed("Uninitialize", result);
     CheckState(kUninitialize);
     Settle();
+    EndKeptCallbacks();
     if (sim::LiveObjects() + sim::LivePropertyStrings() + sim::LiveRegistrations() + sim::LiveAllocations() != 0)
         Violate("left behind after the final Uninitialize: " + sim::DescribeLive());
     sim::ClearFaults();
@@ -46,6 +47,67 @@ void Run_::TearDownAfterViolation() {
     if (Waiter().Wait(kSettleLimit)) {
         Uninitialize();
         Waiter().Wait(kSettleLimit);
+    }
+    // The callbacks kept by a failed unregistration, so that the next run starts clean;
+    // not those the library already let go of.
+    sim::ForgetOrphanedRegistrations();
+    if (!keptReferencesWrong_)
+        for (const KeptCallback& kept : kept_) kept.callback->Release();
+    kept_.clear();
+}
+
+namespace {
+
+bool IsRegistration(sim::Op op) {
+    return op == sim::Op::RegisterControlChangeNotify || op == sim::Op::RegisterAudioSessionNotification ||
+           op == sim::Op::RegisterEndpointNotificationCallback;
+}
+
+bool IsUnregistration(sim::Op op) {
+    return op == sim::Op::UnregisterControlChangeNotify || op == sim::Op::UnregisterAudioSessionNotification ||
+           op == sim::Op::UnregisterEndpointNotificationCallback;
+}
+
+}  // namespace
+
+void Run_::CheckKeptCallbacks() {
+    if (kept_.empty() || sim::DeliveriesHoldingCallbacks() != 0) return;
+    const std::vector<sim::RegistrationInfo> registrations = sim::Registrations();
+    for (const KeptCallback& kept : kept_) {
+        const std::string which = std::string(kept.sink ? "the sink" : "the endpoint watch") +
+                                  " whose unregistration failed at step " + std::to_string(kept.step + 1);
+        bool registered = false;
+        for (const sim::RegistrationInfo& r : registrations)
+            registered = registered || r.callback == static_cast<const void*>(kept.callback);
+        if (!registered) Violate(which + " is registered no more");
+        // The platform's view of the callback: its count, read without changing it.
+        const ULONG references = kept.callback->AddRef() - 1;
+        kept.callback->Release();
+        const ULONG expected = kept.referenced ? 2 : 1;
+        if (references != expected) {
+            keptReferencesWrong_ = references < expected;
+            Violate(std::to_string(references) + " reference(s) on " + which + ", where " +
+                    (kept.referenced ? "its registration's and the library's own make 2"
+                                     : "the library's own makes 1 (the registration took none)"));
+        }
+    }
+}
+
+void Run_::EndKeptCallbacks() {
+    if (kept_.empty()) return;
+    AwaitHeldDeliveries();
+    CheckKeptCallbacks();
+    const std::size_t forgotten = sim::ForgetOrphanedRegistrations();
+    if (forgotten != kept_.size())
+        Violate(std::to_string(forgotten) + " registration(s) left on objects that are gone, where " +
+                std::to_string(kept_.size()) + " unregistration(s) failed: " + sim::DescribeLive());
+    std::vector<KeptCallback> kept;
+    kept.swap(kept_);
+    for (const KeptCallback& callback : kept) {
+        const ULONG left = callback.callback->Release();
+        if (left != 0)
+            Violate(std::to_string(left) + " reference(s) on the callback whose unregistration failed at step " +
+                    std::to_string(callback.step + 1) + " beyond the library's own: " + sim::DescribeLive());
     }
 }
 
@@ -111,6 +173,17 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
     }
     for (const sim::JournalEntry& entry : entries) {
         const bool byCallback = entry.thread != host_;
+        if (!byCallback && IsRegistration(entry.op) && entry.result >= 0)
+            registrationReferenced_[entry.callback] = !unreferenced_;
+        if (!byCallback && IsUnregistration(entry.op) && entry.result < 0 && entry.callback != nullptr) {
+            KeptCallback kept;
+            kept.callback = static_cast<IUnknown*>(const_cast<void*>(entry.callback));
+            const auto referenced = registrationReferenced_.find(entry.callback);
+            kept.referenced = referenced == registrationReferenced_.end() || referenced->second;
+            kept.sink = entry.op != sim::Op::UnregisterEndpointNotificationCallback;
+            kept.step = index_;
+            kept_.push_back(kept);
+        }
         // Only a delivery that holds a sink keeps it past its unregistration: otherwise each
         // goes inside the call that unregisters it (with the registration's reference or,
         // where the platform took none, the library's own), and the library has none to
@@ -245,6 +318,7 @@ void Run_::Execute(const Step& step) {
             mode.beforeRelease = std::chrono::milliseconds(2);
         }
         mode.sinksUnreferenced = mode.clientsUnreferenced = step.args[0] >= 4;
+        unreferenced_ = mode.sinksUnreferenced;
         held_ = mode.heldByDelivery;
         everHeld_ = everHeld_ || held_;
         sim::SetDeliveryMode(mode);
@@ -352,6 +426,17 @@ void Run_::CheckState(std::uint8_t kind) {
         Violate(std::string(view.watch ? "an endpoint watch" : "no endpoint watch") + " where the host " +
                 (watching_ ? "watches" : "does not watch") + " the endpoints");
     std::vector<sim::RegistrationInfo> registrations = sim::Registrations();
+    // Those whose unregistration failed are held to what follows from that apart.
+    std::size_t keptSinks = 0;
+    for (const KeptCallback& kept : kept_) keptSinks += kept.sink ? 1 : 0;
+    registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
+                                       [this](const sim::RegistrationInfo& r) {
+                                           for (const KeptCallback& kept : kept_)
+                                               if (r.callback == static_cast<const void*>(kept.callback))
+                                                   return true;
+                                           return false;
+                                       }),
+                        registrations.end());
     std::size_t clients = 0;
     for (const sim::RegistrationInfo& r : registrations)
         if (r.notificationClient && (r.callback != view.watchCallback || !r.objectAlive || ++clients > 1))
@@ -382,20 +467,28 @@ void Run_::CheckState(std::uint8_t kind) {
 
     // Objects, strings and allocations: exactly what the context and its sinks hold.
     if (sim::LivePropertyStrings() != 0) Violate("a property string not cleared: " + sim::DescribeLive());
-    const std::size_t allocations = (view.exists ? 1 : 0) + (bound ? 2 : 0) + (view.watch ? 1 : 0);
-    if (sim::LiveAllocations() != allocations)
+    const std::size_t allocations =
+        (view.exists ? 1 : 0) + (bound ? 2 : 0) + (view.watch ? 1 : 0) + kept_.size();
+    if (sim::LiveAllocations() != allocations) {
+        // A callback kept by a failed unregistration may be gone: the runner cannot end it.
+        if (!kept_.empty()) keptReferencesWrong_ = true;
         Violate(std::to_string(sim::LiveAllocations()) + " allocation(s) where the library holds " +
                 std::to_string(allocations) + ": " + sim::DescribeLive());
+    }
     const std::size_t held = (view.enumerator ? 1 : 0) + (view.collection ? 1 : 0) + (view.watchEnumerator ? 1 : 0);
     const std::size_t objects = sim::LiveObjects();
     // Bound: the context's five binding objects, and up to six of each sink's own (the
-    // session sink's six, the endpoint sink's five).
-    if (!bound && objects != held)
+    // session sink's six, the endpoint sink's five); a sink kept by a failed unregistration
+    // keeps its own too.
+    const std::size_t kept = 6 * keptSinks;
+    if (!bound && (objects < held || objects > held + kept))
         Violate(std::to_string(objects) + " object(s) alive where the library holds " + std::to_string(held) +
-                ": " + sim::DescribeLive());
-    if (bound && (objects < held + 5 || objects > held + 5 + 11))
+                (kept != 0 ? " and up to " + std::to_string(kept) + " of the sinks kept registered" : "") + ": " +
+                sim::DescribeLive());
+    if (bound && (objects < held + 5 || objects > held + 5 + 11 + kept))
         Violate(std::to_string(objects) + " object(s) alive for one binding: " + sim::DescribeLive());
     if (kind == kUninitialize && view.exists) Violate("a context after Uninitialize");
+    CheckKeptCallbacks();
     if (waitedInVain_) Violate("the library waited for an unregistered callback that no delivery holds");
 }
 

@@ -314,6 +314,14 @@ private:
 
     void CheckState(std::uint8_t kind);
 
+    // Each callback whose unregistration failed is still registered and holds the library's
+    // reference, and only that beside the registration's.
+    void CheckKeptCallbacks();
+
+    // After the final Uninitialize: the kept callbacks' registrations forgotten and the
+    // library's references dropped, the last on each.
+    void EndKeptCallbacks();
+
     const std::vector<Step>& steps_;
     const Options& options_;
     std::size_t index_ = 0;
@@ -350,6 +358,20 @@ private:
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
 
     std::size_t refusedUnregistrations_ = 0;
+    // Callbacks whose unregistration failed: still registered, on an object the library has
+    // released, and kept by the library's reference (beside the registration's, where the
+    // platform took one). The runner ends them after the final Uninitialize.
+    struct KeptCallback {
+        IUnknown* callback = nullptr;
+        bool referenced = true;  // the registration holds a reference of its own
+        bool sink = true;        // an endpoint or session sink (else the watch)
+        std::size_t step = 0;
+    };
+    std::vector<KeptCallback> kept_;
+    bool keptReferencesWrong_ = false;  // the library let go of one: ending it would free it twice
+    // Whether each callback's registration took a reference (the delivery mode it met).
+    std::map<const void*, bool> registrationReferenced_;
+    bool unreferenced_ = false;  // registrations from now on take no reference
     bool held_ = false;
     bool everHeld_ = false;  // a held delivery in the run: a sink may outlive its unregistration
     bool waitedInVain_ = false;  // the library slept on the host's thread with no delivery held

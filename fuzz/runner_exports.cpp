@@ -244,7 +244,8 @@ void Run_::CallExport(const Step& step) {
     case kSetNotifyParamForEndpoints:
     case kRefreshEndpoints:
         if (!before.exists) expect(NOT_READY);
-        else if (!armed) expect(OK);
+        // A stop has nothing to report: a failed unregistration included.
+        else if (!armed || (step.kind == kSetNotifyParamForEndpoints && window == nullptr)) expect(OK);
         if (before.bindingFields != after.bindingFields || before.masterSink != after.masterSink)
             Violate("changed the binding");
         break;

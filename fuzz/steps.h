@@ -169,9 +169,11 @@ const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E
 const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
 const GUID kOther2 = {0x3C0FFEE0, 0x7A7B, 0x4C7D, {0x9E, 0x7F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75}};
 
-// The operations a fault can be armed on. Not the three unregistrations: a callback whose
-// unregistration fails stays registered by the platform's decision, sink and all, and no
-// library can take it back (it does not retry, and releases what it holds).
+// The operations a fault can be armed on. The three unregistrations come last (added after
+// the others, so that inputs keep their meaning): a callback whose unregistration fails
+// stays registered by the platform's decision, and the library keeps its own reference on
+// it for the platform that may still call it; the runner holds it to that and ends such a
+// callback itself once the run is over.
 const sim::Op kFaultOps[] = {
     sim::Op::CoCreateInstance,
     sim::Op::CoCreateGuid,
@@ -199,6 +201,9 @@ const sim::Op kFaultOps[] = {
     sim::Op::PostMessage,
     sim::Op::GetId,
     sim::Op::RegisterEndpointNotificationCallback,
+    sim::Op::UnregisterControlChangeNotify,
+    sim::Op::UnregisterAudioSessionNotification,
+    sim::Op::UnregisterEndpointNotificationCallback,
 };
 constexpr std::uint32_t kFaultOpCount = sizeof(kFaultOps) / sizeof(kFaultOps[0]);
 

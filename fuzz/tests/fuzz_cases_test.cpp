@@ -284,6 +284,27 @@ TEST(FuzzChecks, AMessageToAWindowNobodyGaveIsCaught) {
     EXPECT_NE(verdict.violation.find("window 0xBAD"), std::string::npos) << verdict.violation;
 }
 
+// A library that lets go of its reference on a callback whose unregistration failed, for
+// the platform that may still call it: the references on it are one short, and the runner
+// says so at the next step. (The test drops that reference itself, after the unbinding.)
+TEST(FuzzChecks, ACallbackWhoseUnregistrationFailedWithoutTheLibrarysReferenceIsCaught) {
+    const char* const failedUnbinding =
+        "InitializeEndPoint 0 0 0x100 0x8001\n"
+        "fault UnregisterControlChangeNotify 1 clean E_FAIL\n"
+        "UninitializeEndPoint\n"
+        "wait\n";
+    const Verdict verdict = RunQuietly(StepsFrom(failedUnbinding), [](std::size_t step) {
+        if (step != 2) return;
+        for (const sim::RegistrationInfo& r : sim::Registrations())
+            if (!r.objectAlive) static_cast<IUnknown*>(const_cast<void*>(r.callback))->Release();
+    });
+    EXPECT_FALSE(verdict.held);
+    EXPECT_NE(verdict.violation.find("step 4 (wait): 1 reference(s) on the sink whose unregistration failed at step 3"),
+              std::string::npos)
+        << verdict.violation;
+    EXPECT_EQ(sim::LiveRegistrations() + sim::LiveAllocations(), 0u) << sim::DescribeLive();
+}
+
 // Another sink that answers every change of the bound endpoint with a write of its own,
 // as a careless mixer would, for a while: the writes come from the notification thread and
 // outnumber anything the library's two sinks could cause.

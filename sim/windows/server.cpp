@@ -18,6 +18,8 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "demo_endpoints.h"
@@ -675,4 +677,31 @@ HRESULT SorbelSimEnumeratorIsKit(void) {
     if (SUCCEEDED(initialized)) CoUninitialize();
     if (FAILED(hr)) return hr;
     return ours ? S_OK : S_FALSE;
+}
+
+HRESULT SorbelSimRemoveEndpointAtCall(int op, int nth, const char* id) {
+    return Guarded([&] {
+        if (id == nullptr || op < 0 || op >= kOpCount || nth < 1) return E_INVALIDARG;
+        const std::string endpoint = id;
+        {
+            System& system = System::Get();
+            std::lock_guard<std::mutex> lock(system.mu);
+            if (!system.FindLocked(endpoint)) return E_INVALIDARG;
+        }
+        // The action runs inside a platform call made by the library: nothing may be thrown
+        // out of it, and the notification thread cannot wait for its own deliveries.
+        sim::AtCall(static_cast<sim::Op>(op), nth, [endpoint] {
+            try {
+                sim::RemoveEndpoint(endpoint);
+                if (std::this_thread::get_id() != sim::NotificationThread()) sim::WaitForNotifications();
+            } catch (...) {
+            }
+        });
+        return S_OK;
+    });
+}
+
+UINT SorbelSimForgetOrphanedRegistrations(void) {
+    EnsureStarted();
+    return static_cast<UINT>(sim::ForgetOrphanedRegistrations());
 }

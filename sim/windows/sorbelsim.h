@@ -259,7 +259,19 @@ typedef struct SorbelSimDeliveryMode {
     /* COM for the question alone if the thread has not), and releases it: S_OK when the kit  */ \
     /* served it, S_FALSE when another server did (the system's Core Audio), else the         */ \
     /* creation's failure. The simulator's journal shows the creation and the release.        */ \
-    X(HRESULT, SorbelSimEnumeratorIsKit, (void))
+    X(HRESULT, SorbelSimEnumeratorIsKit, (void))                                                   \
+    /* Another program unplugs the endpoint (as SorbelSimRemoveEndpoint) when the nth call of  */ \
+    /* op from now on (1 = the next; a method of a simulated object, made on any thread)      */ \
+    /* begins, before the call does anything; made on a thread other than the notification    */ \
+    /* thread, the call goes on only once the notifications of the removal are delivered.    */ \
+    /* Dropped by SorbelSimClearFaults and Reset. E_INVALIDARG for an unknown id, op or an nth */ \
+    /* below 1. */                                                                                   \
+    X(HRESULT, SorbelSimRemoveEndpointAtCall, (int op, int nth, const char* id))                   \
+    /* Registrations left on objects that are destroyed (a callback whose unregistration     */ \
+    /* failed) stop counting, and those that hold a reference on their callback release it;  */ \
+    /* for a test that has seen such a leak and checks that nothing else is left. Returns how */ \
+    /* many. */                                                                                      \
+    X(UINT, SorbelSimForgetOrphanedRegistrations, (void))
 
 #ifdef SORBELSIM_BUILDING
 #define SORBELSIM_EXPORT_DECLARE(type, name, parameters) __declspec(dllexport) type name parameters;
