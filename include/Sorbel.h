@@ -66,7 +66,7 @@ extern "C" {
 /* The wParam of the endpoint messages (SetNotifyParamForEndpoints); lParam is 0. */
 #define SORBEL_ENDPOINTS_CHANGED 1    /* a render endpoint came or went, or became active or inactive */
 #define SORBEL_DEFAULT_CHANGED 2      /* the default render endpoint of the console role changed */
-#define SORBEL_BOUND_ENDPOINT_LOST 3  /* the bound endpoint is no longer active (the binding stays) */
+#define SORBEL_BOUND_ENDPOINT_LOST 3  /* the binding is lost, once per binding (it stays until undone) */
 #define SORBEL_NAMES_CHANGED 4        /* an endpoint's interface name or device description changed */
 
 /* 1: creates the library state; SORBEL_RESULT_ALREADY if it exists. */
@@ -115,7 +115,8 @@ SORBEL_API INT WINAPI SetNotifyParamForEndpoints(HWND window, UINT message);
 /* 22: lists the active render endpoints afresh: count, names, default and indices. */
 SORBEL_API INT WINAPI RefreshEndpoints(void);
 /* 23: the bound endpoint's index in the current list, found by its id, or -1; -1 too once the
- * binding is lost (its endpoint went, also when one of the same id is back): bind again. */
+ * binding is lost (the platform said its endpoint, session or audio service went, also when
+ * one of the same id is back, whatever a later read answers): bind again. */
 SORBEL_API INT WINAPI GetBoundEndpointIndex(void);
 /* 24: the endpoint's id, the key to remember it by across runs, into a buffer of SORBEL_NAME_CHARS. */
 SORBEL_API INT WINAPI GetEndPointId(UINT index, WCHAR* id);

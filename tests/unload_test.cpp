@@ -124,6 +124,32 @@ TEST_P(Unloading, TheCallThatUnregistersReturnsOnlyOnceASlowDeliveryHasLetGoOfTh
 
 using UnloadingPlainly = SimulatedSystem;
 
+// The platform's thread destroys the endpoint sink after the library's Release let go of
+// it and before the wait's first look: the count is down already, but that thread may still
+// be returning out of the sink's Release. The wait takes its one step all the same.
+TEST_F(UnloadingPlainly, ASinkDestroyedElsewhereJustBeforeTheWaitIsStillWaitedForOneStep) {
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, Window(1), 0x401), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    sim::SetDeliveryMode(HeldByDelivery(milliseconds(0), milliseconds(30), milliseconds(10)));
+    ASSERT_EQ(sim::OtherSetMasterLevel("speakers", 0.3f), S_OK);
+    AwaitDeliveriesHoldingCallbacks();
+    // The endpoint sink is unregistered first; before the session sink is, the delivery
+    // that holds the endpoint sink ends and destroys it on the notification thread.
+    std::size_t heldAfter = 1;
+    sim::AtCall(sim::Op::UnregisterAudioSessionNotification, 1, [&heldAfter] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sim::DeliveriesHoldingCallbacks() > 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(milliseconds(1));
+        heldAfter = sim::DeliveriesHoldingCallbacks();
+    });
+    sim::ClearJournal();
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    EXPECT_EQ(heldAfter, 0u) << "the delivery let go within 20 s";
+    EXPECT_EQ(sorbel::SinksLeaving(), 0);
+    EXPECT_EQ(Sleeps(), 1u) << "one step for the thread that destroyed the sink";
+    EXPECT_EQ(sim::LiveAllocations(), 1u) << sim::DescribeLive();
+}
+
 // A platform whose registrations take no reference on the sinks and so hold nothing once
 // they are unregistered (Wine 8's Core Audio): every call that unregisters them returns
 // without a wait, both sinks destroyed and the objects they opened for themselves released.
@@ -293,6 +319,36 @@ TEST(SinksLeaving, ASinkWhoseUnregistrationFailsIsKeptAndNotWaitedFor) {
     EXPECT_EQ(sink->Release(), 0u) << "the library's reference was its only one";
     EXPECT_EQ(sorbel::SinksLeaving(), before);
     EXPECT_EQ(sim::LiveAllocations(), 0u);
+}
+
+// A registration that died with the audio service will never call its sink again: the
+// library lets go of it. Any other refusal leaves it registered, with the library's
+// reference, for the platform that may still call it.
+TEST(SinksLeaving, OnlyAnUnregistrationThatSaysTheServerWentReleasesTheSink) {
+    const struct {
+        const char* name;
+        HRESULT answer;
+        bool released;
+    } answers[] = {
+        {"disconnected", RPC_E_DISCONNECTED, true},
+        {"server unavailable", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
+        {"object not connected", CO_E_OBJNOTCONNECTED, true},
+        {"service not running", AUDCLNT_E_SERVICE_NOT_RUNNING, true},
+        {"E_INVALIDARG", E_INVALIDARG, false},
+        {"E_FAIL", E_FAIL, false},
+        {"device invalidated", AUDCLNT_E_DEVICE_INVALIDATED, false},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        sim::Reset();
+        const long before = sorbel::SinksLeaving();
+        sorbel::CMasterNotify* sink = sorbel::CMasterNotify::Create();
+        ASSERT_NE(sink, nullptr);
+        EXPECT_EQ(sorbel::CMasterNotify::Unregister(sink, [&] { return answer.answer; }), answer.released);
+        EXPECT_EQ(sim::LiveAllocations(), answer.released ? 0u : 1u);
+        EXPECT_EQ(sorbel::SinksLeaving(), before);
+        if (!answer.released) EXPECT_EQ(sink->Release(), 0u);
+    }
 }
 
 // A sink that was never registered goes with the library's reference.

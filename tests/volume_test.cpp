@@ -247,6 +247,41 @@ TEST_F(VolumeCommands, SettingTheMuteAlreadyInPlaceIsOk) {
     }
 }
 
+// Any non-zero BOOL is TRUE (Delphi's True is -1): the platform is handed 1, and in linked
+// mode the mute is copied between the endpoint and the session as for TRUE.
+TEST_F(VolumeCommands, AnyNonZeroMuteIsTrueForThePlatform) {
+    for (BOOL value : {static_cast<BOOL>(-1), static_cast<BOOL>(2)}) {
+        SCOPED_TRACE("mute " + std::to_string(value));
+        Bind(SORBEL_APP_VOLUME_LINKED);
+        ASSERT_EQ(SetNotifyParam(Window(1), 0), SORBEL_RESULT_OK);  // the endpoint sink mirrors
+        EXPECT_EQ(SetMainMute(value), SORBEL_RESULT_OK);
+        EXPECT_EQ(OnlyCallOf(Op::EndpointSetMute).flag, std::optional<BOOL>(TRUE));
+        sim::WaitForNotifications();
+        EXPECT_EQ(sim::MasterMute("speakers"), TRUE);
+        EXPECT_EQ(sim::SessionMute("speakers"), TRUE) << "copied onto the session";
+        ASSERT_EQ(sim::OtherSetSessionMute("speakers", FALSE), S_OK);
+        sim::WaitForNotifications();
+        EXPECT_EQ(sim::MasterMute("speakers"), FALSE) << "and the session's copied back";
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+
+        Bind(SORBEL_APP_VOLUME_SEPARATE);
+        EXPECT_EQ(SetAppMute(value), SORBEL_RESULT_OK);
+        EXPECT_EQ(OnlyCallOf(Op::SessionSetMute).flag, std::optional<BOOL>(TRUE));
+        BOOL mute = 0x5A;
+        EXPECT_EQ(GetAppMute(&mute), SORBEL_RESULT_OK);
+        EXPECT_EQ(mute, TRUE);
+        sim::ClearJournal();
+        EXPECT_EQ(SetMainMute(value), SORBEL_RESULT_OK);
+        EXPECT_EQ(OnlyCallOf(Op::EndpointSetMute).flag, std::optional<BOOL>(TRUE));
+        EXPECT_EQ(GetMainMute(&mute), SORBEL_RESULT_OK);
+        EXPECT_EQ(mute, TRUE);
+        ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
+        sim::OtherSetMasterMute("speakers", FALSE);
+        sim::OtherSetSessionMute("speakers", FALSE);
+        sim::WaitForNotifications();
+    }
+}
+
 // --- refusals before any platform call -------------------------------------------------------
 
 TEST_F(VolumeCommands, WithoutABindingEveryCommandIsNotReadyAndCallsNothing) {

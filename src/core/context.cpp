@@ -159,6 +159,8 @@ void UnregisterMasterNotify(IAudioEndpointVolume* endpointVolume, CMasterNotify*
 }
 
 void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotify* sink) {
+    // A late callback of a binding that is undone tells nobody of its loss.
+    sink->Settings().SetWatchTarget(nullptr, 0);
     CApplicationNotify::Unregister(sink, [&] { return sessionControl->UnregisterAudioSessionNotification(sink); });
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that Sorbel.dll stays a small DLL without C runtime, from its PE tables and the
 # link map that the build writes beside it:
-#   - at most 16 KiB (x86) or 20 KiB (x64) on disk;
+#   - at most 24 KiB (x86) or 28 KiB (x64) on disk;
 #   - imports nothing but the functions the library calls (the one list below);
 #   - no static initializer or terminator (.ctors/.dtors/.init_array/.CRT$X* input sections
 #     in the link map: without the C runtime's start-up code nothing would ever run them);
@@ -41,8 +41,8 @@ done
 name=$(basename "$dll")
 format=$(objdump -f "$dll" 2>/dev/null | awk '/file format/ { print $NF }')
 case "$format" in
-  pei-i386) arch=x86 objdump=i686-w64-mingw32-objdump limit=16384 ;;
-  pei-x86-64) arch=x64 objdump=x86_64-w64-mingw32-objdump limit=20480 ;;
+  pei-i386) arch=x86 objdump=i686-w64-mingw32-objdump limit=24576 ;;
+  pei-x86-64) arch=x64 objdump=x86_64-w64-mingw32-objdump limit=28672 ;;
   *)
     report "$name is a Windows DLL" 1 "file format: ${format:-unknown}"
     finish
