@@ -125,6 +125,10 @@ std::size_t Oracle::Add(const std::vector<sim::JournalEntry>& entries, std::size
             const int index = static_cast<int>(records_.size()) - 1;
             byCallback_[entry.callback] = index;
             (record.kind == Record::Kind::Watch ? currentWatch_ : record.master ? currentMaster_ : currentApp_) = index;
+        } else if (entry.thread == host_ && entry.result >= 0 && (sinkRegistration || watchRegistration)) {
+            // A callback the model is not told of (the library's watch registered again after
+            // the audio service went), perhaps where a freed one of the model's was.
+            byCallback_.erase(entry.callback);
         }
         if (IsDelivery(entry.op)) {
             const auto found = byCallback_.find(entry.callback);
