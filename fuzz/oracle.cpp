@@ -461,16 +461,22 @@ std::optional<std::string> Oracle::CheckHost(std::size_t step, const std::vector
     return std::nullopt;
 }
 
-// A watch's delivery that posted SORBEL_BOUND_ENDPOINT_LOST: its binding's loss is told.
+// Each watch's delivery in the span of an invocation (its own, or one the span took for
+// nested in it) that posted SORBEL_BOUND_ENDPOINT_LOST before the next delivery: its
+// binding's loss is told.
 void Oracle::NoteLossTold(const List& list, std::size_t at, std::size_t end) {
-    const Tagged& notify = *list[at];
-    if (notify.record < 0 || records_[notify.record].kind != Record::Kind::Watch) return;
-    bool posted = false;
-    for (std::size_t i = at + 1; i < end && i < list.size(); ++i)
-        posted = posted || (list[i]->entry.post && list[i]->entry.post->wParam == 3);
-    if (!posted) return;
-    for (const Version& version : records_[notify.record].versions)
-        if (version.from <= notify.batch && version.settings.binding != 0) lostTold_.insert(version.settings.binding);
+    for (std::size_t d = at; d < end && d < list.size(); ++d) {
+        const Tagged& notify = *list[d];
+        if (!IsDelivery(notify.entry.op) || notify.record < 0 || records_[notify.record].kind != Record::Kind::Watch)
+            continue;
+        bool posted = false;
+        for (std::size_t i = d + 1; i < end && i < list.size() && !IsDelivery(list[i]->entry.op); ++i)
+            posted = posted || (list[i]->entry.post && list[i]->entry.post->wParam == 3);
+        if (!posted) continue;
+        for (const Version& version : records_[notify.record].versions)
+            if (version.from <= notify.batch && version.settings.binding != 0)
+                lostTold_.insert(version.settings.binding);
+    }
 }
 
 std::optional<std::string> Oracle::Judge() {
