@@ -461,20 +461,17 @@ std::optional<std::string> Oracle::CheckHost(std::size_t step, const std::vector
     return std::nullopt;
 }
 
-// Each watch's delivery in the span of an invocation (its own, or one the span took for
-// nested in it) that posted SORBEL_BOUND_ENDPOINT_LOST before the next delivery: its
-// binding's loss is told.
+// The LOST messages that a watch's deliveries posted among the calls of one judged
+// invocation (nested ones included): those bindings' losses are told.
 void Oracle::NoteLossTold(const List& list, std::size_t at, std::size_t end) {
-    for (std::size_t d = at; d < end && d < list.size(); ++d) {
-        const Tagged& notify = *list[d];
-        if (!IsDelivery(notify.entry.op) || notify.record < 0 || records_[notify.record].kind != Record::Kind::Watch)
-            continue;
-        bool posted = false;
-        for (std::size_t i = d + 1; i < end && i < list.size() && !IsDelivery(list[i]->entry.op); ++i)
-            posted = posted || (list[i]->entry.post && list[i]->entry.post->wParam == 3);
-        if (!posted) continue;
-        for (const Version& version : records_[notify.record].versions)
-            if (version.from <= notify.batch && version.settings.binding != 0)
+    const Tagged* watch = nullptr;
+    for (std::size_t i = at; i < end && i < list.size(); ++i) {
+        const Tagged& tagged = *list[i];
+        if (IsDelivery(tagged.entry.op))
+            watch = tagged.record >= 0 && records_[tagged.record].kind == Record::Kind::Watch ? &tagged : nullptr;
+        if (watch == nullptr || !tagged.entry.post || tagged.entry.post->wParam != 3) continue;
+        for (const Version& version : records_[watch->record].versions)
+            if (version.from <= watch->batch && version.settings.binding != 0)
                 lostTold_.insert(version.settings.binding);
     }
 }

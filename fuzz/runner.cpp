@@ -131,8 +131,8 @@ void Run_::Settle() {
     if (!Waiter().Wait(kSettleLimit))
         Violate("notifications never settled: the callbacks keep changing what they are told of (" +
                 std::to_string(callbackWrites_ + sim::Journal().size()) + " calls and counting)");
-    leftUnsettled_.clear();
     Absorb(Take());
+    leftUnsettled_.clear();
     if (callbackWrites_ > kWritesPerCause * causes_)
         Violate(std::to_string(callbackWrites_) + " writes by callbacks for " + std::to_string(causes_) +
                 " change(s) that could set them off: the sinks answer each other");
@@ -275,18 +275,18 @@ void Run_::Execute(const Step& step) {
     case kRemoveEndpoint:
         if (endpoints_[step.args[0]].present) {
             sim::RemoveEndpoint(Id(step.args[0]));
-            leftUnsettled_.insert(Id(step.args[0]));
             endpoints_[step.args[0]].present = false;
             if (Id(step.args[0]) == boundEndpoint_) boundLeft_ = true;
+            leftUnsettled_.insert(Id(step.args[0]));
             order_.erase(std::find(order_.begin(), order_.end(), step.args[0]));
         }
         break;
     case kSetActive:
         if (endpoints_[step.args[0]].present) {
             sim::SetActive(Id(step.args[0]), step.args[1] != 0);
-            if (step.args[1] == 0) leftUnsettled_.insert(Id(step.args[0]));
             endpoints_[step.args[0]].active = step.args[1] != 0;
             if (Id(step.args[0]) == boundEndpoint_ && step.args[1] == 0) boundLeft_ = true;
+            if (step.args[1] == 0) leftUnsettled_.insert(Id(step.args[0]));
             CountActive();
         }
         break;

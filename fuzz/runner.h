@@ -390,9 +390,8 @@ private:
     bool staleReads_ = false;
     // The callbacks registered when the audio service last stopped: their registrations died.
     std::set<const void*> died_;
-    // The endpoints that left the active set since the notifications last settled: the
-    // watch may hear of it only after a binding on an endpoint of that id is made, and take
-    // that binding for lost.
+    // The ids that left since the notifications last settled: a watch told late of one
+    // takes a binding made since on an endpoint of that id for lost.
     std::set<std::string> leftUnsettled_;
     std::uint32_t bindings_ = 0;  // bindings made in the run, numbering them for the watch
     std::set<std::string> everBound_;  // every endpoint bound in the run

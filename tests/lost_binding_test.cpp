@@ -6,12 +6,15 @@
 // Uninitialize must leave nothing in the simulator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "notify/app_notify.h"
+#include "notify/binding_loss.h"
 
 namespace sorbel_test {
 namespace {
@@ -355,6 +358,45 @@ TEST_F(LostBinding, TheFirstDiscoveryCallAfterARestartRenewsTheEnumeratorOnce) {
     sim::ClearJournal();
     EXPECT_EQ(GetDefaultEndpointIndex(), 0);
     EXPECT_TRUE(CallsOf(Op::CoCreateInstance).empty()) << "renewed once, not at every call";
+}
+
+// The record itself, raced: of many threads that report one binding's loss at once, one
+// tells the host; reports of older bindings, whenever they come, change nothing for a newer.
+TEST(BindingLossRecord, OneOfManyRacingReportsTellsAndNoOlderOneMarksANewerBinding) {
+    sim::Reset();
+    sorbel::BindingLossRecord record{0, {0}, {0}};
+    const std::uint32_t older = sorbel::NextBindingSerial(record);
+    const std::uint32_t newer = sorbel::NextBindingSerial(record);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            const std::uint32_t serial = t % 2 == 0 ? newer : older;
+            sorbel::MarkBindingLost(record, serial);
+            sorbel::TellBindingLost(record, serial, kWatchWindow, kWatchMessage);
+        });
+    }
+    go.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(sorbel::IsBindingLost(record, newer));
+    EXPECT_FALSE(sorbel::IsBindingLost(record, older)) << "only the newest loss is the record's";
+    const int told = LostMessages();
+    EXPECT_GE(told, 1) << "the newer binding is told";
+    EXPECT_LE(told, 2) << "at most once for each binding";
+    // Late reports of the older binding tell nothing and leave the newer lost.
+    sorbel::MarkBindingLost(record, older);
+    sorbel::TellBindingLost(record, older, kWatchWindow, kWatchMessage);
+    EXPECT_EQ(LostMessages(), 0);
+    EXPECT_TRUE(sorbel::IsBindingLost(record, newer));
+    // A binding after them is not lost until told so, and is told once.
+    const std::uint32_t next = sorbel::NextBindingSerial(record);
+    EXPECT_FALSE(sorbel::IsBindingLost(record, next));
+    sorbel::TellBindingLost(record, next, nullptr, kWatchMessage);  // no watch: nobody told
+    sorbel::TellBindingLost(record, next, kWatchWindow, kWatchMessage);
+    sorbel::TellBindingLost(record, next, kWatchWindow, kWatchMessage);
+    EXPECT_EQ(LostMessages(), 1);
+    EXPECT_FALSE(sorbel::IsBindingLost(record, 0)) << "serial 0 is no binding";
 }
 
 }  // namespace
