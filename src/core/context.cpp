@@ -204,7 +204,7 @@ void ReleaseCaptureBinding(CVolumeControl& context) {
     context.captureNotify = nullptr;  // one that never was registered is released by its binder
     ReleaseAndClear(context.captureVolume);
     ReleaseAndClear(context.captureDevice);
-    WatchBinding(context);
+    WatchBinding(context, eCapture);
     WaitForUnregisteredSinks();
 }
 
