@@ -101,7 +101,10 @@ INT AcquireDeviceCollection(CVolumeControl& context, EDataFlow flow) {
         if (collection != nullptr) return RESULT_OK;
 
         const HRESULT hr = context.deviceEnumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection);
-        if (SUCCEEDED(hr)) return RESULT_OK;
+        if (SUCCEEDED(hr)) {
+            WatchListing(context, flow);
+            return RESULT_OK;
+        }
         ReleaseDeviceCollection(context);
         if (fresh || !IsServerGone(hr)) return RESULT_ENUM_FAILED;
         RenewAfterServerGone(context);

@@ -33,6 +33,8 @@ void EndpointWatchLayout::Store(Slot& slot, const EndpointWatchSettings& setting
     slot.message.store(settings.message, std::memory_order_release);
     StoreBinding(slot.render, settings.render);
     StoreBinding(slot.capture, settings.capture);
+    slot.renderListed.Store(settings.renderListed);
+    slot.captureListed.Store(settings.captureListed);
 }
 
 EndpointWatchSettings EndpointWatchLayout::Load(const Slot& slot) noexcept {
@@ -41,6 +43,8 @@ EndpointWatchSettings EndpointWatchLayout::Load(const Slot& slot) noexcept {
     settings.message = slot.message.load(std::memory_order_acquire);
     settings.render = LoadBinding(slot.render);
     settings.capture = LoadBinding(slot.capture);
+    settings.renderListed = slot.renderListed.Load();
+    settings.captureListed = slot.captureListed.Load();
     return settings;
 }
 
@@ -68,6 +72,17 @@ void SharedWatchSettings::ClearBoundEndpoint(EDataFlow flow) noexcept {
     binding.idUnits = 0;
     binding.idCut = 0;
     Publish();
+}
+
+void SharedWatchSettings::SetListedIds(const ListedIds& listed, EDataFlow flow) noexcept {
+    (flow == eCapture ? written_.captureListed : written_.renderListed) = listed;
+    Publish();
+}
+
+std::uint32_t ListedIdHash(LPCWSTR id) noexcept {
+    std::uint32_t hash = 2166136261u;
+    for (; id != nullptr && *id != 0; ++id) hash = (hash ^ static_cast<std::uint32_t>(*id)) * 16777619u;
+    return hash;
 }
 
 void CEndpointNotify::HoldEnumerator(IMMDeviceEnumerator* enumerator) noexcept {
@@ -120,10 +135,24 @@ void TellBoundEndpointLost(const EndpointWatchSettings& settings, const WatchedB
     TellBindingLost(record, binding.bindingSerial, settings.window, settings.message);
 }
 
+bool MayHaveListed(const ListedIds& listed, LPCWSTR id) noexcept {
+    if (listed.whole == 0) return true;
+    const std::uint32_t hash = ListedIdHash(id);
+    for (std::uint32_t i = 0; i < listed.count && i < kWatchListedIds; ++i)
+        if (listed.hashes[i] == hash) return true;
+    return false;
+}
+
+// The flows whose last listing may have held `id`.
+unsigned ListsThatMayHold(const EndpointWatchSettings& settings, LPCWSTR id) noexcept {
+    return (MayHaveListed(settings.renderListed, id) ? kRender : 0) |
+           (MayHaveListed(settings.captureListed, id) ? kCapture : 0);
+}
+
 }  // namespace
 
 unsigned CEndpointNotify::AskFlow(LPCWSTR id) noexcept {
-    if (enumerator_ == nullptr || id == nullptr) return kRender | kCapture;
+    if (enumerator_ == nullptr || id == nullptr) return 0;
     IMMDevice* device = nullptr;
     IMMEndpoint* endpoint = nullptr;
     EDataFlow flow = eAll;
@@ -133,7 +162,7 @@ unsigned CEndpointNotify::AskFlow(LPCWSTR id) noexcept {
         flow = eAll;
     ReleaseAndClear(endpoint);  // also what a failing call left
     ReleaseAndClear(device);
-    return flow == eRender ? kRender : flow == eCapture ? kCapture : kRender | kCapture;
+    return flow == eRender ? kRender : flow == eCapture ? kCapture : 0;
 }
 
 unsigned CEndpointNotify::FlowsOf(const EndpointWatchSettings& settings, LPCWSTR id) noexcept {
@@ -144,7 +173,8 @@ unsigned CEndpointNotify::FlowsOf(const EndpointWatchSettings& settings, LPCWSTR
 
 void CEndpointNotify::TellChange(LPCWSTR id, bool left) noexcept {
     const EndpointWatchSettings settings = settings_.Snapshot();
-    const unsigned flows = FlowsOf(settings, id);
+    unsigned flows = FlowsOf(settings, id);
+    if (flows == 0) flows = left ? ListsThatMayHold(settings, id) : kRender | kCapture;
     if ((flows & kRender) != 0) {
         Tell(settings, SORBEL_ENDPOINTS_CHANGED);
         if (left && MayBeBound(settings.render, id)) TellBoundEndpointLost(settings, settings.render, g_renderBinding);
@@ -187,7 +217,8 @@ HRESULT STDMETHODCALLTYPE CEndpointNotify::OnDefaultDeviceChanged(EDataFlow flow
 HRESULT STDMETHODCALLTYPE CEndpointNotify::OnPropertyValueChanged(LPCWSTR pwstrDeviceId, const PROPERTYKEY key) {
     if (!IsNameKey(key)) return S_OK;
     const EndpointWatchSettings settings = settings_.Snapshot();
-    const unsigned flows = FlowsOf(settings, pwstrDeviceId);
+    unsigned flows = FlowsOf(settings, pwstrDeviceId);
+    if (flows == 0) flows = kRender | kCapture;
     if ((flows & kRender) != 0) Tell(settings, SORBEL_NAMES_CHANGED);
     if ((flows & kCapture) != 0) Tell(settings, SORBEL_CAPTURE_NAMES_CHANGED);
     return S_OK;

@@ -9,12 +9,18 @@
 // learns its flow: an id that is one of the two bound ids belongs to that binding's flow,
 // without a call; any other is looked up on the watch's own enumerator (GetDevice, then
 // QueryInterface for IMMEndpoint and GetDataFlow), as the platform's own documented sample
-// client calls the enumerator from inside these callbacks. An endpoint that can no longer
-// be found (removed outright, where an unplugged one only changes state and stays
-// findable), or whose lookup fails, has a flow the watch cannot learn: its change is told
-// for both flows. A host then lists one list again for nothing, at worst; told for neither,
-// a host would keep a list that still shows an endpoint gone from it. So a render message
-// never stands for a change the watch knows to be a capture one, nor the other way round.
+// client calls the enumerator from inside these callbacks. An endpoint removed outright can
+// no longer be found (an unplugged one only changes state and stays findable): for it, and
+// for one that left while its lookup failed, the watch asks which list the host last
+// listed could hold it. The host's thread publishes, with each listing of either flow and
+// when the watch starts, a hash of every id of the list into the watch's settings (up to
+// kWatchListedIds a flow; a longer list, or one whose ids could not all be read, may hold
+// any id). The change is told for each flow whose list may have held the id, and for none
+// when neither did: it changes no list the host holds. An endpoint that came, or whose
+// names changed, and whose lookup fails may be of either flow: it is told for both, since
+// a host then lists one list again for nothing at worst, where a message withheld would
+// leave it without the endpoint. So a render message never stands for a change the watch
+// knows to be a capture one, nor the other way round.
 //
 // Threading: the platform calls the IMMNotificationClient methods, QueryInterface, AddRef
 // and Release on threads of its own from the moment the watch is registered, while the
@@ -40,6 +46,19 @@ struct WatchedEndpointId {
     WCHAR units[kWatchIdUnits];
 };
 
+// The ids of one list the host last listed, hashed (ListedIdHash); `whole` is 0 when the list
+// may hold ids that are not here (longer than kWatchListedIds, or ids that could not be read).
+constexpr UINT kWatchListedIds = 16;
+
+struct ListedIds {
+    std::uint32_t count;
+    std::uint32_t whole;
+    std::uint32_t hashes[kWatchListedIds];
+};
+
+// FNV-1a over the id's UTF-16 units; a null id hashes as the empty one.
+std::uint32_t ListedIdHash(LPCWSTR id) noexcept;
+
 // One binding as the watch sees it.
 struct WatchedBinding {
     enum Bound : UINT { kNothingBound, kBoundKnown, kBoundUnknown };
@@ -58,6 +77,9 @@ struct EndpointWatchSettings {
     UINT message = DEFAULT_NOTIFY_MESSAGE;
     WatchedBinding render;
     WatchedBinding capture;
+    // Nothing listed yet holds nothing.
+    ListedIds renderListed = {0, 1, {}};
+    ListedIds captureListed = {0, 1, {}};
 };
 
 struct WatchedBindingSlot {
@@ -75,6 +97,8 @@ struct EndpointWatchLayout {
         std::atomic<std::uint32_t> message{0};
         WatchedBindingSlot render;
         WatchedBindingSlot capture;
+        AtomicWords<ListedIds> renderListed;
+        AtomicWords<ListedIds> captureListed;
     };
     static void Store(Slot& slot, const EndpointWatchSettings& settings) noexcept;
     static EndpointWatchSettings Load(const Slot& slot) noexcept;
@@ -87,6 +111,8 @@ public:
     // The binding of `flow`. A null id: an endpoint is bound, but its id is not known.
     void SetBoundEndpoint(LPCWSTR id, std::uint32_t bindingSerial, EDataFlow flow = eRender) noexcept;
     void ClearBoundEndpoint(EDataFlow flow = eRender) noexcept;
+    // The ids of the list of `flow` the host has just listed.
+    void SetListedIds(const ListedIds& listed, EDataFlow flow) noexcept;
 
 private:
     WatchedBinding& Written(EDataFlow flow) noexcept { return flow == eCapture ? written_.capture : written_.render; }
@@ -107,16 +133,18 @@ public:
     // Takes the watch's own reference to the enumerator it is about to be registered with
     // (before the registration, once).
     void HoldEnumerator(IMMDeviceEnumerator* enumerator) noexcept;
+    IMMDeviceEnumerator* Enumerator() const noexcept { return enumerator_; }
 
     ~CEndpointNotify();
 
 private:
     // The flows an endpoint of `id` may be of (kRender, kCapture or both).
     unsigned FlowsOf(const EndpointWatchSettings& settings, LPCWSTR id) noexcept;
-    // Its flow as the platform tells it; both when the lookup fails.
+    // Its flow as the platform tells it; 0 when the lookup fails.
     unsigned AskFlow(LPCWSTR id) noexcept;
-    // An endpoint of `id` came, went or changed state: told for its flows, with the loss of
-    // a binding whose endpoint it may be when it `left` the active set.
+    // An endpoint of `id` came, went or changed state: told for its flows (FlowsOf, or for
+    // one that `left`, the lists that may have held it), with the loss of a binding whose
+    // endpoint it may be when it left the active set.
     void TellChange(LPCWSTR id, bool left) noexcept;
 
     SharedWatchSettings settings_;

@@ -22,6 +22,25 @@ void TellBindingOf(IMMDevice* device, std::uint32_t serial, EDataFlow flow, CEnd
     FreeDeviceId(id);
 }
 
+// Hashes the ids of the held list of `flow`; one that cannot be read leaves the list not
+// known whole. A list not held tells nothing new: the watch keeps the last one.
+void TellListedIds(CVolumeControl& context, EDataFlow flow, CEndpointNotify& watch) {
+    IMMDeviceCollection* collection = HeldCollection(context, flow);
+    UINT count = 0;
+    if (collection == nullptr) return;
+    ListedIds listed = {0, 1, {}};
+    if (FAILED(collection->GetCount(&count)) || count > kWatchListedIds) listed.whole = 0;
+    for (UINT index = 0; listed.whole != 0 && index < count; ++index) {
+        IMMDevice* device = nullptr;
+        const LPWSTR id = SUCCEEDED(collection->Item(index, &device)) ? ReadDeviceId(device) : nullptr;
+        ReleaseAndClear(device);
+        if (id == nullptr) listed.whole = 0;
+        listed.hashes[listed.count++] = ListedIdHash(id);
+        FreeDeviceId(id);
+    }
+    watch.Settings().SetListedIds(listed, flow);
+}
+
 void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
     TellBindingOf(context.device, context.bindingSerial, eRender, watch);
     TellBindingOf(context.captureDevice, context.captureSerial, eCapture, watch);
@@ -37,6 +56,8 @@ INT StartEndpointWatch(CVolumeControl& context) {
     if (watch == nullptr) return RESULT_REGISTER_FAILED;
     watch->Settings().SetTarget(context.watchWindow, context.watchMessage);
     TellBinding(context, *watch);
+    TellListedIds(context, eRender, *watch);
+    TellListedIds(context, eCapture, *watch);
 
     IMMDeviceEnumerator* enumerator = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
@@ -99,6 +120,10 @@ void StopEndpointWatch(CVolumeControl& context) {
         CEndpointNotify::Unregister(watch, [&] { return enumerator->UnregisterEndpointNotificationCallback(watch); });
     }
     ReleaseAndClear(context.watchEnumerator);
+}
+
+void WatchListing(CVolumeControl& context, EDataFlow flow) {
+    if (context.endpointNotify != nullptr) TellListedIds(context, flow, *context.endpointNotify);
 }
 
 void WatchBinding(CVolumeControl& context, EDataFlow flow) {

@@ -22,6 +22,9 @@ void StopEndpointWatch(CVolumeControl& context);
 // from the moment a binding has chosen its endpoint) and the binding's serial, or nothing.
 void WatchBinding(CVolumeControl& context, EDataFlow flow = eRender);
 
+// Tells a running watch the ids of the list of `flow` just listed (endpoint_notify.h).
+void WatchListing(CVolumeControl& context, EDataFlow flow);
+
 // Registers the watch the host asked for (the context's target) when it is not running,
 // as after the audio service went; nothing when it runs or none was asked for.
 void EnsureEndpointWatch(CVolumeControl& context);
