@@ -688,6 +688,11 @@ static class Host
         Report("nothing left in the kit after Dispose (twice): 0 objects, 0 property strings, 0 registrations", Kit.NothingLeft(out detail), detail);
         Report("the binding's window is gone", window != IntPtr.Zero && !IsWindow(window), window.ToString());
         ExpectThrow<ObjectDisposedException>("a call after Dispose is an ObjectDisposedException", () => { var v = sorbel.MasterVolume; });
+        foreach (var c in new[] { Case("CaptureVolume", () => { var v = sorbel.CaptureVolume; }), Case("CaptureVolume = 10", () => sorbel.CaptureVolume = 10),
+                                  Case("CaptureMuted = true", () => sorbel.CaptureMuted = true), Case("BindCapture(0)", () => sorbel.BindCapture(0)),
+                                  Case("UnbindCapture()", () => sorbel.UnbindCapture()), Case("CaptureEndpoints", () => { var v = sorbel.CaptureEndpoints; }),
+                                  Case("BoundCaptureIndex", () => { var v = sorbel.BoundCaptureIndex; }) })
+            ExpectThrow<ObjectDisposedException>(c.Key + " after Dispose is an ObjectDisposedException", c.Value);
         using (var second = new SorbelBinding())
             Report("a new SorbelBinding after Dispose lists the endpoints", second.Count == 3, second.Count.ToString());
         Report("nothing left in the kit after the second one", Kit.NothingLeft(out detail), detail);

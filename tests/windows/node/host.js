@@ -362,6 +362,12 @@ async function againstTheKit(kitDir) {
     !classRegistered(windowClass), `IsWindow ${platform.IsWindow(window)}, class ${windowClass}`);
   report('close() ends the object: a later call is a clear error', thrown(() => host.getVolume()) instanceof Error &&
     /closed/.test(thrown(() => host.getVolume()).message));
+  for (const [name, call] of [['getCaptureVolume()', () => host.getCaptureVolume()], ['setCaptureVolume(10)', () => host.setCaptureVolume(10)],
+    ['setCaptureMute(true)', () => host.setCaptureMute(true)], ['bindCapture(0)', () => host.bindCapture(0)],
+    ['unbindCapture()', () => host.unbindCapture()], ['captureEndpoints()', () => host.captureEndpoints()],
+    ['boundCaptureIndex()', () => host.boundCaptureIndex()], ['defaultCaptureIndex()', () => host.defaultCaptureIndex()]]) {
+    expectThrow(`after close() ${name} is a clear error`, call, Error, /closed/);
+  }
   kit.WaitForNotifications();
   counts = {};
   kit.GetCounts(counts);
@@ -682,7 +688,7 @@ async function againstWine() {
     host.unbind();
   }
   const mics = host.captureEndpoints();
-  console.log(`  Wine lists ${mics.length} capture endpoints: ${show(mics.map((e) => e.description))}`);
+  console.log(`  Wine lists ${mics.length} capture endpoints: ${show(mics.map((e) => e.description.slice(0, 40)))}`);
   report('captureEndpoints() lists the PulseAudio sources (the null sinks\' monitors) with ids', mics.length >= 1 &&
     mics.every((endpoint) => typeof endpoint.id === 'string' && endpoint.id.length > 0), show(mics));
   const captureDefault = host.defaultCaptureIndex();
