@@ -532,6 +532,7 @@ static class Host
                     Kit.SorbelSimSetDefaultEndpointForRole("headphones", Kit.RoleCommunications);
         Settle(sorbel);
         sorbel.Refresh();
+        int headphones = sorbel.GetEndpoints().First(e => e.Id == "headphones").Index;  // bound since the replug
         var mics = sorbel.CaptureEndpoints;
         int headset = CaptureIndexOf(sorbel, "headset-mic"), webcam = CaptureIndexOf(sorbel, "webcam-mic");
         string listed = string.Join("; ", mics.Select(e => e.Index + " " + e.Id + " " + e.InterfaceName + " / " + e.Description + (e.IsDefault ? " *" : "")));
@@ -540,7 +541,7 @@ static class Host
                mics[headset].Description == "Headset-Mikrofon \U0001F3A7" && mics[webcam].IsDefault && !mics[headset].IsDefault &&
                sorbel.GetEndpoints().All(e => !e.Id.Contains("mic")), "added " + added + ": " + listed);
         Report("the defaults by role: capture console the webcam, capture communications the headset, render communications Kopfh\u00f6rer",
-               sorbel.DefaultCaptureIndex == webcam && sorbel.DefaultCommunicationsCaptureIndex == headset && sorbel.DefaultCommunicationsIndex == 1,
+               sorbel.DefaultCaptureIndex == webcam && sorbel.DefaultCommunicationsCaptureIndex == headset && sorbel.DefaultCommunicationsIndex == headphones,
                sorbel.DefaultCaptureIndex + " " + sorbel.DefaultCommunicationsCaptureIndex + " " + sorbel.DefaultCommunicationsIndex);
 
         uint journal = Kit.SorbelSimJournalSize();
@@ -555,7 +556,7 @@ static class Host
 
         sorbel.BindCapture("headset-mic");
         Report("BindCapture(the headset's id): BoundCaptureIndex, CaptureVolume 50, the render binding still on Kopfh\u00f6rer",
-               sorbel.BoundCaptureIndex == headset && sorbel.CaptureVolume == 50 && sorbel.BoundIndex == 1,
+               sorbel.BoundCaptureIndex == headset && sorbel.CaptureVolume == 50 && sorbel.BoundIndex == headphones,
                sorbel.BoundCaptureIndex + " " + sorbel.CaptureVolume + " " + sorbel.BoundIndex);
         ExpectResult("BindCapture while capture-bound: ALREADY", () => sorbel.BindCapture(webcam), "InitializeCaptureEndPoint", 1, "Already");
 
@@ -617,7 +618,7 @@ static class Host
                kinds.Contains(EndpointChange.BoundCaptureEndpointLost) && kinds.Contains(EndpointChange.CaptureEndpointsChanged) &&
                !kinds.Intersect(RenderKinds).Any(), Show(kinds));
         Report("then BoundCaptureIndex -1, one microphone listed, the render binding still on Kopfh\u00f6rer",
-               sorbel.BoundCaptureIndex == -1 && sorbel.CaptureEndpointCount == 1 && sorbel.BoundIndex == 1,
+               sorbel.BoundCaptureIndex == -1 && sorbel.CaptureEndpointCount == 1 && sorbel.BoundIndex == headphones,
                sorbel.BoundCaptureIndex + " " + sorbel.CaptureEndpointCount + " " + sorbel.BoundIndex);
         seen.Clear();
         sorbel.MasterVolume = 55;
@@ -643,7 +644,7 @@ static class Host
         // Each binding undone alone.
         sorbel.UnbindCapture();
         Report("UnbindCapture leaves the render binding: MasterVolume 55, BoundIndex 1, BoundCaptureIndex -1",
-               sorbel.MasterVolume == 55 && sorbel.BoundIndex == 1 && sorbel.BoundCaptureIndex == -1);
+               sorbel.MasterVolume == 55 && sorbel.BoundIndex == headphones && sorbel.BoundCaptureIndex == -1);
         ExpectResult("CaptureVolume after UnbindCapture: NOT_READY", () => { var v = sorbel.CaptureVolume; }, "GetCaptureVolume", 0x1001, "NotReady");
         sorbel.BindCapture("headset-mic");
         sorbel.Unbind();
@@ -799,6 +800,26 @@ static class Host
             sorbel.Bind(index, AppVolumeMode.Linked);
             ExpectResult("AppVolume = 50 in linked mode: APP_MODE_OFF", () => sorbel.AppVolume = 50, "SetAppVolume", 0x1008, "AppModeOff");
             sorbel.Unbind();
+        }
+        using (var sorbel = new SorbelBinding())
+        {
+            var mics = sorbel.CaptureEndpoints;
+            Console.WriteLine("  Wine lists " + mics.Count + " capture endpoints: " +
+                              string.Join("; ", mics.Select(m => m.Description.Substring(0, Math.Min(40, m.Description.Length)))));
+            Report("CaptureEndpoints lists the PulseAudio sources (the null sinks' monitors) with ids", mics.Count >= 1 && mics.All(m => m.Id.Length > 0),
+                   string.Join("; ", mics.Select(m => m.Index + " " + m.Description + " " + m.Id)));
+            int micIndex = sorbel.DefaultCaptureIndex;
+            Console.WriteLine("  Wine's default capture endpoint: " + micIndex + ", for calls: " + sorbel.DefaultCommunicationsCaptureIndex +
+                              ", render for calls: " + sorbel.DefaultCommunicationsIndex);
+            if (micIndex < 0) micIndex = 0;
+            if (mics.Count > 0)
+            {
+                int volume = -1;
+                Exception failure = Thrown(() => { sorbel.BindCapture(micIndex); volume = sorbel.CaptureVolume; });
+                Console.WriteLine("  BindCapture(" + micIndex + "), CaptureVolume: " + (failure == null ? volume.ToString() : Describe(failure)));
+                Report("BindCapture(" + micIndex + ") binds a Wine capture endpoint and CaptureVolume reads a volume",
+                       failure == null && volume >= 0 && volume <= 100 && sorbel.BoundCaptureIndex == micIndex, Describe(failure) + " " + volume);
+            }
         }
         // Dispose undid the library's context: another binding can make its own.
         Exception again = Thrown(() => new SorbelBinding().Dispose());
