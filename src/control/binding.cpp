@@ -126,7 +126,7 @@ INT AcquireCaptureBinding(CVolumeControl& context, UINT index, CCaptureNotify*& 
     if (index >= count) return RESULT_BAD_ARGUMENT;
     if (FAILED(context.captureCollection->Item(index, &context.captureDevice))) return RESULT_NO_DEVICE;
     // As for the render binding: the watch knows the id before anything is activated.
-    WatchBinding(context);
+    WatchBinding(context, eCapture);
     if (FAILED(context.captureDevice->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                                                reinterpret_cast<void**>(&context.captureVolume))))
         return RESULT_NO_ENDPOINT_VOLUME;

@@ -101,7 +101,10 @@ INT AcquireDeviceCollection(CVolumeControl& context, EDataFlow flow) {
         if (collection != nullptr) return RESULT_OK;
 
         const HRESULT hr = context.deviceEnumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection);
-        if (SUCCEEDED(hr)) return RESULT_OK;
+        if (SUCCEEDED(hr)) {
+            WatchListing(context, flow);
+            return RESULT_OK;
+        }
         ReleaseDeviceCollection(context);
         if (fresh || !IsServerGone(hr)) return RESULT_ENUM_FAILED;
         RenewAfterServerGone(context);
@@ -204,7 +207,7 @@ void ReleaseCaptureBinding(CVolumeControl& context) {
     context.captureNotify = nullptr;  // one that never was registered is released by its binder
     ReleaseAndClear(context.captureVolume);
     ReleaseAndClear(context.captureDevice);
-    WatchBinding(context);
+    WatchBinding(context, eCapture);
     WaitForUnregisteredSinks();
 }
 
