@@ -44,6 +44,21 @@ const Export kExports[] = {
     {22, "RefreshEndpoints"},
     {23, "GetBoundEndpointIndex"},
     {24, "GetEndPointId"},
+    {25, "GetCountCaptureEndpoint"},
+    {26, "GetCaptureEndPointName"},
+    {27, "GetCaptureEndPointId"},
+    {28, "GetDefaultCaptureEndpointIndex"},
+    {29, "GetDefaultCommunicationsEndpointIndex"},
+    {30, "GetDefaultCommunicationsCaptureEndpointIndex"},
+    {31, "InitializeCaptureEndPoint"},
+    {32, "UninitializeCaptureEndPoint"},
+    {33, "SetCaptureMute"},
+    {34, "GetCaptureMute"},
+    {35, "SetCaptureVolume"},
+    {36, "GetCaptureVolume"},
+    {37, "SetNotifyParamForCapture"},
+    {38, "ResetNotifyParamForCapture"},
+    {39, "GetBoundCaptureEndpointIndex"},
 };
 const int kExportCount = sizeof(kExports) / sizeof(kExports[0]);
 
@@ -120,7 +135,7 @@ SORBEL_CASE(nothing_else_is_exported) {
     CHECK_EQ(directory->NumberOfFunctions, kExportCount);
     CHECK_EQ(directory->NumberOfNames, kExportCount);
 
-    const WORD missingOrdinals[] = {0, 25, 26, 100};
+    const WORD missingOrdinals[] = {0, 40, 41, 100};
     for (WORD ordinal : missingOrdinals) {
         SCOPE("ordinal %u", ordinal);
         CHECK(ByOrdinal(library.Get(), ordinal) == nullptr);
