@@ -323,7 +323,7 @@ SORBEL_CASE(every_change_of_the_bound_microphone_posts_to_the_capture_target_alo
 
 // The watch tells each flow's changes with that flow's kinds: a microphone's never as a
 // render change, an output's never as a capture change.
-SORBEL_CASE(the_watch_tells_each_flows_changes_with_its_own_kinds) {
+SORBEL_CASE(the_watch_tells_capture_and_render_changes_each_with_their_own_kinds) {
     if (!CaptureSystem()) return;
     CHECK_EQ(GetCountCaptureEndpoint(), 2);  // the host has listed its microphones
     CHECK_EQ(SetNotifyParamForEndpoints(appWindow, kEndpointMessage), OK);
