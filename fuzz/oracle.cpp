@@ -445,14 +445,16 @@ std::vector<std::size_t> Oracle::Walk(const List& list, const std::vector<Item>&
         acted = true;
         ++at;
         ++k;
-        if (item.kind == Item::Kind::Write)
+        // A write, or the watch's lookup of an endpoint, may have delivered what was pending
+        // within it (synchronous delivery).
+        if (item.kind == Item::Kind::Write || item.anyEndpoint)
             return AfterWrite(list, items, k, at, lastLevel, lastFlag, record, version, notify, failure);
     }
     return {at};
 }
 
-// After a write, the notifications it caused may be delivered within it (synchronous
-// delivery), before the callback goes on.
+// After a write (or a lookup), the notifications it caused, or that were pending, may be
+// delivered within it (synchronous delivery), before the callback goes on.
 std::vector<std::size_t> Oracle::AfterWrite(const List& list, const std::vector<Item>& items, std::size_t k,
                                             std::size_t at, float lastLevel, BOOL lastFlag, const Record& record,
                                             const Version* version, const Tagged& notify,

@@ -474,6 +474,14 @@ TEST(FuzzRegression, ALossToldInADeliveryTakenForNestedIsTold) {
     ExpectInputHolds("regression-loss-told-in-a-delivery-taken-for-nested");
 }
 
+// With synchronous delivery the watch's lookup of an endpoint's flow delivered the pending
+// default changes within it; the harness took the watch's post after the lookup for the
+// last of those.
+TEST(FuzzRegression, AWatchLookupMayDeliverWhatWasPendingWithinIt) {
+    ExpectInputHolds("regression-watch-lookup-delivering-what-was-pending-1");
+    ExpectInputHolds("regression-watch-lookup-delivering-what-was-pending-2");
+}
+
 // A call of the binding that the platform answered with AUDCLNT_E_DEVICE_INVALIDATED (an
 // injected fault) loses the binding; the model went on expecting the bound index from
 // GetBoundEndpointIndex instead of -1 until the host binds again.
