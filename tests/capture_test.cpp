@@ -424,10 +424,12 @@ TEST_F(CaptureSystem, TheWatchTellsEachFlowsChangesWithItsOwnMessages) {
              sim::RemoveEndpoint("brief");
          },
          {"capture endpoints changed"}},
+        // Gone when the watch's lookup begins, whenever the notification thread gets to it.
         {"came and went before the watch could look it up: told for both flows",
          [] {
+             sim::AtCall(Op::GetDevice, 1, [] { sim::RemoveEndpoint("briefer"); });
              sim::AddEndpoint(Microphone("briefer", u"Briefer", u"Mic", 1.0f));
-             sim::RemoveEndpoint("briefer");
+             sim::WaitForNotifications();
          },
          {"endpoints changed", "capture endpoints changed"}},
     };
