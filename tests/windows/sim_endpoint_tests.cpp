@@ -109,15 +109,24 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
         std::vector<std::string> told;
     };
     const Step steps[] = {
-        {"a headset plugged in", [](const SorbelSimEndpoint& e) { return sim.SorbelSimAddEndpoint(&e); },
+        // The host lists again, as it does on that message.
+        {"a headset plugged in",
+         [](const SorbelSimEndpoint& e) {
+             const HRESULT added = sim.SorbelSimAddEndpoint(&e);
+             Settle();
+             RefreshEndpoints();
+             return added;
+         },
          Told({SORBEL_ENDPOINTS_CHANGED})},
+        // Every role's default: the console's and the communications' are told.
         {"the default moved to it", [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpoint("headset"); },
-         Told({SORBEL_DEFAULT_CHANGED})},
-        {"a microphone plugged in: a capture endpoint, told all the same",
+         Told({SORBEL_DEFAULT_CHANGED, SORBEL_COMMUNICATIONS_DEFAULT_CHANGED})},
+        {"a microphone plugged in: told as a capture endpoint",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimAddEndpointOfFlow(&kMicrophone, 1); },
-         Told({SORBEL_ENDPOINTS_CHANGED})},
+         Told({SORBEL_CAPTURE_ENDPOINTS_CHANGED})},
         {"the microphone made the console's capture default: no playback default moved",
-         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpointForRole("microphone", 0); }, None()},
+         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpointForRole("microphone", 0); },
+         Told({SORBEL_CAPTURE_DEFAULT_CHANGED})},
         {"the bound headphones renamed",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimRenameEndpoint("headphones", L"Kopfh\u00f6rer", L"USB DAC"); },
          Told({SORBEL_NAMES_CHANGED, SORBEL_NAMES_CHANGED})},
@@ -126,7 +135,7 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
          None()},
         {"the headset unplugged, the default with it",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimRemoveEndpoint("headset"); },
-         Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED})},
+         Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED, SORBEL_COMMUNICATIONS_DEFAULT_CHANGED})},
         {"the bound headphones disabled",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimSetActive("headphones", FALSE); },
          Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST})},
@@ -191,7 +200,8 @@ SORBEL_CASE(the_endpoint_watch_is_retargeted_stopped_survives_a_rebinding_and_go
     ClearRecords();
     CHECK_EQ(sim.SorbelSimSetActive("speakers", FALSE), S_OK);
     Settle();
-    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED}));
+    CHECK_LINES(Messages(),
+                Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED, SORBEL_COMMUNICATIONS_DEFAULT_CHANGED}));
     ClearRecords();
     CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
     Settle();

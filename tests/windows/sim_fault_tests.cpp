@@ -274,15 +274,16 @@ struct NewCallScenario {
     const char* name;
     void (*prepare)();
     INT (*run)();
-    // What a host sees afterwards, when the run met the fault of `op` and answered `result`;
-    // null when only what is left over is looked at.
-    void (*afterFault)(const std::string& op, INT result);
+    // What a host sees afterwards, when the run met the fault of the nth call of `op` and
+    // answered `result`; null when only what is left over is looked at.
+    void (*afterFault)(const std::string& op, int nth, INT result);
 };
 
 // The watch started while the bound endpoint's id could not be read cannot tell that endpoint
-// from the others: any endpoint that goes may be the bound one, and is told as lost.
-void AnyLossIsTheBoundOnesWhenItsIdWasUnread(const std::string& op, INT result) {
-    if (op != "GetId" || result != SORBEL_RESULT_OK) return;
+// from the others: any endpoint that goes may be the bound one, and is told as lost. The
+// watch reads the bound id first; the later reads are the listed ids'.
+void AnyLossIsTheBoundOnesWhenItsIdWasUnread(const std::string& op, int nth, INT result) {
+    if (op != "GetId" || nth != 1 || result != SORBEL_RESULT_OK) return;
     SCOPE("the bound endpoint's id unread by the watch");
     Settle();
     ClearRecords();
@@ -352,7 +353,7 @@ SORBEL_CASE(a_single_fault_in_the_new_exports_leaves_nothing_behind) {
                 CHECK_EQ(sim.SorbelSimInjectFault(&fault), S_OK);
                 const INT result = scenario.run();
                 sim.SorbelSimClearFaults();
-                if (scenario.afterFault != nullptr) scenario.afterFault(op, result);
+                if (scenario.afterFault != nullptr) scenario.afterFault(op, nth, result);
                 if (!Finish()) printf("    %s\n", LiveText().c_str());
             }
         }

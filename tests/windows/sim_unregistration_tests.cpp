@@ -128,6 +128,7 @@ SORBEL_CASE(a_callback_whose_unregistration_fails_stays_registered_with_the_libr
             Settle();
             CHECK_LINES(Messages(), None());
             if (row.undo == Undo::Uninitialize) CHECK_EQ(Initialize(), OK);
+            CHECK_EQ(RefreshEndpoints(), OK);  // the host has listed the headset
             if (Watch(appWindow, kEndpointMessage)) {
                 CHECK_EQ(sim.SorbelSimRemoveEndpoint("headset"), S_OK);
                 Settle();
