@@ -84,6 +84,10 @@ struct Oracle::Item {
     HWND window = nullptr;
     UINT message = 0;
     WPARAM wParam = 0;
+    // The watch's lookups of an endpoint's flow: on any endpoint, succeeding or failing as
+    // the program that expects them says (0: either).
+    bool anyEndpoint = false;
+    int resultSign = 0;
     // Made only when the value read last asks for it.
     // AtMostOnce: a post made once per binding, so the host may have been told already.
     enum class When { Always, LevelReadZero, FlagReadDiffers, AtMostOnce } when = When::Always;
@@ -154,9 +158,23 @@ void Oracle::SinkObjects(const void* callback, bool endpointVolume, bool session
     records_[found->second].sessionVolume = sessionVolume;
 }
 
+// Whether the watch looks the endpoint of a notification up (to learn its flow) the way
+// `lookup` says: only for an endpoint that came, went, changed state or was renamed, and
+// never for the id it knows whole as the render binding's.
+bool Oracle::LookupApplies(const SinkSettingsModel& s, const sim::JournalEntry& notify, Lookup lookup) {
+    const std::string& event = notify.event;
+    const bool flowEvent = event == "OnDeviceAdded" || event == "OnDeviceRemoved" || event == "OnDeviceStateChanged" ||
+                           event == "OnPropertyValueChanged PKEY_DeviceInterface_FriendlyName" ||
+                           event == "OnPropertyValueChanged PKEY_Device_DeviceDesc";
+    if (!flowEvent) return lookup == Lookup::None;
+    const bool boundId = s.bound == SinkSettingsModel::Bound::Id && s.boundId == notify.endpointId &&
+                         s.boundId.size() <= sorbel::kWatchIdUnits;
+    return (lookup == Lookup::None) == boundId;
+}
+
 // The decision tables of the two sinks, for one notification.
 std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettingsModel& s, bool withObjects,
-                                          const sim::JournalEntry& notify) const {
+                                          const sim::JournalEntry& notify, Lookup lookup) const {
     using Kind = Item::Kind;
     using When = Item::When;
     std::vector<Item> items;
@@ -199,19 +217,54 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
         const std::string& event = notify.event;
         const bool mayBeBound = s.bound == SinkSettingsModel::Bound::Unknown ||
                                 (s.bound == SinkSettingsModel::Bound::Id && WatchTakesFor(s.boundId, notify.endpointId));
-        if (event == "OnDeviceAdded") {
-            tell(1);
-        } else if (event == "OnDeviceRemoved") {
-            tell(1);
-            if (mayBeBound) tellLost();
-        } else if (event == "OnDeviceStateChanged") {
-            tell(1);
-            if (notify.stateMask.value_or(0) != DEVICE_STATE_ACTIVE && mayBeBound) tellLost();
-        } else if (event == "OnDefaultDeviceChanged") {
-            if (notify.dataFlow == eRender && notify.role == eConsole) tell(2);
-        } else if (event == "OnPropertyValueChanged PKEY_DeviceInterface_FriendlyName" ||
-                   event == "OnPropertyValueChanged PKEY_Device_DeviceDesc") {
-            tell(4);
+        if (event == "OnDefaultDeviceChanged") {
+            if (notify.role == eConsole)
+                tell(notify.dataFlow == eRender ? SORBEL_DEFAULT_CHANGED : SORBEL_CAPTURE_DEFAULT_CHANGED);
+            if (notify.role == eCommunications)
+                tell(notify.dataFlow == eRender ? SORBEL_COMMUNICATIONS_DEFAULT_CHANGED
+                                                : SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED);
+            return items;
+        }
+        const bool names = event == "OnPropertyValueChanged PKEY_DeviceInterface_FriendlyName" ||
+                           event == "OnPropertyValueChanged PKEY_Device_DeviceDesc";
+        const bool left = event == "OnDeviceRemoved" ||
+                          (event == "OnDeviceStateChanged" && notify.stateMask.value_or(0) != DEVICE_STATE_ACTIVE);
+        if (!names && event != "OnDeviceAdded" && event != "OnDeviceRemoved" && event != "OnDeviceStateChanged")
+            return items;
+        // The endpoint's flow (LookupApplies): the bound endpoint's own id is the render
+        // binding's; any other the watch looks up (every endpoint of these systems renders). Lookups that fail
+        // leave the flow unknown: an endpoint that came (or was renamed) is told for both
+        // lists, one that left for the lists the host's last listings may have held it in,
+        // which the model does not follow: there either message may come.
+        auto lookupRead = [&](sim::Op op, int sign) {
+            Item item(Kind::Read, op);
+            item.anyEndpoint = true;
+            item.resultSign = sign;
+            items.push_back(item);
+        };
+        if (lookup != Lookup::None) lookupRead(sim::Op::GetDevice, lookup == Lookup::DeviceFails ? -1 : 1);
+        if (lookup == Lookup::EndpointFails || lookup == Lookup::FlowFails || lookup == Lookup::Render)
+            lookupRead(sim::Op::QueryEndpoint, lookup == Lookup::EndpointFails ? -1 : 1);
+        if (lookup == Lookup::FlowFails || lookup == Lookup::Render)
+            lookupRead(sim::Op::GetDataFlow, lookup == Lookup::FlowFails ? -1 : 1);
+        const bool known = lookup == Lookup::None || lookup == Lookup::Render;
+        auto maybe = [&] {
+            if (!items.empty() && items.back().kind == Kind::Post) items.back().when = Item::When::AtMostOnce;
+        };
+        if (names) {
+            tell(SORBEL_NAMES_CHANGED);
+            if (!known) tell(SORBEL_CAPTURE_NAMES_CHANGED);
+            return items;
+        }
+        tell(SORBEL_ENDPOINTS_CHANGED);
+        if (!known && left) maybe();
+        if (left && mayBeBound) {
+            tellLost();
+            if (!known) maybe();
+        }
+        if (!known) {
+            tell(SORBEL_CAPTURE_ENDPOINTS_CHANGED);
+            if (left) maybe();
         }
         return items;
     }
@@ -316,13 +369,20 @@ std::vector<std::size_t> Oracle::MatchInvocation(const List& list, std::size_t a
             settings.push_back(settings[0]);
             settings[1].bound = SinkSettingsModel::Bound::Unknown;
         }
+        const std::vector<Lookup> lookups =
+            record.kind == Record::Kind::Watch
+                ? std::vector<Lookup>{Lookup::None, Lookup::DeviceFails, Lookup::EndpointFails, Lookup::FlowFails,
+                                      Lookup::Render}
+                : std::vector<Lookup>{Lookup::None};
         for (const SinkSettingsModel& told : settings)
-            for (bool withObjects : objectChoices) {
-                const std::vector<Item> items = Program(record, told, withObjects, notify.entry);
-                for (std::size_t end : Walk(list, items, 0, at + 1, 0.0f, FALSE, record, &record.versions[v], false,
-                                            notify, failure))
-                    ends.insert(end);
-            }
+            for (bool withObjects : objectChoices)
+                for (Lookup lookup : lookups) {
+                    if (record.kind == Record::Kind::Watch && !LookupApplies(told, notify.entry, lookup)) continue;
+                    const std::vector<Item> items = Program(record, told, withObjects, notify.entry, lookup);
+                    for (std::size_t end : Walk(list, items, 0, at + 1, 0.0f, FALSE, record, &record.versions[v],
+                                                false, notify, failure))
+                        ends.insert(end);
+                }
     }
     return std::vector<std::size_t>(ends.begin(), ends.end());
 }
@@ -370,8 +430,9 @@ std::vector<std::size_t> Oracle::Walk(const List& list, const std::vector<Item>&
             if (item.flag) match = match && e.flag && *e.flag == *item.flag;
             match = match && e.context && Same(*e.context, item.context);
         }
-        if (match && item.kind != Item::Kind::Post && e.endpointId != record.endpointId)
+        if (match && item.kind != Item::Kind::Post && !item.anyEndpoint && e.endpointId != record.endpointId)
             match = false;
+        if (match && item.resultSign != 0) match = item.resultSign > 0 ? e.result >= 0 : e.result < 0;
         if (!match) return fail(at, Who(notify) + ": expected " + expected + ", got " + EntryText(e));
         if (item.kind == Item::Kind::Read) {
             // A failed read leaves the value the sink starts with: silence, not muted.
@@ -384,14 +445,16 @@ std::vector<std::size_t> Oracle::Walk(const List& list, const std::vector<Item>&
         acted = true;
         ++at;
         ++k;
-        if (item.kind == Item::Kind::Write)
+        // A write, or the watch's lookup of an endpoint, may have delivered what was pending
+        // within it (synchronous delivery).
+        if (item.kind == Item::Kind::Write || item.anyEndpoint)
             return AfterWrite(list, items, k, at, lastLevel, lastFlag, record, version, notify, failure);
     }
     return {at};
 }
 
-// After a write, the notifications it caused may be delivered within it (synchronous
-// delivery), before the callback goes on.
+// After a write (or a lookup), the notifications it caused, or that were pending, may be
+// delivered within it (synchronous delivery), before the callback goes on.
 std::vector<std::size_t> Oracle::AfterWrite(const List& list, const std::vector<Item>& items, std::size_t k,
                                             std::size_t at, float lastLevel, BOOL lastFlag, const Record& record,
                                             const Version* version, const Tagged& notify,

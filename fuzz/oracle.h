@@ -137,8 +137,12 @@ private:
     using List = std::vector<const Tagged*>;
 
     void Change(int record, const std::function<void(SinkSettingsModel&)>& change);
+    // How the watch's lookup of an endpoint's flow went: not made (the bound id), failed at
+    // one of its three calls, or found a render endpoint.
+    enum class Lookup { None, DeviceFails, EndpointFails, FlowFails, Render };
+    static bool LookupApplies(const SinkSettingsModel& settings, const sim::JournalEntry& notify, Lookup lookup);
     std::vector<Item> Program(const Record& record, const SinkSettingsModel& settings, bool withObjects,
-                              const sim::JournalEntry& notify) const;
+                              const sim::JournalEntry& notify, Lookup lookup) const;
     std::vector<std::size_t> MatchInvocation(const List& list, std::size_t at, Failure& failure) const;
     std::vector<std::size_t> Walk(const List& list, const std::vector<Item>& items, std::size_t k, std::size_t at,
                                   float lastLevel, BOOL lastFlag, const Record& record, const Version* version,

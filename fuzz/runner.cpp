@@ -154,12 +154,17 @@ std::vector<sim::JournalEntry> Run_::Take(Oracle::Registers registers) {
 
 void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
     // A binding made in these calls (one InitializeEndPoint): its sinks may have written
-    // already. Everything it and its sinks obtained is of the bound endpoint.
-    std::set<std::string> opened;
+    // already. Everything it and its sinks activated is of the bound endpoint; the items of
+    // the listing (whose ids the library hands the endpoint watch) and the watch's lookups of
+    // a flow (which a delivery on this thread makes) are of any endpoint. The binding's own
+    // item is held to its index elsewhere.
+    std::map<std::string, std::string> opened;  // endpoint, the call that opened it
     bool bindingMade = false;
     for (const sim::JournalEntry& entry : entries) {
         if (entry.thread != host_ || entry.result < 0 || entry.created.empty()) continue;
-        if (!entry.endpointId.empty()) opened.insert(entry.endpointId);
+        if (entry.op == sim::Op::GetDevice || entry.op == sim::Op::QueryEndpoint || entry.op == sim::Op::CollectionItem)
+            continue;
+        if (!entry.endpointId.empty()) opened.emplace(entry.endpointId, sim::OpName(entry.op));
     }
     for (const sim::JournalEntry& entry : entries) {
         if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
@@ -174,9 +179,10 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
     }
     if (bindingMade) {
         everBound_.insert(boundEndpoint_);
-        for (const std::string& id : opened)
+        for (const auto& [id, op] : opened)
             if (id != boundEndpoint_)
-                Violate("the binding on " + boundEndpoint_ + " or its sinks opened objects of endpoint " + id);
+                Violate("the binding on " + boundEndpoint_ + " or its sinks opened objects of endpoint " + id + " (" +
+                        op + ")");
     }
     for (const sim::JournalEntry& entry : entries) {
         const bool byCallback = entry.thread != host_;
@@ -241,12 +247,13 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
 }
 
 void Run_::CheckPost(const sim::Post& post) {
-    // The endpoint watch tells what happened in wParam, 1 to 4; the sinks' messages carry 0.
-    const bool watchMessage = post.wParam >= SORBEL_ENDPOINTS_CHANGED && post.wParam <= SORBEL_NAMES_CHANGED &&
+    // The endpoint watch tells what happened in wParam, 1 to 10; the sinks' messages carry 0.
+    const bool watchMessage = post.wParam >= SORBEL_ENDPOINTS_CHANGED &&
+                              post.wParam <= SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED &&
                               watchWindows_.count(post.window) != 0;
     if ((post.wParam != 0 && !watchMessage) || post.lParam != 0)
         Violate("a message posted with parameters " + Hex(static_cast<std::uint32_t>(post.wParam)) + " and " +
-                Hex(static_cast<std::uint32_t>(post.lParam)) + " where they are 0 and 0, or 1 to 4 and 0 to a watch");
+                Hex(static_cast<std::uint32_t>(post.lParam)) + " where they are 0 and 0, or 1 to 10 and 0 to a watch");
     if (post.window != nullptr && windows_.count(post.window) == 0)
         Violate("a message posted to window " + Hex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(
                                                     post.window))) +
@@ -571,15 +578,18 @@ void Run_::CheckState(std::uint8_t kind) {
         Violate(std::to_string(sim::LiveAllocations()) + " allocation(s) where the library holds " +
                 std::to_string(allocations) + ": " + sim::DescribeLive());
     }
-    const std::size_t held = (view.enumerator ? 1 : 0) + (view.collection ? 1 : 0) + (view.watchEnumerator ? 1 : 0);
+    // The watch: the enumerator it is registered with and the one its lookups use.
+    const std::size_t held = (view.enumerator ? 1 : 0) + (view.collection ? 1 : 0) + (view.watchEnumerator ? 2 : 0);
     const std::size_t objects = sim::LiveObjects();
     // Bound: the context's five binding objects, and up to six of each sink's own (the
     // session sink's six, the endpoint sink's five); a sink kept by a failed unregistration
-    // keeps its own too.
-    const std::size_t kept = 6 * keptSinks;
+    // keeps its own too, and a watch kept so its lookups' enumerator.
+    // A delivery under way may hold the device and endpoint objects of the watch's lookup of
+    // a flow; so may a watch kept registered.
+    const std::size_t kept = 6 * keptSinks + 3 * (kept_.size() - keptSinks) + (view.watch ? 2 : 0);
     if (!bound && (objects < held || objects > held + kept))
         Violate(std::to_string(objects) + " object(s) alive where the library holds " + std::to_string(held) +
-                (kept != 0 ? " and up to " + std::to_string(kept) + " of the sinks kept registered" : "") + ": " +
+                (kept != 0 ? " and up to " + std::to_string(kept) + " of the callbacks kept registered or under way" : "") + ": " +
                 sim::DescribeLive());
     if (bound && (objects < held + 5 || objects > held + 5 + 11 + kept))
         Violate(std::to_string(objects) + " object(s) alive for one binding: " + sim::DescribeLive());

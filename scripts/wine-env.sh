@@ -26,6 +26,11 @@ sorbel_wine_sink_descriptions() {
   printf '%s\n' "Ausgang mit sehr langem Namen ${digits}"
 }
 
+# The description of the one PulseAudio source, the microphone Wine's capture list shows.
+sorbel_wine_source_description() {
+  printf '%s\n' "Mikrofon Süd"
+}
+
 SORBEL_WINE_ROOT=""
 SORBEL_PULSE_PID=""
 
@@ -185,6 +190,16 @@ sorbel_pulse_start() {
     }
   done < <(sorbel_wine_sink_descriptions)
   timeout 10 pactl set-default-sink sorbel_sink1 || { sorbel_wine_log "could not make sorbel_sink1 the default sink"; return 1; }
+  # A microphone: Wine lists PulseAudio's sources as its capture endpoints, after a
+  # "PulseAudio" endpoint of its own (its default) and the sinks' monitors.
+  # (module-null-source takes its description as an argument of its own.)
+  timeout 10 pactl load-module module-null-source "source_name=sorbel_source1" \
+    "description='$(sorbel_wine_source_description)'" >/dev/null || {
+    sorbel_wine_log "could not create the source \"$(sorbel_wine_source_description)\""
+    return 1
+  }
+  timeout 10 pactl set-default-source sorbel_source1 ||
+    { sorbel_wine_log "could not make sorbel_source1 the default source"; return 1; }
 }
 
 # The temporary folder, cleared at exit, and an environment of its own in which Wine runs

@@ -424,12 +424,12 @@ TEST_F(CaptureSystem, TheWatchTellsEachFlowsChangesWithItsOwnMessages) {
              sim::RemoveEndpoint("brief");
          },
          {"capture endpoints changed"}},
-        // Unplugged just as the watch asks the platform for it (not merely soon after: the
-        // notification thread could ask first), so the lookup finds nothing.
+        // Gone when the watch's lookup begins, whenever the notification thread gets to it.
         {"came and went before the watch could look it up: told for both flows",
          [] {
-             sim::AtCall(sim::Op::GetDevice, 1, [] { sim::RemoveEndpoint("briefer"); });
+             sim::AtCall(Op::GetDevice, 1, [] { sim::RemoveEndpoint("briefer"); });
              sim::AddEndpoint(Microphone("briefer", u"Briefer", u"Mic", 1.0f));
+             sim::WaitForNotifications();
          },
          {"endpoints changed", "capture endpoints changed"}},
     };

@@ -410,8 +410,8 @@ TEST(FuzzChecks, WhatTheLibraryDidDiffersFromWhatItMustDo) {
         {"the endpoint watch takes no endpoint for the bound one",
          "InitializeEndPoint 1 0 0x100 0\nSetNotifyParamForEndpoints 0x500 0\nremove-endpoint e1\nwait\n", 1,
          [] { sorbel::g_volumeControl->endpointNotify->Settings().ClearBoundEndpoint(); },
-         "of OnDeviceRemoved e1: expected PostMessage to "
-         "window 0x500 number 0x3D1 (0x3, 0x0), and it made no more calls"},
+         // It looks the endpoint up, where the bound id needs no lookup, and tells no loss.
+         "of OnDeviceRemoved e1: expected PostMessage to window 0x500 number 0x3D1 (0x1, 0x0), got GetDevice"},
         {"a default index that is not the default's", "wait\nGetDefaultEndpointIndex\n", 0,
          [] { sim::SetDefaultEndpoint("e1"); },
          "step 2 (GetDefaultEndpointIndex -> 1): returned 1 where 2 endpoint(s) listed and the default e0 asks for 0"},
@@ -472,6 +472,22 @@ TEST(FuzzRegression, SinksActOnTheBoundEndpointWhateverCameSinceTheListing) {
 // told: the watch was then required to tell it again, once per binding being all there is.
 TEST(FuzzRegression, ALossToldInADeliveryTakenForNestedIsTold) {
     ExpectInputHolds("regression-loss-told-in-a-delivery-taken-for-nested");
+}
+
+// With synchronous delivery the watch's lookup of an endpoint's flow delivered the pending
+// default changes within it; the harness took the watch's post after the lookup for the
+// last of those.
+TEST(FuzzRegression, AWatchLookupMayDeliverWhatWasPendingWithinIt) {
+    ExpectInputHolds("regression-watch-lookup-delivering-what-was-pending-1");
+    ExpectInputHolds("regression-watch-lookup-delivering-what-was-pending-2");
+}
+
+// A call of the binding that the platform answered with AUDCLNT_E_DEVICE_INVALIDATED (an
+// injected fault) loses the binding; the model went on expecting the bound index from
+// GetBoundEndpointIndex instead of -1 until the host binds again.
+TEST(FuzzRegression, AFaultSayingTheDeviceWentLosesTheBindingInTheModelToo) {
+    ExpectInputHolds("regression-binding-lost-by-a-fault-answering-device-invalidated");
+    ExpectInputHolds("regression-binding-lost-by-a-fault-answering-device-invalidated-short");
 }
 
 }  // namespace

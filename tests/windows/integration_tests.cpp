@@ -901,6 +901,129 @@ SORBEL_CASE(what_this_core_audio_does_for_a_host) {
     printf("    Uninitialize while bound took %.2f ms\n", MillisecondsSince(start));
 }
 
+const UINT kCaptureMessage = WM_APP + 8;
+
+// The microphone the scripts' PulseAudio set-up makes (a null source): Wine lists it among its
+// capture endpoints under this description.
+const wchar_t kSourceDescription[] = L"Mikrofon S\u00fcd";
+
+// Wine's capture endpoints are PulseAudio's sources: the library lists them as this process
+// reads them from Core Audio (count, both names cut as for render, ids), the scripts' null
+// source among them, and finds the defaults of both roles of both flows where the platform's
+// own answer is listed. Which default Wine reports is printed.
+SORBEL_CASE(capture_endpoints_and_the_defaults_of_both_roles_match_the_platform) {
+    if (!Fresh()) return;
+    view::Platform capture(eCapture);
+    view::Platform render;
+    if (!CHECK(capture.Ok()) || !CHECK(render.Ok())) return;
+    CHECK_EQ(GetCountCaptureEndpoint(), static_cast<INT>(capture.Count()));
+    CHECK_EQ(GetCountEndpoint(), static_cast<INT>(render.Count()));
+    bool sawSource = false;
+    static WCHAR id[SORBEL_NAME_CHARS];
+    for (UINT i = 0; i < capture.Count(); ++i) {
+        SCOPE("capture endpoint %u", i);
+        const view::Endpoint& expected = capture.At(i);
+        GuardedName interfaceName;
+        GuardedName deviceDesc;
+        if (!CHECK_EQ(GetCaptureEndPointName(i, interfaceName.Buffer(), deviceDesc.Buffer()), SORBEL_RESULT_OK)) continue;
+        CHECK_TEXT(interfaceName.Text(), Cut(expected.interfaceName));
+        CHECK_TEXT(deviceDesc.Text(), Cut(expected.deviceDesc));
+        CHECK(interfaceName.GuardIntact() && deviceDesc.GuardIntact());
+        if (CHECK_EQ(GetCaptureEndPointId(i, id), SORBEL_RESULT_OK)) CHECK(SameText(id, expected.id));
+        sawSource = sawSource || expected.deviceDesc.find(kSourceDescription) != std::wstring::npos ||
+                    expected.interfaceName.find(kSourceDescription) != std::wstring::npos;
+        printf("    capture endpoint %u: ", i);
+        check::PrintWide(expected.deviceDesc.c_str());
+        printf(" / ");
+        check::PrintWide(expected.interfaceName.c_str());
+        printf("\n");
+    }
+    CHECK(sawSource);
+    CHECK_EQ(GetCaptureEndPointName(capture.Count(), id, id), SORBEL_RESULT_BAD_ARGUMENT);
+    CHECK_EQ(GetCaptureEndPointId(capture.Count(), id), SORBEL_RESULT_BAD_ARGUMENT);
+    CHECK_EQ(GetDefaultCaptureEndpointIndex(), capture.IndexOf(capture.Default().id));
+    CHECK_EQ(GetDefaultCommunicationsCaptureEndpointIndex(), capture.IndexOf(capture.CommunicationsDefault().id));
+    CHECK_EQ(GetDefaultCommunicationsEndpointIndex(), render.IndexOf(render.CommunicationsDefault().id));
+    printf("    Wine's default capture endpoint (console %d, communications %d): ", GetDefaultCaptureEndpointIndex(),
+           GetDefaultCommunicationsCaptureEndpointIndex());
+    check::PrintWide(capture.Default().deviceDesc.c_str());
+    printf("; the render communications default is %d\n", GetDefaultCommunicationsEndpointIndex());
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);
+}
+
+// Every capture endpoint binds beside the speakers' binding: its volume and mute read as
+// this process reads them, a write answers as the platform answers the same write and reads
+// back as the platform then has it, and undoing the capture binding leaves the render
+// binding bound. Whether Wine takes the writes and tells of them is printed.
+SORBEL_CASE(every_capture_endpoint_binds_and_its_volume_and_mute_follow_the_platform) {
+    if (!Fresh()) return;
+    view::Platform capture(eCapture);
+    if (!CHECK(capture.Ok()) || !CHECK(capture.Count() > 0)) return;
+    if (!CHECK_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_SEPARATE, g_window, kMessage), SORBEL_RESULT_OK)) return;
+    MessagesWithin(100);
+    for (UINT i = 0; i < capture.Count(); ++i) {
+        SCOPE("capture endpoint %u", i);
+        view::Ref<IAudioEndpointVolume> direct;
+        if (!CHECK(capture.EndpointVolume(i, direct))) continue;
+        if (!CHECK_EQ(InitializeCaptureEndPoint(i, g_window, kCaptureMessage), SORBEL_RESULT_OK)) continue;
+        CHECK_EQ(InitializeCaptureEndPoint(i, g_window, kCaptureMessage), SORBEL_RESULT_ALREADY);
+        CHECK_EQ(GetBoundCaptureEndpointIndex(), static_cast<INT>(i));
+        float level = -1.0f;
+        BOOL platformMute = 0x5A;
+        CHECK_EQ(direct->GetMasterVolumeLevelScalar(&level), S_OK);
+        CHECK_EQ(direct->GetMute(&platformMute), S_OK);
+        UINT volume = 777;
+        BOOL mute = 0x5A;
+        CHECK_EQ(GetCaptureVolume(&volume), SORBEL_RESULT_OK);
+        CHECK_EQ(volume, MasterVolumeOf(level));
+        CHECK_EQ(GetCaptureMute(&mute), SORBEL_RESULT_OK);
+        CHECK_EQ(mute, platformMute);
+
+        const UINT wanted = volume >= 50 ? 30 : 70;
+        const HRESULT platformAnswer = direct->SetMasterVolumeLevelScalar(LevelOf(wanted), nullptr);
+        direct->SetMasterVolumeLevelScalar(level, nullptr);
+        MessagesWithin(100);
+        const INT volumeAnswer = SetCaptureVolume(wanted);
+        CHECK_EQ(volumeAnswer, SUCCEEDED(platformAnswer) ? SORBEL_RESULT_OK : SORBEL_RESULT_FAILED);
+        float after = -1.0f;
+        CHECK_EQ(direct->GetMasterVolumeLevelScalar(&after), S_OK);
+        CHECK_EQ(GetCaptureVolume(&volume), SORBEL_RESULT_OK);
+        CHECK_EQ(volume, MasterVolumeOf(after));
+        if (volumeAnswer == SORBEL_RESULT_OK) CHECK_EQ(volume, wanted);
+        const std::vector<UINT> volumeMessages = MessagesWithin(500);
+
+        // The library reads its own write back; whether another object of the same endpoint
+        // sees it is the platform's matter (Wine keeps the mute in each object).
+        const BOOL wantedMute = platformMute ? FALSE : TRUE;
+        const INT muteAnswer = SetCaptureMute(wantedMute);
+        CHECK_EQ(GetCaptureMute(&mute), SORBEL_RESULT_OK);
+        CHECK_EQ(mute, muteAnswer == SORBEL_RESULT_OK ? wantedMute : platformMute);
+        BOOL seenElsewhere = 0x5A;
+        CHECK_EQ(direct->GetMute(&seenElsewhere), S_OK);
+        const std::vector<UINT> muteMessages = MessagesWithin(500);
+        for (UINT message : volumeMessages) CHECK_EQ(message, kCaptureMessage);
+        for (UINT message : muteMessages) CHECK_EQ(message, kCaptureMessage);
+        printf("    SetCaptureVolume(%u) answers %d, the level reads %u; SetCaptureMute answers %d, %s; %u and %u "
+               "capture message(s) within half a second\n",
+               wanted, volumeAnswer, volume, muteAnswer,
+               seenElsewhere == wantedMute ? "seen by another object of the endpoint"
+                                           : "not seen by another object of the endpoint",
+               static_cast<unsigned>(volumeMessages.size()), static_cast<unsigned>(muteMessages.size()));
+
+        direct->SetMasterVolumeLevelScalar(level, nullptr);
+        direct->SetMute(platformMute, nullptr);
+        MessagesWithin(100);
+        CHECK_EQ(UninitializeCaptureEndPoint(), SORBEL_RESULT_OK);
+        CHECK_EQ(GetBoundCaptureEndpointIndex(), -1);
+        CHECK_EQ(GetCaptureVolume(&volume), SORBEL_RESULT_NOT_READY);
+        CHECK_EQ(GetBoundEndpointIndex(), 0);
+    }
+    CHECK_EQ(InitializeCaptureEndPoint(0, g_window, kCaptureMessage), SORBEL_RESULT_OK);
+    CHECK_EQ(Uninitialize(), SORBEL_RESULT_OK);  // both bindings
+    CHECK_EQ(GetBoundCaptureEndpointIndex(), -1);
+    CHECK_EQ(GetBoundEndpointIndex(), -1);
+}
+
 namespace {
 
 // The probe's folder, from the Unix path in SORBEL_HOTPLUG_DIR; empty without it.

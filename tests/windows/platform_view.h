@@ -1,5 +1,5 @@
 // What the test process reads from Core Audio itself, without Sorbel.dll: the active render
-// endpoints with their two names and ids, the default one, and fresh endpoint and session
+// (or capture) endpoints with their two names and ids, the default one, and fresh endpoint and session
 // volume objects. The tests compare the library's answers with these readings.
 #ifndef SORBEL_TESTS_WINDOWS_PLATFORM_VIEW_H
 #define SORBEL_TESTS_WINDOWS_PLATFORM_VIEW_H
@@ -67,13 +67,14 @@ inline bool ReadEndpoint(IMMDevice* device, Endpoint& endpoint) {
     return true;
 }
 
-// One reading of the platform, made when constructed.
+// One reading of the platform, made when constructed: the render endpoints, or those of the
+// flow given.
 class Platform {
 public:
-    Platform() {
+    explicit Platform(EDataFlow flow = eRender) {
         ok_ = SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                          enumerator_.ReceiveVoid())) &&
-              SUCCEEDED(enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection_.Receive()));
+              SUCCEEDED(enumerator_->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, collection_.Receive()));
         UINT count = 0;
         if (ok_) ok_ = SUCCEEDED(collection_->GetCount(&count));
         for (UINT index = 0; ok_ && index < count; ++index) {
@@ -84,14 +85,26 @@ public:
         }
         Ref<IMMDevice> device;
         if (ok_ && count > 0)
-            ok_ = SUCCEEDED(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, device.Receive())) &&
+            ok_ = SUCCEEDED(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, device.Receive())) &&
                   ReadEndpoint(device.Get(), default_);
+        Ref<IMMDevice> communications;
+        if (ok_ && count > 0 &&
+            SUCCEEDED(enumerator_->GetDefaultAudioEndpoint(flow, eCommunications, communications.Receive())))
+            ReadEndpoint(communications.Get(), communicationsDefault_);
     }
 
     bool Ok() const { return ok_; }
     UINT Count() const { return static_cast<UINT>(endpoints_.size()); }
     const Endpoint& At(UINT index) const { return endpoints_[index]; }
     const Endpoint& Default() const { return default_; }
+    // The communications role's default; an empty id when the platform has none.
+    const Endpoint& CommunicationsDefault() const { return communicationsDefault_; }
+    // Where the listing has the endpoint of `id`; -1 when it is not listed.
+    INT IndexOf(const std::wstring& id) const {
+        for (UINT index = 0; index < Count(); ++index)
+            if (endpoints_[index].id == id) return static_cast<INT>(index);
+        return -1;
+    }
 
     // A fresh endpoint volume object of the endpoint at the index.
     bool EndpointVolume(UINT index, Ref<IAudioEndpointVolume>& volume) const {
@@ -124,6 +137,7 @@ private:
     Ref<IMMDeviceCollection> collection_;
     std::vector<Endpoint> endpoints_;
     Endpoint default_;
+    Endpoint communicationsDefault_;
 };
 
 }  // namespace view

@@ -109,15 +109,19 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
         std::vector<std::string> told;
     };
     const Step steps[] = {
-        {"a headset plugged in", [](const SorbelSimEndpoint& e) { return sim.SorbelSimAddEndpoint(&e); },
+        // The host lists again, as it does on that message.
+        {"a headset plugged in",
+         [](const SorbelSimEndpoint& e) {
+             const HRESULT added = sim.SorbelSimAddEndpoint(&e);
+             Settle();
+             RefreshEndpoints();
+             return added;
+         },
          Told({SORBEL_ENDPOINTS_CHANGED})},
-        {"the host lists the endpoints again, as on every endpoints message", [](const SorbelSimEndpoint&) {
-             return RefreshEndpoints() == SORBEL_RESULT_OK ? S_OK : E_FAIL;
-         }, None()},
-        {"the default of every role moved to it",
-         [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpoint("headset"); },
+        // Every role's default: the console's and the communications' are told.
+        {"the default moved to it", [](const SorbelSimEndpoint&) { return sim.SorbelSimSetDefaultEndpoint("headset"); },
          Told({SORBEL_DEFAULT_CHANGED, SORBEL_COMMUNICATIONS_DEFAULT_CHANGED})},
-        {"a microphone plugged in: a capture endpoint, told as one",
+        {"a microphone plugged in: told as a capture endpoint",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimAddEndpointOfFlow(&kMicrophone, 1); },
          Told({SORBEL_CAPTURE_ENDPOINTS_CHANGED})},
         {"the microphone made the console's capture default: no playback default moved",
@@ -129,7 +133,7 @@ SORBEL_CASE(the_endpoint_watch_tells_each_change_by_its_message) {
         {"another program's volume change",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimOtherSetMasterLevel("headphones", 0.3f, &kOther); },
          None()},
-        {"the headset unplugged, the default of every role with it",
+        {"the headset unplugged, the default with it",
          [](const SorbelSimEndpoint&) { return sim.SorbelSimRemoveEndpoint("headset"); },
          Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED, SORBEL_COMMUNICATIONS_DEFAULT_CHANGED})},
         {"the bound headphones disabled",
@@ -196,7 +200,8 @@ SORBEL_CASE(the_endpoint_watch_is_retargeted_stopped_survives_a_rebinding_and_go
     ClearRecords();
     CHECK_EQ(sim.SorbelSimSetActive("speakers", FALSE), S_OK);
     Settle();
-    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED, SORBEL_COMMUNICATIONS_DEFAULT_CHANGED}));
+    CHECK_LINES(Messages(),
+                Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_DEFAULT_CHANGED, SORBEL_COMMUNICATIONS_DEFAULT_CHANGED}));
     ClearRecords();
     CHECK_EQ(sim.SorbelSimRemoveEndpoint("headphones"), S_OK);
     Settle();

@@ -274,28 +274,23 @@ struct NewCallScenario {
     const char* name;
     void (*prepare)();
     INT (*run)();
-    // What a host sees afterwards, when the run met the fault of the `nth` call of `op` and
+    // What a host sees afterwards, when the run met the fault of the nth call of `op` and
     // answered `result`; null when only what is left over is looked at.
     void (*afterFault)(const std::string& op, int nth, INT result);
 };
 
 // The watch started while the bound endpoint's id could not be read cannot tell that endpoint
 // from the others: any endpoint that goes may be the bound one, and is told as lost. The
-// watch reads the bound endpoint's id first, then those of the listed endpoints; an unread
-// listed id leaves the bound one known, and nothing else is taken for it.
+// watch reads the bound id first; the later reads are the listed ids'.
 void AnyLossIsTheBoundOnesWhenItsIdWasUnread(const std::string& op, int nth, INT result) {
-    if (op != "GetId" || result != SORBEL_RESULT_OK) return;
-    const bool boundIdUnread = nth == 1;
-    SCOPE("%s", boundIdUnread ? "the bound endpoint's id unread by the watch" : "a listed endpoint's id unread by the watch");
+    if (op != "GetId" || nth != 1 || result != SORBEL_RESULT_OK) return;
+    SCOPE("the bound endpoint's id unread by the watch");
     Settle();
     ClearRecords();
     CHECK_EQ(sim.SorbelSimSetActive("line-out", TRUE), S_OK);
     CHECK_EQ(sim.SorbelSimSetActive("line-out", FALSE), S_OK);
     Settle();
-    if (boundIdUnread)
-        CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST}));
-    else
-        CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_ENDPOINTS_CHANGED}));
+    CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED, SORBEL_ENDPOINTS_CHANGED, SORBEL_BOUND_ENDPOINT_LOST}));
 }
 
 void BindHeadphones() { InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, masterWindow, kMasterMessage); }

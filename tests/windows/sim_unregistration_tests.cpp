@@ -128,9 +128,8 @@ SORBEL_CASE(a_callback_whose_unregistration_fails_stays_registered_with_the_libr
             Settle();
             CHECK_LINES(Messages(), None());
             if (row.undo == Undo::Uninitialize) CHECK_EQ(Initialize(), OK);
-            // The host lists the endpoints as it starts watching them, so the headset that
-            // came meanwhile is one of its list when it goes.
-            if (Watch(appWindow, kEndpointMessage) && CHECK_EQ(RefreshEndpoints(), OK)) {
+            CHECK_EQ(RefreshEndpoints(), OK);  // the host has listed the headset
+            if (Watch(appWindow, kEndpointMessage)) {
                 CHECK_EQ(sim.SorbelSimRemoveEndpoint("headset"), S_OK);
                 Settle();
                 CHECK_LINES(Messages(), Told({SORBEL_ENDPOINTS_CHANGED}));
