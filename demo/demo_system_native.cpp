@@ -93,6 +93,11 @@ struct NativeSystem {
         }
         return S_OK;
     }
+    static HRESULT RestartService(bool announced) {
+        sim::StopAudioService(announced);
+        sim::StartAudioService();
+        return S_OK;
+    }
     static HRESULT Unplug(const std::string& id) {
         try {
             sim::RemoveEndpoint(id);

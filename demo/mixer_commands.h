@@ -13,6 +13,7 @@
 //   std::string InjectFault(const std::string& op, int nth);  // empty, or why not
 //   HRESULT Plug(const std::string& id, const std::string& name);  // a new active endpoint
 //   HRESULT Unplug(const std::string& id);
+//   HRESULT RestartService(bool announced);  // the audio service stops and starts again
 // The includer brings HRESULT, BOOL and GUID (the platform's headers or the native ones).
 #ifndef SORBELCTL_MIXER_COMMANDS_H
 #define SORBELCTL_MIXER_COMMANDS_H
@@ -204,6 +205,20 @@ int Unplug(const std::vector<std::string>& args) {
 }
 
 template <class System>
+int ServiceRestart(const std::vector<std::string>& args) {
+    if (args.size() != 1 || (args[0] != "announced" && args[0] != "crashed")) {
+        cli::Error("usage: sorbelctl service-restart announced|crashed");
+        return cli::kExitUsage;
+    }
+    if (System::RestartService(args[0] == "announced") < 0) {
+        cli::Error("service-restart: the simulated system refused it");
+        return cli::kExitFailed;
+    }
+    cli::Out("mixer: the audio service stopped (" + args[0] + ") and started again");
+    return cli::kExitOk;
+}
+
+template <class System>
 const std::vector<demo_system::Command>& Commands() {
     static const std::vector<demo_system::Command> commands = {
         {"mixer-app", "mixer-app N [-e E]", "the volume mixer sets sorbelctl's session volume", MixerApp<System>},
@@ -215,6 +230,8 @@ const std::vector<demo_system::Command>& Commands() {
          Fail<System>},
         {"plug", "plug ID NAME", "a playback endpoint with that id and name is plugged in", Plug<System>},
         {"unplug", "unplug ID", "the endpoint with that id is unplugged", Unplug<System>},
+        {"service-restart", "service-restart announced|crashed",
+         "the audio service stops (telling the sessions, or not) and starts again", ServiceRestart<System>},
     };
     return commands;
 }

@@ -84,6 +84,10 @@ struct SimulatorDll {
         return g_sim.SorbelSimAddEndpoint(&endpoint);
     }
     static HRESULT Unplug(const std::string& id) { return g_sim.SorbelSimRemoveEndpoint(id.c_str()); }
+    static HRESULT RestartService(bool announced) {
+        const HRESULT stopped = g_sim.SorbelSimStopAudioService(announced ? TRUE : FALSE);
+        return FAILED(stopped) ? stopped : g_sim.SorbelSimStartAudioService(FALSE);
+    }
 };
 
 }  // namespace

@@ -366,8 +366,10 @@ int Tool::Watch(const std::vector<std::string>&, const Options& options) {
         }
         for (const host::Message& message : host::WaitForMessages(timeout)) {
             ++received;
-            if (!PrintMessage(binding, message)) status = kExitFailed;
+            if (!TakeMessage(binding, message)) status = kExitFailed;
         }
+        if (status == kExitOk && binding.lost && binding.away && FollowBinding(binding) == Followed::Failed)
+            status = kExitFailed;
         if (status != kExitOk || host::StopRequested()) break;
         if (options.hasSeconds && Clock::now() - start >= limit) break;
     }
@@ -432,7 +434,9 @@ int Tool::Events(const std::vector<std::string>&, const Options&) {
     Out(std::to_string(messages.size()) + " change message" + (messages.size() == 1 ? ":" : "s:"));
     int status = kExitOk;
     for (const host::Message& message : messages)
-        if (!PrintMessage(script_, message)) status = kExitFailed;
+        if (!TakeMessage(script_, message)) status = kExitFailed;
+    // Still lost while nothing could be listed: one more look now.
+    if (script_.lost && script_.away && FollowBinding(script_) == Followed::Failed) status = kExitFailed;
     return status;
 }
 

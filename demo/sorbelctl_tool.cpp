@@ -212,12 +212,87 @@ int Tool::Open(const Options& given, bool bindEndpoint, bool withWindow, Binding
         !Ok("SetNotifyParamForEndpoints", SetNotifyParamForEndpoints(binding.window, kEndpointMessage)))
         return kExitFailed;
 
+    return ReadNames(index, binding) ? kExitOk : kExitFailed;
+}
+
+// The names of the bound endpoint, and its id (the key to find it again).
+bool Tool::ReadNames(UINT index, Binding& binding) {
     WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
     WCHAR deviceDesc[SORBEL_NAME_CHARS] = {};
-    if (!Ok("GetEndPointName", GetEndPointName(index, interfaceName, deviceDesc))) return kExitFailed;
+    if (!Ok("GetEndPointName", GetEndPointName(index, interfaceName, deviceDesc))) return false;
     binding.interfaceName = Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS);
     binding.deviceDesc = Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS);
-    return kExitOk;
+    WCHAR id[SORBEL_NAME_CHARS] = {};
+    binding.id = GetEndPointId(index, id) == SORBEL_RESULT_OK ? std::basic_string<WCHAR>(id) : std::basic_string<WCHAR>();
+    return true;
+}
+
+// Where the fresh list has the endpoint of `id`; -1 when it is not listed (or nothing lists).
+INT Tool::ListedIndexOf(const std::basic_string<WCHAR>& id) {
+    if (id.empty()) return -1;
+    const INT count = GetCountEndpoint();
+    WCHAR listed[SORBEL_NAME_CHARS] = {};
+    for (INT index = 0; index < count; ++index)
+        if (GetEndPointId(static_cast<UINT>(index), listed) == SORBEL_RESULT_OK && id == listed) return index;
+    return -1;
+}
+
+// What the host guide asks of a host on an endpoint message: RefreshEndpoints, and the bound
+// endpoint looked for by the library (GetBoundEndpointIndex). On -1 the binding is lost: it
+// is undone, and the endpoint of the same id is bound again where the fresh list has it (an
+// endpoint unplugged and plugged in again, the audio service restarted). While the id is not
+// listed the binding stays undone until a later message lists it; while nothing can be
+// listed (the audio service is away, and no message comes when it is back) the watch tries
+// again every second. Kept: the binding works; Lost: it was lost (and is bound again or
+// waits); Failed: it could not be made again.
+Tool::Followed Tool::FollowBinding(Binding& binding) {
+    const bool listed = RefreshEndpoints() == SORBEL_RESULT_OK;
+    if (binding.endpoint) {
+        const INT at = GetBoundEndpointIndex();
+        if (at >= 0) {
+            binding.index = static_cast<UINT>(at);
+            return Followed::Kept;
+        }
+        UninitializeEndPoint();
+        binding.endpoint = false;
+        binding.lost = true;
+        binding.saidWaiting = false;
+        Out("the binding is lost: " + Describe(binding) + "; it is undone");
+    }
+    if (!binding.lost) return Followed::Kept;
+    if (!listed) {
+        if (!binding.away) Out("the endpoints cannot be listed (is the audio service running?); trying again every second");
+        binding.away = true;
+        return Followed::Lost;
+    }
+    const INT index = ListedIndexOf(binding.id);
+    if (index < 0) {
+        if (!binding.saidWaiting) Out("the bound endpoint is not listed; waiting for its id to come back");
+        binding.saidWaiting = true;
+        return Followed::Lost;
+    }
+    const UINT at = static_cast<UINT>(index);
+    if (!Ok("InitializeEndPoint", InitializeEndPoint(at, binding.mode, binding.window, binding.message)))
+        return Followed::Failed;
+    binding.endpoint = true;
+    binding.index = at;
+    if (binding.mode == SORBEL_APP_VOLUME_SEPARATE &&
+        !Ok("SetNotifyParamForApp", SetNotifyParamForApp(binding.window, binding.appMessage)))
+        return Followed::Failed;
+    if (!ReadNames(at, binding)) return Followed::Failed;
+    Out(std::string(binding.away ? "the audio service restarted; " : "") + "bound again by its id: " +
+        Describe(binding));
+    binding.lost = binding.away = binding.saidWaiting = false;
+    return PrintMaster() && PrintApp() ? Followed::Lost : Followed::Failed;
+}
+
+// A read that fails on a change message may be the first news of a lost binding (the audio
+// service gone): the binding is looked at as on an endpoint message.
+bool Tool::TakeMessage(Binding& binding, const host::Message& message) {
+    const bool printed = PrintMessage(binding, message);
+    if (printed && message.message != kEndpointMessage) return true;
+    const Followed followed = FollowBinding(binding);
+    return followed != Followed::Failed && (printed || followed == Followed::Lost);
 }
 
 void Tool::Release(Binding& binding) {
@@ -259,6 +334,9 @@ bool Tool::PrintMessage(const Binding& binding, const host::Message& message) {
         Out(EndpointEventLine(message.wParam));
         return true;
     }
+    // Posted before a lost binding was undone: nothing to read.
+    if (!binding.endpoint && (message.message == binding.message || message.message == binding.appMessage))
+        return true;
     if (message.message == binding.message) return PrintMaster();
     if (message.message == binding.appMessage && binding.mode == SORBEL_APP_VOLUME_SEPARATE) return PrintApp();
     Out("message " + cli::Hex(message.message) + " (" + std::to_string(message.message) + ")");

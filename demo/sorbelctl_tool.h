@@ -49,6 +49,12 @@ struct Binding {
     UINT appMessage = 0;
     std::string interfaceName;
     std::string deviceDesc;
+    std::basic_string<WCHAR> id;  // GetEndPointId of the endpoint bound; empty when it could not be read
+    // The library reported the binding lost and it was undone; it is made again on the
+    // endpoint of `id` once that is listed. `away`: meanwhile nothing could be listed.
+    bool lost = false;
+    bool away = false;
+    bool saidWaiting = false;
 };
 
 class Tool;
@@ -112,6 +118,15 @@ private:
     int SetVolume(const Control& control, const std::vector<std::string>& args, const Options& options);
     int SetMute(const Control& control, const std::vector<std::string>& args, const Options& options);
     bool PrintMessage(const Binding& binding, const host::Message& message);
+    // The answer to an endpoint message (and, while nothing lists, to each second) that the
+    // host guide asks for: see sorbelctl_tool.cpp.
+    enum class Followed { Kept, Lost, Failed };
+    Followed FollowBinding(Binding& binding);
+    // One message of a watch or of `events`: printed, and followed where it may tell of a
+    // lost binding. False when something failed that a lost binding does not explain.
+    bool TakeMessage(Binding& binding, const host::Message& message);
+    static INT ListedIndexOf(const std::basic_string<WCHAR>& id);
+    static bool ReadNames(UINT index, Binding& binding);
     static std::string Describe(const Binding& binding);
 
     bool scripted_;

@@ -125,6 +125,10 @@ std::size_t Oracle::Add(const std::vector<sim::JournalEntry>& entries, std::size
             const int index = static_cast<int>(records_.size()) - 1;
             byCallback_[entry.callback] = index;
             (record.kind == Record::Kind::Watch ? currentWatch_ : record.master ? currentMaster_ : currentApp_) = index;
+        } else if (entry.thread == host_ && entry.result >= 0 && (sinkRegistration || watchRegistration)) {
+            // A callback the model is not told of (the library's watch registered again after
+            // the audio service went), perhaps where a freed one of the model's was.
+            byCallback_.erase(entry.callback);
         }
         if (IsDelivery(entry.op)) {
             const auto found = byCallback_.find(entry.callback);
@@ -189,7 +193,7 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
         };
         auto tellLost = [&] {
             tell(3);
-            const bool told = lostTold_.count(s.binding) != 0;
+            const bool told = lostTold_.count(s.binding) != 0 || mayBeTold_.count(s.binding) != 0;
             if (told && !items.empty() && items.back().wParam == 3) items.back().when = Item::When::AtMostOnce;
         };
         const std::string& event = notify.event;
@@ -208,6 +212,19 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
         } else if (event == "OnPropertyValueChanged PKEY_DeviceInterface_FriendlyName" ||
                    event == "OnPropertyValueChanged PKEY_Device_DeviceDesc") {
             tell(4);
+        }
+        return items;
+    }
+    if (!record.master && notify.event == "OnSessionDisconnected") {
+        // The session is gone, and so is the binding: the watch's target hears it, unless
+        // it has been told already, and nothing else is done.
+        if (lossWindow_ != nullptr) {
+            Item lost(Kind::Post, sim::Op::PostMessage);
+            lost.window = lossWindow_;
+            lost.message = lossMessage_;
+            lost.wParam = SORBEL_BOUND_ENDPOINT_LOST;
+            lost.when = When::AtMostOnce;
+            items.push_back(lost);
         }
         return items;
     }
@@ -401,8 +418,15 @@ std::optional<std::string> Oracle::CheckHost(std::size_t step, const std::vector
     std::size_t next = 0;
     bool copied = false;
     std::optional<BOOL> muteRead;
+    bool lossTold = false;
     for (const Tagged* tagged : entries) {
         const sim::JournalEntry& e = tagged->entry;
+        if (e.op == sim::Op::PostMessage && !lossTold && owed.lossWindow != nullptr && e.post &&
+            e.post->window == owed.lossWindow && e.post->message == owed.lossMessage &&
+            e.post->wParam == SORBEL_BOUND_ENDPOINT_LOST && e.post->lParam == 0) {
+            lossTold = true;
+            continue;
+        }
         if (e.op == sim::Op::PostMessage)
             return where + " posted outside any callback: " + EntryText(e);
         if (e.op == sim::Op::EndpointGetMute) muteRead = e.result >= 0 && e.flag ? *e.flag : FALSE;

@@ -60,6 +60,10 @@ struct HostWrites {
     bool muteCopyRequired = false;
     GUID context = {};
     std::string endpointId;
+    // The post of SORBEL_BOUND_ENDPOINT_LOST that a call finding the audio service gone may
+    // make (once), to the watch's target; none when its window is null.
+    HWND lossWindow = nullptr;
+    UINT lossMessage = 0;
 };
 
 class Oracle {
@@ -87,6 +91,21 @@ public:
     void Unbound() { currentMaster_ = currentApp_ = -1; }
 
     void ExpectHostWrites(std::size_t step, HostWrites writes) { hostWrites_[step] = std::move(writes); }
+    // The step's call may tell the watch's target that the binding is lost (it found the
+    // audio service gone).
+    void AllowLossPost(std::size_t step, HWND window, UINT message) {
+        hostWrites_[step].lossWindow = window;
+        hostWrites_[step].lossMessage = message;
+    }
+    // Where a session sink that hears its session disconnected tells the loss (the watch's
+    // target; none when the host does not watch), from the next notification on.
+    void SetLossTarget(HWND window, UINT message) {
+        lossWindow_ = window;
+        lossMessage_ = message;
+    }
+    // The loss of binding `binding` may have been told by someone else than a watch (its
+    // session, or a call): a watch's LOST for it is then no longer owed.
+    void MayBeTold(std::uint32_t binding) { mayBeTold_.insert(binding); }
 
     // Judges every call added since the last judgement; every callback has returned. The
     // first difference, or nothing.
@@ -141,6 +160,9 @@ private:
     int currentMaster_ = -1, currentApp_ = -1, currentWatch_ = -1;
     std::map<std::size_t, HostWrites> hostWrites_;
     std::set<std::uint32_t> lostTold_;  // the bindings whose loss a watch has told
+    std::set<std::uint32_t> mayBeTold_;
+    HWND lossWindow_ = nullptr;
+    UINT lossMessage_ = 0;
 };
 
 // How an event context reads in a report.

@@ -79,7 +79,8 @@ void Run_::CheckKeptCallbacks() {
         bool registered = false;
         for (const sim::RegistrationInfo& r : registrations)
             registered = registered || r.callback == static_cast<const void*>(kept.callback);
-        if (!registered) Violate(which + " is registered no more");
+        if (!registered && !kept.died) Violate(which + " is registered no more");
+        if (registered && kept.died) Violate(which + " is registered still, after the audio service restarted");
         // The platform's view of the callback: its count, read without changing it.
         const ULONG references = kept.callback->AddRef() - 1;
         kept.callback->Release();
@@ -97,10 +98,13 @@ void Run_::EndKeptCallbacks() {
     if (kept_.empty()) return;
     AwaitHeldDeliveries();
     CheckKeptCallbacks();
+    std::size_t registered = 0;
+    for (const KeptCallback& callback : kept_) registered += callback.died ? 0 : 1;
     const std::size_t forgotten = sim::ForgetOrphanedRegistrations();
-    if (forgotten != kept_.size())
+    if (forgotten != registered)
         Violate(std::to_string(forgotten) + " registration(s) left on objects that are gone, where " +
-                std::to_string(kept_.size()) + " unregistration(s) failed: " + sim::DescribeLive());
+                std::to_string(registered) + " unregistration(s) failed since the audio service last started: " +
+                sim::DescribeLive());
     std::vector<KeptCallback> kept;
     kept.swap(kept_);
     for (const KeptCallback& callback : kept) {
@@ -162,6 +166,8 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
             boundEndpoint_ = entry.endpointId;
             boundGeneration_ = endpoints_[SlotOf(boundEndpoint_)].generation;
             boundLeft_ = leftUnsettled_.count(boundEndpoint_) != 0;
+            lost_ = false;
+            deadBinding_ = false;
             ++bindings_;
             bindingMade = true;
         }
@@ -174,15 +180,31 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
     }
     for (const sim::JournalEntry& entry : entries) {
         const bool byCallback = entry.thread != host_;
-        if (!byCallback && IsRegistration(entry.op) && entry.result >= 0)
+        if (!byCallback && IsRegistration(entry.op) && entry.result >= 0) {
             registrationReferenced_[entry.callback] = !unreferenced_;
-        if (!byCallback && IsUnregistration(entry.op) && entry.result < 0 && entry.callback != nullptr) {
+            died_.erase(entry.callback);  // a new callback where one that died was
+        }
+        if (!byCallback && entry.op == sim::Op::RegisterEndpointNotificationCallback && entry.result >= 0)
+            deadWatch_ = false;
+        if (entry.op == sim::Op::Notify && entry.event == "OnSessionDisconnected" &&
+            entry.callback == ViewContext().appSink)
+            lost_ = true;
+        // A registration that died with the audio service is gone from the platform: its
+        // unregistration says so, and the callback is the library's alone to release.
+        if (!byCallback && IsUnregistration(entry.op) && entry.result < 0 && entry.callback != nullptr &&
+            !ServerGone(entry.result)) {
             KeptCallback kept;
             kept.callback = static_cast<IUnknown*>(const_cast<void*>(entry.callback));
             const auto referenced = registrationReferenced_.find(entry.callback);
             kept.referenced = referenced == registrationReferenced_.end() || referenced->second;
             kept.sink = entry.op != sim::Op::UnregisterEndpointNotificationCallback;
             kept.step = index_;
+            // A fault that answers in place of a registration that died with the service:
+            // there is nothing left of it on the platform's side.
+            if (died_.count(entry.callback) != 0) {
+                kept.died = true;
+                kept.referenced = false;
+            }
             kept_.push_back(kept);
         }
         // Only a delivery that holds a sink keeps it past its unregistration: otherwise each
@@ -303,6 +325,8 @@ void Run_::Execute(const Step& step) {
         }
         break;
     case kWait: Settle(); break;
+    case kDisconnectSession: DisconnectSession(step.args[0], step.args[1]); break;
+    case kServiceRestart: RestartService(step.args[0] != 0, step.args[1] != 0); break;
     case kDelivery: {
         // Delivered inside the write, on the writer's thread: the host's thread for
         // the host's writes, whose answers then count with them.
@@ -320,8 +344,10 @@ void Run_::Execute(const Step& step) {
             mode.beforeCall = std::chrono::milliseconds(1);
             mode.beforeRelease = std::chrono::milliseconds(2);
         }
-        mode.sinksUnreferenced = mode.clientsUnreferenced = step.args[0] >= 4;
+        mode.sinksUnreferenced = mode.clientsUnreferenced = step.args[0] == 4 || step.args[0] == 5;
+        mode.staleObjects = step.args[0] == kStaleReads ? sim::StaleObjects::AnswerReads : sim::StaleObjects::RefuseAll;
         unreferenced_ = mode.sinksUnreferenced;
+        staleReads_ = step.args[0] == kStaleReads;
         held_ = mode.heldByDelivery;
         everHeld_ = everHeld_ || held_;
         sim::SetDeliveryMode(mode);
@@ -399,6 +425,65 @@ void Run_::OtherChange(const Step& step) {
     if (step.args[3] != 0) Settle();
 }
 
+// The session sink of a binding on the endpoint hears of it and tells the watch's target,
+// once per binding; a session on an endpoint not bound tells nobody.
+void Run_::DisconnectSession(std::uint32_t endpoint, std::uint32_t reason) {
+    if (!endpoints_[endpoint].present) return;
+    Settle();
+    if (Id(endpoint) == boundEndpoint_) oracle_.MayBeTold(bindings_);
+    oracle_.SetLossTarget(watching_ ? watch_.window : nullptr, watch_.message);
+    sim::DisconnectSession(Id(endpoint), static_cast<AudioSessionDisconnectReason>(reason));
+    Settle();
+}
+
+// Announced, the sessions hear of the stop first; crashed, nobody does. Everything the
+// library holds from before is dead afterwards (the enumerators alive work again when they
+// survive), and the registrations are gone.
+void Run_::RestartService(bool announced, bool enumeratorsSurvive) {
+    Settle();
+    const ContextView view = ViewContext();
+    if (view.bindingFields == 7) oracle_.MayBeTold(bindings_);
+    oracle_.SetLossTarget(watching_ ? watch_.window : nullptr, watch_.message);
+    for (const sim::RegistrationInfo& r : sim::Registrations()) died_.insert(r.callback);
+    sim::StopAudioService(announced);
+    sim::StartAudioService(enumeratorsSurvive);
+    for (KeptCallback& kept : kept_) {
+        kept.died = true;
+        kept.referenced = false;
+    }
+    restarted_ = true;
+    deadBinding_ = deadBinding_ || view.bindingFields == 7;
+    deadWatch_ = deadWatch_ || view.watch;
+    if (view.exists) {
+        deadListing_ = true;
+        deadCollection_ = view.collection ? view.collectionObject : nullptr;
+    }
+    Settle();
+}
+
+namespace {
+
+// The calls that act on the binding's own objects.
+bool IsBindingCall(sim::Op op) {
+    return op == sim::Op::EndpointSetMasterLevel || op == sim::Op::EndpointGetMasterLevel ||
+           op == sim::Op::EndpointSetMute || op == sim::Op::EndpointGetMute ||
+           op == sim::Op::SessionSetMasterVolume || op == sim::Op::SessionGetMasterVolume ||
+           op == sim::Op::SessionSetMute || op == sim::Op::SessionGetMute;
+}
+
+}  // namespace
+
+void Run_::NoteBindingAnswers(const std::vector<sim::JournalEntry>& entries) {
+    for (const sim::JournalEntry& entry : entries) {
+        if (entry.thread != host_) continue;
+        // A binding from before a restart of the audio service is gone, whichever call found
+        // the service gone.
+        if ((deadBinding_ && ServerGone(entry.result)) ||
+            (IsBindingCall(entry.op) && entry.endpointId == boundEndpoint_ && BindingGone(entry.result)))
+            lost_ = true;
+    }
+}
+
 void Run_::AwaitHeldDeliveries() {
     const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
     while (sim::DeliveriesHoldingCallbacks() != 0) {
@@ -415,7 +500,10 @@ void Run_::CheckState(std::uint8_t kind) {
     const bool bound = view.bindingFields == 7;
     if (!bound) {
         boundEndpoint_.clear();
+        lost_ = false;
+        deadBinding_ = false;
     }
+    if (deadListing_ && view.collection && view.collectionObject != deadCollection_) deadListing_ = false;
 
     // What a host sees of the binding, without a platform call.
     const INT mainProbe = GetMainMute(nullptr), appProbe = GetAppMute(nullptr);
@@ -424,8 +512,10 @@ void Run_::CheckState(std::uint8_t kind) {
         Violate("GetMainMute and GetAppMute with null answer " + Hex(static_cast<std::uint32_t>(mainProbe)) +
                 " and " + Hex(static_cast<std::uint32_t>(appProbe)) + (bound ? " while bound" : " while unbound"));
 
-    // The endpoint watch registered exactly while the host watches, the only client.
-    if (view.watch != watching_ || view.watch != view.watchEnumerator)
+    // The endpoint watch registered exactly while the host watches, the only client; a watch
+    // whose registration died with the audio service is registered again when the library
+    // can (and may be missing until then).
+    if ((view.watch != watching_ && !((deadWatch_ || restarted_) && watching_)) || view.watch != view.watchEnumerator)
         Violate(std::string(view.watch ? "an endpoint watch" : "no endpoint watch") + " where the host " +
                 (watching_ ? "watches" : "does not watch") + " the endpoints");
     std::vector<sim::RegistrationInfo> registrations = sim::Registrations();
@@ -444,7 +534,8 @@ void Run_::CheckState(std::uint8_t kind) {
     for (const sim::RegistrationInfo& r : registrations)
         if (r.notificationClient && (r.callback != view.watchCallback || !r.objectAlive || ++clients > 1))
             Violate("an endpoint notification client that is not the library's one watch: " + sim::DescribeLive());
-    if (clients != (view.watch ? 1u : 0u)) Violate("the endpoint watch is not registered: " + sim::DescribeLive());
+    if (clients != (view.watch ? 1u : 0u) && !(deadWatch_ && clients == 0))
+        Violate("the endpoint watch is not registered: " + sim::DescribeLive());
     registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
                                        [](const sim::RegistrationInfo& r) { return r.notificationClient; }),
                         registrations.end());
@@ -461,7 +552,9 @@ void Run_::CheckState(std::uint8_t kind) {
             else if (!r.endpointCallback && r.callback == view.appSink && !app) app = true;
             else Violate("a registration that is not one of the binding's two sinks: " + sim::DescribeLive());
         }
-        if (!master || !app) Violate("bound without both sinks registered: " + sim::DescribeLive());
+        // Unless their registrations died with the audio service.
+        if ((!master || !app) && !(deadBinding_ && !master && !app))
+            Violate("bound without both sinks registered: " + sim::DescribeLive());
     }
 
     // Every unregistration named a callback registered on that object.

@@ -115,6 +115,15 @@ inline bool IsWrite(sim::Op op) {
 
 inline bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The answers by which the platform says that the audio service, or the server of an
+// object, is gone (the harness's own list, not the library's).
+inline bool ServerGone(HRESULT hr) {
+    return hr == AUDCLNT_E_SERVICE_NOT_RUNNING || hr == RPC_E_DISCONNECTED ||
+           hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == CO_E_OBJNOTCONNECTED;
+}
+// And those by which it says that an object's endpoint went, for good.
+inline bool BindingGone(HRESULT hr) { return hr == AUDCLNT_E_DEVICE_INVALIDATED || ServerGone(hr); }
+
 struct EndpointModel {
     bool present = false;
     bool active = true;
@@ -242,6 +251,15 @@ private:
 
     void OtherChange(const Step& step);
 
+    // Another program's session change is not all: the host's session on an endpoint is
+    // disconnected, or the audio service stops and starts again.
+    void DisconnectSession(std::uint32_t endpoint, std::uint32_t reason);
+    void RestartService(bool announced, bool enumeratorsSurvive);
+
+    // What a call's platform answers say of the binding it was made on: an answer that the
+    // endpoint or the service went makes it lost for good.
+    void NoteBindingAnswers(const std::vector<sim::JournalEntry>& entries);
+
     // --- the exports ------------------------------------------------------------------------
 
     struct Guarded {
@@ -278,6 +296,8 @@ private:
     // its id; none once the binding refuses, which it does while its endpoint is inactive and
     // for good once it went (an endpoint of the same id added again is another one).
     INT PredictBoundIndex(bool bound) const;
+    // Where the held collection lists an endpoint of the bound one's id, whichever it is.
+    INT ListedIndexOfBoundId() const;
 
     // GetEndPointId: the id of the endpoint at the index of the held collection, whole with
     // its NUL within 512 WCHAR, nothing written past them or on a failure.
@@ -352,6 +372,24 @@ private:
     // The bound endpoint left the active set since the binding was made: the library may
     // take the binding for lost (when its watch saw it, or a call was refused for it).
     bool boundLeft_ = false;
+    // The platform said that the binding is gone: a call on it answered that its endpoint or
+    // the audio service went, or its session was disconnected. GetBoundEndpointIndex answers
+    // -1 until the host binds again.
+    bool lost_ = false;
+    // The audio service restarted while these were held: the binding's registrations and the
+    // watch's died with it, and the listing's objects answer that their server is gone, until
+    // the library lets go of them or renews them (every call may fail until then).
+    bool deadBinding_ = false;
+    bool deadWatch_ = false;
+    // Once the service has restarted, the library renews the watch whenever a call finds a
+    // server gone, and a fault may then keep it from being registered again until later.
+    bool restarted_ = false;
+    bool deadListing_ = false;
+    const void* deadCollection_ = nullptr;
+    // The objects of an endpoint that went keep answering reads ("stale-reads" delivery).
+    bool staleReads_ = false;
+    // The callbacks registered when the audio service last stopped: their registrations died.
+    std::set<const void*> died_;
     // The ids that left since the notifications last settled: a watch told late of one
     // takes a binding made since on an endpoint of that id for lost.
     std::set<std::string> leftUnsettled_;
@@ -369,6 +407,9 @@ private:
         bool referenced = true;  // the registration holds a reference of its own
         bool sink = true;        // an endpoint or session sink (else the watch)
         std::size_t step = 0;
+        // Its registration died with the audio service, which let go of its reference: the
+        // library's own is all that is left.
+        bool died = false;
     };
     std::vector<KeptCallback> kept_;
     bool keptReferencesWrong_ = false;  // the library let go of one: ending it would free it twice

@@ -26,6 +26,8 @@ void Run_::CallExport(const Step& step) {
     Absorb(Take());
     const ContextView before = ViewContext();
     const bool wasBound = before.bindingFields == 7;
+    const bool listingWasDead = deadListing_;
+    const bool bindingWasDead = deadBinding_;
     const std::string name = Shapes()[step.kind].name;
     const std::uint32_t* a = step.args;
     lastMasterRead_.reset();
@@ -102,11 +104,15 @@ void Run_::CallExport(const Step& step) {
         watch_.window = window;
         watch_.message = message != 0 ? message : SORBEL_DEFAULT_NOTIFY_MESSAGE;
         if (startsWatch) {
-            watch_.bound = BoundForTheWatch(wasBound, armed);
+            // A binding from before a restart of the audio service has no id left to read.
+            watch_.bound = BoundForTheWatch(wasBound, armed || bindingWasDead);
             watch_.boundId = boundEndpoint_;
             watch_.binding = wasBound ? bindings_ : 0;
         }
     }
+    // (A watch whose registration died with the audio service is registered again by the
+    // call that finds the service gone: its messages are held to the targets the host gave,
+    // not to the model of what it is told.)
     const std::vector<sim::JournalEntry> entries =
         Take(step.kind == kInitializeEndPoint ? Oracle::Registers::Sinks
              : startsWatch                     ? Oracle::Registers::Watch
@@ -119,6 +125,26 @@ void Run_::CallExport(const Step& step) {
     }
     Absorb(entries);
     TellTheModel(step, result, wasBound, after, guid, window, message);
+    // A call that finds a server gone renews the watch: the one it unregisters is stopped as
+    // by the host (its target cleared first), and the one it registers in its place is held
+    // to the targets the host gave.
+    if (watching_ && step.kind != kSetNotifyParamForEndpoints && step.kind != kUninitialize) {
+        bool renewed = false;
+        for (const sim::JournalEntry& entry : entries)
+            renewed = renewed || (entry.thread == host_ && entry.op == sim::Op::UnregisterEndpointNotificationCallback);
+        if (renewed) {
+            oracle_.ChangeWatch([](SinkSettingsModel& s) { s.window = nullptr; });
+            oracle_.Unwatched();
+        }
+    }
+    if (wasBound && bound && before.masterSink == after.masterSink) NoteBindingAnswers(entries);
+    if (wasBound) {
+        // The call that finds the service gone tells the watch's target, also when it then
+        // undoes the binding (a failed name read).
+        bool serverGone = false;
+        for (const sim::JournalEntry& entry : entries) serverGone = serverGone || ServerGone(entry.result);
+        if (serverGone && watching_) oracle_.AllowLossPost(index_, watch_.window, watch_.message);
+    }
     TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed, entries);
     // A collection taken within the call lists the endpoints of now, also when the call
     // dropped it again before it returned.
@@ -134,7 +160,8 @@ void Run_::CallExport(const Step& step) {
         TakeSnapshot(after.collectionObject);
     if (!after.collection) snapshotOf_ = nullptr;
     CheckAgainstThePlatform(step, result, wasBound, entries, out.value);
-    if (!armed) CheckDiscovery(step, result, wasBound, interfaceName, deviceDesc);
+    // After a restart of the audio service the listing held from before may fail a call.
+    if (!armed && !listingWasDead) CheckDiscovery(step, result, wasBound, interfaceName, deviceDesc);
 
     // The result, against the table and against the state the call met.
     if (!countOrIndex) CheckAllowed(name, result);
@@ -250,15 +277,23 @@ void Run_::CallExport(const Step& step) {
             Violate("changed the binding");
         break;
     case kGetBoundEndpointIndex: {
-        const INT expected = PredictBoundIndex(bound);
-        if (result != expected && ((!armed && !boundLeft_) || result != -1))
+        // Lost is for good: whatever the objects answer now, until the host binds again.
+        if (lost_ && result != -1)
+            Violate("returned " + std::to_string(result) + " for the binding on " + boundEndpoint_ +
+                    ", which the platform said is gone: a lost binding answers -1 until it is bound again");
+        const INT expected = lost_ ? -1 : PredictBoundIndex(bound);
+        const bool mayBeLost = armed || boundLeft_ || bindingWasDead || listingWasDead;
+        // Old objects that still answer reads may hide that the endpoint went, until
+        // something tells the library: the id is then found where it is listed again.
+        const bool staleFound = staleReads_ && boundLeft_ && result == ListedIndexOfBoundId();
+        if (result != expected && (!mayBeLost || result != -1) && !staleFound)
             Violate("returned " + std::to_string(result) + " where the binding on " +
                     (boundEndpoint_.empty() ? std::string("nothing") : boundEndpoint_) + " and " +
                     std::to_string(snapshot_.size()) + " endpoint(s) listed ask for " + std::to_string(expected));
         if (before.masterSink != after.masterSink) Violate("changed the binding");
         break;
     }
-    case kGetEndPointId: CheckId(a[0], a[1] != 0, result, armed, before, after, interfaceName); break;
+    case kGetEndPointId: CheckId(a[0], a[1] != 0, result, armed || listingWasDead, before, after, interfaceName); break;
     default: break;
     }
     CheckState(step.kind);

@@ -171,6 +171,12 @@ INT Run_::PredictBoundIndex(bool bound) const {
     return -1;
 }
 
+INT Run_::ListedIndexOfBoundId() const {
+    for (std::size_t i = 0; i < snapshot_.size(); ++i)
+        if (Id(snapshot_[i].first) == boundEndpoint_) return static_cast<INT>(i);
+    return -1;
+}
+
 void Run_::CheckId(std::uint32_t index, bool buffer, INT result, bool armed, const ContextView& before,
              const ContextView& after, const std::vector<WCHAR>& id) {
     if (before.masterSink != after.masterSink || before.bindingFields != after.bindingFields)

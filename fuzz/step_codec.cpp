@@ -88,6 +88,9 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
     case Arg::Leave: return in.Byte() % 2;
     case Arg::Result: return in.Byte() % 4;
     case Arg::Delivery: return in.Byte() % kDeliveryCount;
+    case Arg::Reason: return in.Byte() % kReasonCount;
+    case Arg::Announce: return in.Byte() % 2;
+    case Arg::Survive: return in.Byte() % 2;
     }
     return 0;
 }

@@ -45,6 +45,9 @@ std::string RenderArg(Arg arg, std::uint32_t value, const GUID& guid) {
     case Arg::Leave: return kLeaveNames[value];
     case Arg::Result: return kResultNames[value];
     case Arg::Delivery: return kDeliveryNames[value];
+    case Arg::Reason: return kReasonNames[value];
+    case Arg::Announce: return kAnnounceNames[value];
+    case Arg::Survive: return kSurviveNames[value];
     }
     return "?";
 }
@@ -245,6 +248,9 @@ bool PutArg(Arg arg, const std::string& token, std::vector<std::uint8_t>& out) {
     case Arg::Leave: return PutName(out, kLeaveNames, token);
     case Arg::Result: return PutName(out, kResultNames, token);
     case Arg::Delivery: return PutName(out, kDeliveryNames, token);
+    case Arg::Reason: return PutName(out, kReasonNames, token);
+    case Arg::Announce: return PutName(out, kAnnounceNames, token);
+    case Arg::Survive: return PutName(out, kSurviveNames, token);
     }
     return false;
 }

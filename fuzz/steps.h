@@ -43,6 +43,9 @@ enum class Arg : std::uint8_t {
     Leave,     // whether the failing call leaves an object
     Result,    // the failure's HRESULT
     Delivery,  // on the notification thread, or synchronously on the writer's; held; unreferenced
+    Reason,    // why a session is disconnected (AudioSessionDisconnectReason)
+    Announce,  // the audio service's stop told to the sessions, or a crash
+    Survive,   // whether the enumerators alive work again after the restart
 };
 
 enum Kind : std::uint8_t {
@@ -84,10 +87,15 @@ enum Kind : std::uint8_t {
     kRefreshEndpoints,
     kGetBoundEndpointIndex,
     kGetEndPointId,
+    // The platform taking the binding away, after the endpoint exports.
+    kDisconnectSession,
+    kServiceRestart,
     kKindCount,
 };
 
-inline bool IsExport(std::uint8_t kind) { return kind < kExportCount || kind >= kSetNotifyParamForEndpoints; }
+inline bool IsExport(std::uint8_t kind) {
+    return kind < kExportCount || (kind >= kSetNotifyParamForEndpoints && kind <= kGetEndPointId);
+}
 
 struct StepShape {
     const char* name;
@@ -132,6 +140,8 @@ inline const std::vector<StepShape>& Shapes() {
         {"RefreshEndpoints", {}},
         {"GetBoundEndpointIndex", {}},
         {"GetEndPointId", {Arg::Index, Arg::Out}},
+        {"disconnect-session", {Arg::Endpoint, Arg::Reason}},
+        {"service-restart", {Arg::Announce, Arg::Survive}},
     };
     return shapes;
 }
@@ -159,12 +169,22 @@ const char* const kLeaveNames[] = {"clean", "leave"};
 // "unreferenced": on the notification thread, with registrations from then on that take no
 // reference of the platform's own (Wine 8's); "held-unreferenced": held deliveries on such
 // registrations. Added last so that inputs keep their meaning.
-const char* const kDeliveryNames[] = {"thread", "synchronous", "held", "held-slow", "unreferenced",
-                                      "held-unreferenced"};
+// "stale-reads": on the notification thread, with the objects of an endpoint that went
+// answering reads and refusing writes for good (added after those).
+const char* const kDeliveryNames[] = {"thread",       "synchronous",       "held",       "held-slow",
+                                      "unreferenced", "held-unreferenced", "stale-reads"};
+constexpr std::uint32_t kStaleReads = 6;
 constexpr std::uint32_t kDeliveryCount = sizeof(kDeliveryNames) / sizeof(kDeliveryNames[0]);
 // The last is a success other than S_OK: the call does all it would do and answers it.
 const HRESULT kFaultResults[] = {E_FAIL, AUDCLNT_E_DEVICE_INVALIDATED, E_OUTOFMEMORY, S_FALSE};
 const char* const kResultNames[] = {"E_FAIL", "AUDCLNT_E_DEVICE_INVALIDATED", "E_OUTOFMEMORY", "S_FALSE"};
+
+// The reasons, in AudioSessionDisconnectReason's order.
+const char* const kReasonNames[] = {"device-removal", "server-shutdown", "format-changed",
+                                    "session-logoff", "session-disconnected", "exclusive-mode-override"};
+constexpr std::uint32_t kReasonCount = sizeof(kReasonNames) / sizeof(kReasonNames[0]);
+const char* const kAnnounceNames[] = {"crashed", "announced"};
+const char* const kSurviveNames[] = {"enumerators-dead", "enumerators-survive"};
 
 const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
 const GUID kOther2 = {0x3C0FFEE0, 0x7A7B, 0x4C7D, {0x9E, 0x7F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75}};

@@ -117,6 +117,8 @@ INT_PTR MixerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (bound_) ReadValues();
         } else if (wParam == kAgeTimer) {
             ShowOutcome();
+        } else if (wParam == kRetryTimer) {
+            OnRetry();
         }
         return TRUE;
     case WM_CLOSE:
@@ -171,6 +173,8 @@ void MixerWindow::OnClose() {
 // Unbind first, so that nothing is posted to the window once it goes, then let the library
 // release everything (the endpoint watch too).
 void MixerWindow::Shutdown() {
+    KillTimer(dialog_, kRetryTimer);
+    retrying_ = false;
     Unbind();
     if (initialized_) Uninitialize();
     initialized_ = false;

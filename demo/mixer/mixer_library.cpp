@@ -175,7 +175,7 @@ void MixerWindow::Refresh() {
 // lost; when an endpoint of its id is listed again (unplugged and plugged in again), that
 // one is bound in its place (true).
 bool MixerWindow::ListAgain() {
-    Call(CallText(L"RefreshEndpoints"), RefreshEndpoints());
+    listingFailed_ = !Call(CallText(L"RefreshEndpoints"), RefreshEndpoints());
     ListEndpoints();
     if (bound_) {
         const INT at = GetBoundEndpointIndex();
@@ -219,8 +219,17 @@ void MixerWindow::FollowDefault() {
 // An endpoint message: the list is taken again on each of them (a change may bring several,
 // in any order), and what the status bar says follows from what the list then shows.
 void MixerWindow::OnEndpointsMessage(WPARAM what) {
-    if (!initialized_) return;
+    if (!initialized_ || retrying_) return;
     const bool rebound = ListAgain();
+    if (listingFailed_) {
+        // Nothing can be listed, so nothing can be bound again: the audio service has most
+        // likely stopped, and no message comes when it runs again.
+        retrying_ = true;
+        SetTimer(dialog_, kRetryTimer, kRetryMs, nullptr);
+        SetEvent(L"The audio service is not running; trying again every second");
+        ReadValues();
+        return;
+    }
     std::wstring event;
     switch (what) {
     case SORBEL_DEFAULT_CHANGED: event = L"The default endpoint changed"; break;
@@ -236,6 +245,32 @@ void MixerWindow::OnEndpointsMessage(WPARAM what) {
         SetEvent(L"The bound endpoint went away: " +
                  (boundEndpoint_.deviceDesc.empty() ? std::wstring(L"unknown") : boundEndpoint_.deviceDesc) +
                  L"; choose another endpoint");
+    }
+    ReadValues();
+}
+
+// The list taken again while the endpoints could not be listed: once they can, the audio
+// service is back, and the endpoint bound before is bound again by its id (or the default
+// one, when following it).
+void MixerWindow::OnRetry() {
+    if (!initialized_) return;
+    const bool rebound = ListAgain();
+    if (listingFailed_) return;
+    KillTimer(dialog_, kRetryTimer);
+    retrying_ = false;
+    const std::wstring name = boundEndpoint_.deviceDesc.empty() ? std::wstring(L"unknown") : boundEndpoint_.deviceDesc;
+    if (!rebound && following_) FollowDefault();
+    if (rebound) {
+        SetEvent(L"The audio service restarted; the bound endpoint is bound again: " + name);
+    } else if (bound_ && boundListed_) {
+        SetEvent(L"The audio service restarted; bound to: " + boundEndpoint_.deviceDesc);
+    } else if (bound_) {
+        SetEvent(L"The audio service restarted; the bound endpoint is not listed: " + name +
+                 L"; choose another endpoint");
+    } else {
+        const UINT count = static_cast<UINT>(endpoints_.size());
+        SetEvent(L"The audio service restarted: " + Number(count) +
+                 (count == 1 ? L" playback endpoint" : L" playback endpoints"));
     }
     ReadValues();
 }

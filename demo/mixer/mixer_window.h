@@ -44,6 +44,11 @@ const UINT kSettleMs = 250;
 const UINT_PTR kAgeTimer = 2;
 const UINT kAgeMs = 1000;
 
+// While the endpoints cannot be listed after a loss (the audio service stopped), the window
+// tries again every second, and binds the endpoint of the same id once it is back.
+const UINT_PTR kRetryTimer = 3;
+const UINT kRetryMs = 1000;
+
 const UINT kVolumeMax = 100;
 const UINT kPageStep = 10;
 
@@ -102,6 +107,7 @@ private:
     void OnScroll(HWND slider);
     void OnChangeMessage(bool session);
     void OnEndpointsMessage(WPARAM what);
+    void OnRetry();
     void OnClose();
     void OnMeasureItem(MEASUREITEMSTRUCT& item);
     void OnDrawItem(const DRAWITEMSTRUCT& item);
@@ -145,6 +151,9 @@ private:
     bool boundListed_ = false;
     Endpoint boundEndpoint_;
     bool following_ = false;
+    // The last ListAgain could not list the endpoints; the retry timer runs until it can.
+    bool listingFailed_ = false;
+    bool retrying_ = false;
     INT mode_ = SORBEL_APP_VOLUME_LINKED;
     std::vector<Endpoint> endpoints_;
     Level master_;

@@ -467,6 +467,51 @@ in_order "endpoint messages" "mixer: plugged in USB Headset (usb)" "1 change mes
     "endpoints: SORBEL_ENDPOINTS_CHANGED (a playback endpoint came or went, or was enabled or disabled)" \
     "mixer: unplugged headphones" "2 change messages:" \
     "endpoints: SORBEL_BOUND_ENDPOINT_LOST (the bound endpoint is no longer active)"
+# A lost binding is undone and made again on the endpoint of the same id: a replug (the
+# loss waits until the id is listed again), the audio service restarted with the sessions
+# told, and a crashed one, which a failing call finds out; each time the levels read again.
+script "a lost binding bound again by its id" 0 <<'EOF'
+bind -e headphones --linked
+unplug headphones
+wait
+events
+plug headphones Headphones Again
+wait
+events
+set 40
+service-restart announced
+wait
+events
+get
+service-restart crashed
+- set 30
+wait
+events
+get
+mixer-app 50 -e headphones
+wait
+events
+unbind
+EOF
+in_order "a lost binding bound again by its id" \
+    "mixer: unplugged headphones" \
+    "the binding is lost: endpoint 1: $KOPFHOERER (USB Audio Device), linked mode; it is undone" \
+    "the bound endpoint is not listed; waiting for its id to come back" \
+    "mixer: plugged in Headphones Again (headphones)" \
+    "bound again by its id: endpoint 3: Headphones Again (USB Audio Device), linked mode" \
+    "mixer: the audio service stopped (announced) and started again" \
+    "the binding is lost: endpoint 3: Headphones Again (USB Audio Device), linked mode; it is undone" \
+    "bound again by its id: endpoint 3: Headphones Again (USB Audio Device), linked mode" \
+    "master  40 [########............]  muted: no" \
+    "mixer: the audio service stopped (crashed) and started again" \
+    "> - set 30" \
+    "endpoints: SORBEL_BOUND_ENDPOINT_LOST (the bound endpoint is no longer active)" \
+    "the binding is lost: endpoint 3: Headphones Again (USB Audio Device), linked mode; it is undone" \
+    "bound again by its id: endpoint 3: Headphones Again (USB Audio Device), linked mode" \
+    "master  40 [########............]  muted: no" \
+    "mixer: sorbelctl's session volume 50 of Headphones Again" \
+    "master  20 [####................]  muted: no"
+has "a lost binding bound again by its id" err "sorbelctl: SetMainVolume: SORBEL_RESULT_FAILED (0x0010): a call on the endpoint or the session failed"
 script "list after a plug" 0 <<'EOF'
 bind
 plug usb USB Headset

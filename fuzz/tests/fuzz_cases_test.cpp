@@ -467,5 +467,12 @@ TEST(FuzzRegression, SinksActOnTheBoundEndpointWhateverCameSinceTheListing) {
     ExpectInputHolds("regression-sinks-of-a-stale-index-after-a-fault");
 }
 
+// The endpoint watch told a binding's loss in a delivery on the notification thread that the
+// harness took for one nested in the sink's callback before it, and forgot that the loss was
+// told: the watch was then required to tell it again, once per binding being all there is.
+TEST(FuzzRegression, ALossToldInADeliveryTakenForNestedIsTold) {
+    ExpectInputHolds("regression-loss-told-in-a-delivery-taken-for-nested");
+}
+
 }  // namespace
 }  // namespace sorbel_fuzz

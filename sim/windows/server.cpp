@@ -624,6 +624,8 @@ HRESULT SorbelSimSetDeliveryMode(const SorbelSimDeliveryMode* mode) {
         delivery.beforeObjectRelease = std::chrono::milliseconds(mode->beforeObjectReleaseMs);
         delivery.sinksUnreferenced = mode->sinksUnreferenced != FALSE;
         delivery.clientsUnreferenced = mode->clientsUnreferenced != FALSE;
+        delivery.staleObjects =
+            mode->staleObjectsAnswerReads != FALSE ? sim::StaleObjects::AnswerReads : sim::StaleObjects::RefuseAll;
         sim::SetDeliveryMode(delivery);
         return S_OK;
     });
@@ -704,4 +706,32 @@ HRESULT SorbelSimRemoveEndpointAtCall(int op, int nth, const char* id) {
 UINT SorbelSimForgetOrphanedRegistrations(void) {
     EnsureStarted();
     return static_cast<UINT>(sim::ForgetOrphanedRegistrations());
+}
+
+HRESULT SorbelSimDisconnectSession(const char* id, int reason) {
+    return Guarded([&] {
+        if (id == nullptr || reason < DisconnectReasonDeviceRemoval || reason > DisconnectReasonExclusiveModeOverride)
+            return E_INVALIDARG;
+        {
+            System& system = System::Get();
+            std::lock_guard<std::mutex> lock(system.mu);
+            if (!system.FindLocked(id)) return E_INVALIDARG;
+        }
+        sim::DisconnectSession(id, static_cast<AudioSessionDisconnectReason>(reason));
+        return S_OK;
+    });
+}
+
+HRESULT SorbelSimStopAudioService(BOOL announced) {
+    return Guarded([&] {
+        sim::StopAudioService(announced != FALSE);
+        return S_OK;
+    });
+}
+
+HRESULT SorbelSimStartAudioService(BOOL enumeratorsSurvive) {
+    return Guarded([&] {
+        sim::StartAudioService(enumeratorsSurvive != FALSE);
+        return S_OK;
+    });
 }

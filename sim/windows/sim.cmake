@@ -38,7 +38,7 @@ if(SORBEL_BUILD_WINDOWS_TESTS AND EXISTS "${CMAKE_SOURCE_DIR}/tests/windows/sim_
   # that the prefix registered.
   add_executable(sorbel_sim_tests tests/windows/sim_tests.cpp tests/windows/sim_sink_tests.cpp
     tests/windows/sim_fault_tests.cpp tests/windows/sim_endpoint_tests.cpp tests/windows/sim_delivery_tests.cpp
-    tests/windows/sim_unregistration_tests.cpp
+    tests/windows/sim_unregistration_tests.cpp tests/windows/sim_lost_tests.cpp
     tests/windows/sim_support.cpp)
   target_include_directories(sorbel_sim_tests PRIVATE "${CMAKE_SOURCE_DIR}/sim/windows")
   target_link_libraries(sorbel_sim_tests PRIVATE SorbelImport ole32 uuid user32 advapi32)

@@ -170,7 +170,11 @@ typedef struct SorbelSimPost {
  * sinksUnreferenced: the endpoint-volume and session registrations made from then on take no
  * reference on their callback and unregistering releases none, as Wine 8's Core Audio
  * registers them (they are still delivered to, unlike Wine's); clientsUnreferenced: the same
- * for endpoint notification clients, as Wine registers those. */
+ * for endpoint notification clients, as Wine registers those. staleObjectsAnswerReads: the
+ * objects of an endpoint that went (removed or disabled) keep answering reads (levels,
+ * mutes) and refuse writes, registrations and Activate with AUDCLNT_E_DEVICE_INVALIDATED,
+ * for good, also once the endpoint is active again or one of the same id is back; FALSE,
+ * they refuse everything while it is gone. */
 typedef struct SorbelSimDeliveryMode {
     BOOL synchronous;
     BOOL heldByDelivery;
@@ -179,6 +183,7 @@ typedef struct SorbelSimDeliveryMode {
     UINT beforeObjectReleaseMs;
     BOOL sinksUnreferenced;
     BOOL clientsUnreferenced;
+    BOOL staleObjectsAnswerReads;
 } SorbelSimDeliveryMode;
 
 /* The control functions: return type, name, parameters. */
@@ -271,7 +276,25 @@ typedef struct SorbelSimDeliveryMode {
     /* failed) stop counting, and those that hold a reference on their callback release it;  */ \
     /* for a test that has seen such a leak and checks that nothing else is left. Returns how */ \
     /* many. */                                                                                      \
-    X(UINT, SorbelSimForgetOrphanedRegistrations, (void))
+    X(UINT, SorbelSimForgetOrphanedRegistrations, (void))                                         \
+    /* The host's default session on the endpoint is disconnected: its callbacks hear         */ \
+    /* OnSessionDisconnected(reason, an AudioSessionDisconnectReason: 0 DeviceRemoval ... 5    */ \
+    /* ExclusiveModeOverride) on the notification thread; from then on the session's objects  */ \
+    /* handed out before refuse every call but the unregistration with                         */ \
+    /* AUDCLNT_E_DEVICE_INVALIDATED and their callbacks hear nothing more; a session asked for  */ \
+    /* afterwards is a new one that works. E_INVALIDARG for an unknown id or reason. */            \
+    X(HRESULT, SorbelSimDisconnectSession, (const char* id, int reason))                          \
+    /* The audio service stops. Announced, the sessions' callbacks first hear                  */ \
+    /* OnSessionDisconnected(DisconnectReasonServerShutdown); crashed, nothing is told. Every  */ \
+    /* object alive, and every call made while it is stopped, answers                          */ \
+    /* AUDCLNT_E_SERVICE_NOT_RUNNING (an enumerator is still handed out); every registration   */ \
+    /* dies (stops counting, releases its callback, delivers nothing more; unregistering it     */ \
+    /* answers RPC_E_DISCONNECTED). Returns once what it tells is delivered. */                    \
+    X(HRESULT, SorbelSimStopAudioService, (BOOL announced))                                       \
+    /* The audio service runs again with the same endpoints and ids: objects handed out before  */ \
+    /* the stop answer RPC_E_DISCONNECTED, new ones work; with enumeratorsSurvive the           */ \
+    /* enumerators alive work again (their registrations died all the same). */                   \
+    X(HRESULT, SorbelSimStartAudioService, (BOOL enumeratorsSurvive))
 
 #ifdef SORBELSIM_BUILDING
 #define SORBELSIM_EXPORT_DECLARE(type, name, parameters) __declspec(dllexport) type name parameters;

@@ -309,6 +309,36 @@ void SimulatedStory() {
         CHECK(WAIT_UNTIL(Chosen() == FindItemStarting(L"Digitaler Ausgang")));
         CHECK(MixerRunning());
     }
+    for (bool announced : {true, false}) {
+        // The audio service stops and starts again. Announced, the session tells the library
+        // at once; crashed, nobody tells anything until a call fails (a key on the master
+        // slider). Either way the window says that the service is away, tries again by
+        // itself, and binds the same endpoint again by its id once it runs; the new binding
+        // folds and the window watches the endpoints again.
+        SECTION("the audio service restarts (%s)", announced ? "announced" : "crashed");
+        CHECK(IdLine() == L"Id: spdif");
+        CHECK(SimOk(announced ? "service-stop announced" : "service-stop crashed"));
+        if (!announced) {
+            CHECK(STEP(Key('M', true), FocusedId() == IDC_MASTER));
+            CHECK(STEP(Key(VK_LEFT), Contains(EventText(), L"not running")));
+        }
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"The audio service is not running")));
+        CHECK(WAIT_UNTIL(!Enabled(IDC_MASTER)));
+        CHECK(SimOk("service-start"));
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"The audio service restarted")));
+        CHECK_TEXT_HAS(EventText(), L"The audio service restarted; the bound endpoint is bound again: Digitaler Ausgang");
+        CHECK(WAIT_UNTIL(Enabled(IDC_MASTER) && Chosen() == FindItemStarting(L"Digitaler Ausgang")));
+        CHECK(IdLine() == L"Id: spdif");
+        CHECK_TEXT_HAS(Title(), L"Digitaler Ausgang");
+        const double master = Levels("spdif").master;
+        const int shown = SliderPos(IDC_MASTER);
+        CHECK(SIM_STEP("other-session spdif 0.5", SliderPos(IDC_MASTER) != shown));
+        CHECK(SimOk("wait"));
+        CHECK_LEVEL(Levels("spdif").master, master * 0.5);
+        const char* const plugged = announced ? "plug usb1 USB Eins" : "plug usb2 USB Zwei";
+        CHECK(SIM_STEP(plugged, FindItem(announced ? L"USB Eins" : L"USB Zwei") >= 0));
+        CHECK(MixerRunning());
+    }
     {
         SCOPE("closing unbinds and uninitialises");
         CloseAndCheckExit();

@@ -26,6 +26,8 @@
 //   count OP                       ok N: journal entries of the operation OP since `clear`
 //   fail OP N                      the Nth call of OP from now on fails with E_FAIL
 //   live                           ok OBJECTS PROPERTY_STRINGS REGISTRATIONS
+//   service-stop announced|crashed the audio service stops, telling the sessions or not
+//   service-start                  the audio service runs again (old enumerators dead)
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -170,6 +172,9 @@ std::string Answer(char* request) {
         fault.nth = atoi(words[2]);
         return result(g_api.SorbelSimInjectFault(&fault));
     }
+    if (command == "service-stop" && n == 2 && (strcmp(words[1], "announced") == 0 || strcmp(words[1], "crashed") == 0))
+        return result(g_api.SorbelSimStopAudioService(strcmp(words[1], "announced") == 0));
+    if (command == "service-start" && n == 1) return result(g_api.SorbelSimStartAudioService(FALSE));
     if (command == "live" && n == 1) {
         SorbelSimCounts counts = {};
         g_api.SorbelSimGetCounts(&counts);
