@@ -1,8 +1,10 @@
-/* Sorbel.dll: playback volume control for a host application over Windows Core Audio.
+/* Sorbel.dll: playback and microphone volume control for a host application over Windows
+ * Core Audio.
  *
  * Every function returns a result code (SORBEL_RESULT_OK, 0, on success) except
- * GetCountEndpoint, GetDefaultEndpointIndex and GetBoundEndpointIndex, which return a count
- * or an index, -1 on failure. Volumes are whole numbers 0..100; mute states are BOOL. The host calls the
+ * GetCountEndpoint, GetDefaultEndpointIndex, GetBoundEndpointIndex and their capture
+ * counterparts (GetCountCaptureEndpoint, the four GetDefault...Index of 28..30 and
+ * GetBoundCaptureEndpointIndex), which return a count or an index, -1 on failure. Volumes are whole numbers 0..100; mute states are BOOL. The host calls the
  * functions from one thread at a time, on threads that have initialised COM, and calls
  * Uninitialize before it unloads the library.
  *
@@ -46,7 +48,7 @@ extern "C" {
 #define SORBEL_RESULT_NO_MEMORY 0x12           /* the library could not allocate its state */
 #define SORBEL_RESULT_NOT_READY 0x1001         /* not initialised, or no endpoint bound */
 #define SORBEL_RESULT_NO_ENUMERATOR 0x1002     /* the device enumerator cannot be created */
-#define SORBEL_RESULT_ENUM_FAILED 0x1004       /* the render endpoints cannot be listed or counted */
+#define SORBEL_RESULT_ENUM_FAILED 0x1004       /* the endpoints cannot be listed or counted */
 #define SORBEL_RESULT_NO_DEVICE 0x1005         /* the endpoint at the index cannot be obtained */
 #define SORBEL_RESULT_NO_ENDPOINT_VOLUME 0x1006 /* the endpoint's volume control cannot be activated */
 #define SORBEL_RESULT_REGISTER_FAILED 0x1007   /* the endpoint change notification cannot be registered */
@@ -66,8 +68,14 @@ extern "C" {
 /* The wParam of the endpoint messages (SetNotifyParamForEndpoints); lParam is 0. */
 #define SORBEL_ENDPOINTS_CHANGED 1    /* a render endpoint came or went, or became active or inactive */
 #define SORBEL_DEFAULT_CHANGED 2      /* the default render endpoint of the console role changed */
-#define SORBEL_BOUND_ENDPOINT_LOST 3  /* the binding is lost, once per binding (it stays until undone) */
-#define SORBEL_NAMES_CHANGED 4        /* an endpoint's interface name or device description changed */
+#define SORBEL_BOUND_ENDPOINT_LOST 3  /* the render binding is lost, once per binding (it stays until undone) */
+#define SORBEL_NAMES_CHANGED 4        /* a render endpoint's interface name or device description changed */
+#define SORBEL_CAPTURE_ENDPOINTS_CHANGED 5   /* a capture endpoint came or went, or became active or inactive */
+#define SORBEL_CAPTURE_DEFAULT_CHANGED 6     /* the default capture endpoint of the console role changed */
+#define SORBEL_BOUND_CAPTURE_ENDPOINT_LOST 7 /* the capture binding is lost, once per capture binding */
+#define SORBEL_CAPTURE_NAMES_CHANGED 8       /* a capture endpoint's names changed */
+#define SORBEL_COMMUNICATIONS_DEFAULT_CHANGED 9          /* the render default of the communications role changed */
+#define SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED 10 /* the capture default of the communications role changed */
 
 /* 1: creates the library state; SORBEL_RESULT_ALREADY if it exists. */
 SORBEL_API INT WINAPI Initialize(void);
@@ -120,6 +128,42 @@ SORBEL_API INT WINAPI RefreshEndpoints(void);
 SORBEL_API INT WINAPI GetBoundEndpointIndex(void);
 /* 24: the endpoint's id, the key to remember it by across runs, into a buffer of SORBEL_NAME_CHARS. */
 SORBEL_API INT WINAPI GetEndPointId(UINT index, WCHAR* id);
+
+/* The capture (microphone) endpoints, with a list and a binding of their own, independent
+ * of the render ones; Uninitialize undoes both bindings and RefreshEndpoints lists both. */
+/* 25: number of active capture endpoints, or -1. */
+SORBEL_API INT WINAPI GetCountCaptureEndpoint(void);
+/* 26: interface name and device description of a capture endpoint, into buffers of SORBEL_NAME_CHARS. */
+SORBEL_API INT WINAPI GetCaptureEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc);
+/* 27: a capture endpoint's id, into a buffer of SORBEL_NAME_CHARS. */
+SORBEL_API INT WINAPI GetCaptureEndPointId(UINT index, WCHAR* id);
+/* 28: index of the default capture endpoint of the console role, found by its id; -1 when
+ * there is none or on failure. */
+SORBEL_API INT WINAPI GetDefaultCaptureEndpointIndex(void);
+/* 29: index of the default render endpoint of the communications role; -1 when none or on failure. */
+SORBEL_API INT WINAPI GetDefaultCommunicationsEndpointIndex(void);
+/* 30: index of the default capture endpoint of the communications role; -1 when none or on failure. */
+SORBEL_API INT WINAPI GetDefaultCommunicationsCaptureEndpointIndex(void);
+/* 31: binds a capture endpoint; window/message (0: 977) receive its volume and mute changes
+ * (wParam 0, lParam 0), whoever made them. SORBEL_RESULT_ALREADY when one is bound. */
+SORBEL_API INT WINAPI InitializeCaptureEndPoint(UINT index, HWND window, UINT message);
+/* 32: undoes the capture binding only. */
+SORBEL_API INT WINAPI UninitializeCaptureEndPoint(void);
+/* 33: sets the capture endpoint's mute. */
+SORBEL_API INT WINAPI SetCaptureMute(BOOL mute);
+/* 34: reads the capture endpoint's mute. */
+SORBEL_API INT WINAPI GetCaptureMute(BOOL* muteOut);
+/* 35: sets the capture endpoint's volume, 0..100. */
+SORBEL_API INT WINAPI SetCaptureVolume(UINT volume);
+/* 36: reads the capture endpoint's volume, 0..100. */
+SORBEL_API INT WINAPI GetCaptureVolume(UINT* volumeOut);
+/* 37: sets the capture change message target; a zero argument keeps its setting. */
+SORBEL_API INT WINAPI SetNotifyParamForCapture(HWND window, UINT message);
+/* 38: capture target back to no window and message 977. */
+SORBEL_API INT WINAPI ResetNotifyParamForCapture(void);
+/* 39: the bound capture endpoint's index in the current capture list, by its id, or -1; -1
+ * too once the capture binding is lost, as for GetBoundEndpointIndex: bind again. */
+SORBEL_API INT WINAPI GetBoundCaptureEndpointIndex(void);
 
 #ifdef __cplusplus
 }

@@ -474,7 +474,7 @@ def check_own_autohotkey(text, constants, language):
     check_messages(language, numbers)
     buffers = {n: evaluate(v, constants) for n, v in re.findall(r"(\w+) := Buffer\(([^,)]+)", text)}
     passed_as_names = set()
-    for call in re.findall(r'DllCall\("Sorbel\\GetEndPoint(?:Name|Id)"([^)]*)\)', text):
+    for call in re.findall(r'DllCall\("Sorbel\\Get(?:Capture)?EndPoint(?:Name|Id)"([^)]*)\)', text):
         passed_as_names.update(re.findall(r'"Ptr", (\w+)', call))
     sizes = [(f"Buffer {n}", buffers.get(n, 0)) for n in sorted(passed_as_names)]
     check_buffers(language, sizes, 2, constants)
@@ -487,12 +487,26 @@ def check_own_delphi(text, constants, language):
     # Free Pascal's Delphi mode makes `string` 8-bit: a name returned as one loses what is
     # not in the system's code page ("LG TV 📺" becomes "LG TV ??").
     problems = []
-    for name, parameters, returns in re.findall(r"^(?:function|procedure) (SorbelEndpoint\w+)\(([^)]*)\)(?:: (\w+))?;", text, re.M):
+    for name, parameters, returns in re.findall(r"^(?:function|procedure) (Sorbel(?:Capture)?Endpoint\w+)\(([^)]*)\)(?:: (\w+))?;", text, re.M):
         kinds = [returns] if returns else []
         kinds += [t.strip() for t in re.findall(r"out [^:;]+:\s*(\w+)", parameters)]
         if not kinds or any(k.lower() not in ("unicodestring", "widestring") for k in kinds):
             problems.append(f"{name} hands out {kinds or 'nothing'}, not UnicodeString")
     report(f"{language}: endpoint names and ids are handed out as UnicodeString", problems)
+
+
+def check_own_csharp(text, constants, language):
+    line = re.search(r"^\s*const uint (WM_APP = .*);$", text, re.M)
+    names = dict(constants)
+    numbers = {}
+    for name, value in re.findall(r"(WM_\w+) = ([^,;]+)", line.group(1)) if line else []:
+        names[name] = evaluate(value, names)
+        if name != "WM_APP":
+            numbers[name] = names[name]
+    check_messages(language, numbers)
+    sizes = [(f"new StringBuilder({v})", evaluate(v.replace("Native.", ""), constants))
+             for v in re.findall(r"new StringBuilder\(([^)]*)\)", text)]
+    check_buffers(language, sizes, 1, constants)
 
 
 def check_own_node(text, constants, language):
@@ -551,7 +565,7 @@ def main():
         check(exports, constants, path.read_text(), language)
         if name.endswith(".pas"):
             compile_delphi(path, language)
-        own = {"python/sorbel.py": check_own_python, "delphi/Sorbel.pas": check_own_delphi,
+        own = {"csharp/Sorbel.cs": check_own_csharp, "python/sorbel.py": check_own_python, "delphi/Sorbel.pas": check_own_delphi,
                "autohotkey/Sorbel.ahk": check_own_autohotkey}.get(name)
         if own is not None:
             own(path.read_text(), constants, language)

@@ -444,11 +444,46 @@ private:
     }
 };
 
+// --- IMMEndpoint ---------------------------------------------------------------------
+
+// The flow is what the endpoint was made as: it reads whatever became of the endpoint.
+class EndpointFlow final : public EndpointObject<IMMEndpoint> {
+public:
+    using EndpointObject::EndpointObject;
+
+    HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* flow) override {
+        Call call(*this, Op::GetDataFlow);
+        if (flow != nullptr && call.fault) *flow = eRender;
+        if (call.fault) return call.Done(call.fault->result);
+        if (flow == nullptr) return call.Done(E_POINTER);
+        *flow = ep_->config.flow;
+        call.entry.dataFlow = *flow;
+        return call.Done(S_OK);
+    }
+};
+
 // --- IMMDevice -----------------------------------------------------------------------
 
 class Device final : public EndpointObject<IMMDevice> {
 public:
     using EndpointObject::EndpointObject;
+
+    // IMMEndpoint is an object of its own here, so that the accounting counts it.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!SameGuid(riid, IID_IMMEndpoint)) return EndpointObject::QueryInterface(riid, ppv);
+        Call call(*this, Op::QueryEndpoint);
+        if (ppv != nullptr) *ppv = nullptr;
+        auto make = [&] {
+            return static_cast<IMMEndpoint*>(call.Hand(MakeLocked<EndpointFlow>(call.system, "IMMEndpoint", ep_)));
+        };
+        if (call.fault) {
+            if (call.fault->leaveObject && ppv != nullptr) *ppv = make();
+            return call.Done(call.fault->result);
+        }
+        if (ppv == nullptr) return call.Done(E_POINTER);
+        *ppv = make();
+        return call.Done(S_OK);
+    }
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD context, PROPVARIANT* parameters, void** out) override {
         const bool volume = SameGuid(iid, IID_IAudioEndpointVolume);

@@ -90,6 +90,8 @@ const char* OpName(Op op) {
     case Op::UnregisterEndpointNotificationCallback: return "UnregisterEndpointNotificationCallback";
     case Op::CoTaskMemFree: return "CoTaskMemFree";
     case Op::NotifyClient: return "NotifyClient";
+    case Op::QueryEndpoint: return "QueryEndpoint";
+    case Op::GetDataFlow: return "GetDataFlow";
     }
     return "?";
 }

@@ -38,6 +38,9 @@
 //   became another one or none (a null id). An endpoint's id is its configured id in UTF-16;
 //   GetId hands it out from the task allocator, counted with the property strings until
 //   CoTaskMemFree; GetDevice finds an endpoint of any state by it, a removed one not at all.
+//   A device answers QueryInterface for IMMEndpoint with an object of its own ("IMMEndpoint"),
+//   counted like every object, whose GetDataFlow tells the endpoint's configured flow, also
+//   once the endpoint went (both faultable: Op::QueryEndpoint, Op::GetDataFlow).
 // - A fault is checked before the arguments: the n-th call fails whatever it was given.
 //   InjectFault throws std::invalid_argument for a success result, an nth below 1, or an op
 //   that is journal only. A failing PostMessage returns FALSE and is not in Posts().
@@ -157,6 +160,8 @@ enum class Op {
     UnregisterEndpointNotificationCallback,
     CoTaskMemFree,     // journal only: an id handed back to the task allocator
     NotifyClient,      // journal only: an endpoint notification delivered to a client
+    QueryEndpoint,     // IMMDevice::QueryInterface for IMMEndpoint
+    GetDataFlow,       // IMMEndpoint::GetDataFlow
 };
 const char* OpName(Op op);
 

@@ -31,7 +31,7 @@ namespace sim::detail {
 #undef DISP_E_BADVARTYPE
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490u);
 constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
-constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::NotifyClient) + 1;
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::GetDataFlow) + 1;
 
 bool SameGuid(const GUID& a, const GUID& b);
 bool ValidLevel(float level);
@@ -302,6 +302,7 @@ struct InterfaceId;
 SORBEL_SIM_IID(IMMDeviceEnumerator);
 SORBEL_SIM_IID(IMMDeviceCollection);
 SORBEL_SIM_IID(IMMDevice);
+SORBEL_SIM_IID(IMMEndpoint);
 SORBEL_SIM_IID(IPropertyStore);
 SORBEL_SIM_IID(IAudioEndpointVolume);
 SORBEL_SIM_IID(IAudioSessionManager);

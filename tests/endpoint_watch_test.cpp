@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "fixture.h"
 #include "notify/com_sink.h"
+#include "notify/endpoint_notify.h"
 
 namespace sorbel_test {
 namespace {
@@ -35,6 +36,12 @@ std::string WhatHappened(WPARAM what) {
     case SORBEL_DEFAULT_CHANGED: return "default changed";
     case SORBEL_BOUND_ENDPOINT_LOST: return "bound endpoint lost";
     case SORBEL_NAMES_CHANGED: return "names changed";
+    case SORBEL_CAPTURE_ENDPOINTS_CHANGED: return "capture endpoints changed";
+    case SORBEL_CAPTURE_DEFAULT_CHANGED: return "capture default changed";
+    case SORBEL_BOUND_CAPTURE_ENDPOINT_LOST: return "bound capture endpoint lost";
+    case SORBEL_CAPTURE_NAMES_CHANGED: return "capture names changed";
+    case SORBEL_COMMUNICATIONS_DEFAULT_CHANGED: return "communications default changed";
+    case SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED: return "capture communications default changed";
     }
     return "wParam " + std::to_string(what);
 }
@@ -85,12 +92,18 @@ TEST_F(EndpointWatch, EveryChangeThatMattersBringsItsMessage) {
         Lines messages;
     };
     const Case cases[] = {
-        {"a headset plugged in", [] { sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth")); },
+        // The host lists the endpoints again, as told.
+        {"a headset plugged in",
+         [] {
+             sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
+             sim::WaitForNotifications();
+             ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+         },
          {"endpoints changed"}},
         {"the line out enabled", [] { sim::SetActive("line-out", true); }, {"endpoints changed"}},
         {"the line out disabled", [] { sim::SetActive("line-out", false); }, {"endpoints changed"}},
-        {"the microphone disabled: a capture endpoint, told all the same",
-         [] { sim::SetActive("microphone", false); }, {"endpoints changed"}},
+        {"the microphone disabled: a capture endpoint, told as one, its default with it",
+         [] { sim::SetActive("microphone", false); }, {"capture endpoints changed", "capture default changed"}},
         {"the speakers renamed, both names",
          [] { sim::RenameEndpoint("speakers", u"Lautsprecher", u"Realtek HD"); }, {"names changed", "names changed"}},
         {"the bound headphones' description", [] { sim::RenameEndpoint("headphones", u"Headphones", u"USB DAC"); },
@@ -103,11 +116,14 @@ TEST_F(EndpointWatch, EveryChangeThatMattersBringsItsMessage) {
          {"endpoints changed", "default changed"}},
         {"another program's volume change is no endpoint change",
          [] { sim::OtherSetMasterLevel("headphones", 0.3f); }, {}},
-        {"the bound headphones disabled", [] { sim::SetActive("headphones", false); },
-         {"endpoints changed", "bound endpoint lost"}},
-        {"enabled again", [] { sim::SetActive("headphones", true); }, {"endpoints changed"}},
+        {"the bound headphones disabled, the communications default with them",
+         [] { sim::SetActive("headphones", false); },
+         {"endpoints changed", "bound endpoint lost", "communications default changed"}},
+        {"enabled again", [] { sim::SetActive("headphones", true); },
+         {"endpoints changed", "communications default changed"}},
         // The host was told of this binding's loss already: once per binding.
-        {"the bound headphones unplugged", [] { sim::RemoveEndpoint("headphones"); }, {"endpoints changed"}},
+        {"the bound headphones unplugged", [] { sim::RemoveEndpoint("headphones"); },
+         {"endpoints changed", "communications default changed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
@@ -127,7 +143,7 @@ TEST_F(EndpointWatch, WithNothingBoundNoEndpointIsLost) {
     sim::SetActive("speakers", false);
     EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "default changed"}));
     sim::RemoveEndpoint("headphones");
-    EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "communications default changed"}));
 
     // A binding made after the watch began counts, and so does its undoing.
     sim::SetActive("speakers", true);
@@ -204,7 +220,7 @@ TEST_F(EndpointWatch, SurvivesARebindingAndFollowsTheEndpointBound) {
     sim::RemoveEndpoint("speakers");
     EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "default changed"}));
     sim::RemoveEndpoint("headphones");
-    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost"}));
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost", "communications default changed"}));
 }
 
 TEST_F(EndpointWatch, UninitializeStopsItBeforeAnythingElseAndLeavesNothing) {
@@ -262,7 +278,7 @@ TEST_F(EndpointWatch, AFailedStartLeavesNothingBehind) {
     EXPECT_EQ(volume, 50u);
     ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
     sim::RemoveEndpoint("headphones");
-    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost"}));
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost", "communications default changed"}));
 }
 
 // A platform that takes no reference for the registration (Wine's Core Audio does not):
@@ -400,6 +416,7 @@ TEST_F(EndpointWatch, AWatchWhoseUnregistrationFailedTellsNothingAndARestartedOn
     sim::AddEndpoint(Endpoint("dock", u"Dock", u"USB Audio Device"));
     EXPECT_EQ(EndpointMessages(), Lines{}) << "the watch still registered went on telling";
 
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);  // the host lists the dock
     ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
     sim::RemoveEndpoint("dock");
     EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
@@ -411,8 +428,13 @@ TEST_F(EndpointWatch, AWatchWhoseUnregistrationFailedTellsNothingAndARestartedOn
     ASSERT_EQ(left.size(), 1u) << sim::DescribeLive();
     EXPECT_TRUE(left[0].notificationClient);
     EXPECT_EQ(sim::LiveAllocations(), 1u) << sim::DescribeLive();
-    auto* kept = static_cast<IMMNotificationClient*>(const_cast<void*>(left[0].callback));
-    EXPECT_EQ(sim::ForgetOrphanedRegistrations(), 1u);
+    // The watch still holds the enumerator it is registered with, for its lookups, so the
+    // test unregisters it there; then the library's reference is the last.
+    auto* kept = static_cast<sorbel::CEndpointNotify*>(
+        static_cast<IMMNotificationClient*>(const_cast<void*>(left[0].callback)));
+    EXPECT_EQ(sim::LiveObjects(), 1u) << "its enumerator: " << sim::DescribeLive();
+    ASSERT_NE(kept->Enumerator(), nullptr);
+    EXPECT_EQ(kept->Enumerator()->UnregisterEndpointNotificationCallback(kept), S_OK);
     EXPECT_EQ(kept->Release(), 0u) << "the library's reference was the last";
 }
 
@@ -482,7 +504,8 @@ TEST_F(EndpointWatch, AReplugWithTheSameIdLeavesTheBindingLostUntilTheHostBindsA
     BindAndWatch();
     sim::RemoveEndpoint("headphones");
     sim::AddEndpoint(Endpoint("headphones", u"Headphones", u"USB Audio Device", 0.5f));
-    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost", "endpoints changed"}));
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost", "communications default changed",
+                                         "endpoints changed", "communications default changed"}));
 
     ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
     ASSERT_EQ(GetCountEndpoint(), 2);
@@ -500,7 +523,7 @@ TEST_F(EndpointWatch, AReplugWithTheSameIdLeavesTheBindingLostUntilTheHostBindsA
     EXPECT_EQ(sim::MasterLevel("headphones"), 0.3f);
     // The watch knows the new binding.
     sim::SetActive("headphones", false);
-    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost"}));
+    EXPECT_EQ(EndpointMessages(), (Lines{"endpoints changed", "bound endpoint lost", "communications default changed"}));
     EXPECT_EQ(GetBoundEndpointIndex(), -1) << "a disabled endpoint refuses its binding";
 }
 
@@ -804,6 +827,7 @@ TEST_F(EndpointWatch, ASingleFaultAnywhereInTheNewCallsIsUndone) {
         sim::ClearPosts();
         sim::AddEndpoint(Endpoint("headset", u"Headset", u"Bluetooth"));
         EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
+        ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);  // as the host does when told
         sim::RemoveEndpoint("headset");
         EXPECT_EQ(EndpointMessages(), Lines{"endpoints changed"});
         ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);

@@ -38,6 +38,12 @@ SORBEL_ENDPOINTS_CHANGED := 1
 SORBEL_DEFAULT_CHANGED := 2
 SORBEL_BOUND_ENDPOINT_LOST := 3
 SORBEL_NAMES_CHANGED := 4
+SORBEL_CAPTURE_ENDPOINTS_CHANGED := 5
+SORBEL_CAPTURE_DEFAULT_CHANGED := 6
+SORBEL_BOUND_CAPTURE_ENDPOINT_LOST := 7
+SORBEL_CAPTURE_NAMES_CHANGED := 8
+SORBEL_COMMUNICATIONS_DEFAULT_CHANGED := 9
+SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED := 10
 
 class SorbelError extends Error {
     __New(function, result) {
@@ -56,7 +62,7 @@ class SorbelError extends Error {
 class Sorbel {
     static Version := SORBEL_VERSION_MAJOR "." SORBEL_VERSION_MINOR "." SORBEL_VERSION_PATCH
     ; The script's window gets these from the library; they are the binding's own numbers.
-    static WM_MASTER := 0x8000 + 0x5B1, WM_SESSION := 0x8000 + 0x5B2, WM_ENDPOINTS := 0x8000 + 0x5B3
+    static WM_MASTER := 0x8000 + 0x5B1, WM_SESSION := 0x8000 + 0x5B2, WM_ENDPOINTS := 0x8000 + 0x5B3, WM_CAPTURE := 0x8000 + 0x5B4
 
     ; path: Sorbel.dll of the script's architecture (A_PtrSize 8: x64, 4: x86).
     __New(path := A_ScriptDir "\Sorbel.dll") {
@@ -64,7 +70,7 @@ class Sorbel {
         if !this.Module
             throw OSError(A_LastError, , "cannot load " path)
         this.Window := A_ScriptHwnd
-        this.Master := [], this.Session := [], this.EndpointHandlers := [], this.Errors := []
+        this.Master := [], this.Session := [], this.Capture := [], this.EndpointHandlers := [], this.Errors := []
         this.Watching := false, this.Closed := false
         result := DllCall("Sorbel\Initialize", "Int")
         if (result != SORBEL_RESULT_OK) {
@@ -74,6 +80,7 @@ class Sorbel {
         ; Bound functions, kept to be removed again by Close.
         this.Handlers := [[Sorbel.WM_MASTER, ObjBindMethod(this, "OnVolumeMessage", "Main")],
                           [Sorbel.WM_SESSION, ObjBindMethod(this, "OnVolumeMessage", "App")],
+                          [Sorbel.WM_CAPTURE, ObjBindMethod(this, "OnVolumeMessage", "Capture")],
                           [Sorbel.WM_ENDPOINTS, ObjBindMethod(this, "OnEndpointMessage")]]
         for handler in this.Handlers
             OnMessage(handler[1], handler[2])
@@ -178,6 +185,104 @@ class Sorbel {
         return Sorbel.Check("UninitializeEndPoint", DllCall("Sorbel\UninitializeEndPoint", "Int"))
     }
 
+    ; --- the capture side (microphones), bound on its own beside the render binding ----------
+    CaptureCount {
+        get {
+            this.Live()
+            count := DllCall("Sorbel\GetCountCaptureEndpoint", "Int")
+            if (count < 0)
+                throw SorbelError("GetCountCaptureEndpoint", SORBEL_RESULT_FAILED)
+            return count
+        }
+    }
+    DefaultCaptureIndex {                 ; -1: none (console role)
+        get {
+            this.Live()
+            return DllCall("Sorbel\GetDefaultCaptureEndpointIndex", "Int")
+        }
+    }
+    DefaultCommunicationsIndex {          ; the render endpoint for calls; -1: none
+        get {
+            this.Live()
+            return DllCall("Sorbel\GetDefaultCommunicationsEndpointIndex", "Int")
+        }
+    }
+    DefaultCommunicationsCaptureIndex {   ; the microphone for calls; -1: none
+        get {
+            this.Live()
+            return DllCall("Sorbel\GetDefaultCommunicationsCaptureEndpointIndex", "Int")
+        }
+    }
+    BoundCaptureIndex {                   ; -1: none, or the capture binding is lost
+        get {
+            this.Live()
+            return DllCall("Sorbel\GetBoundCaptureEndpointIndex", "Int")
+        }
+    }
+    ; {Index, Id, InterfaceName, Description, IsDefault} of the capture endpoint at the index.
+    CaptureEndpoint(index) {
+        this.Live()
+        Sorbel.CheckIndex(index)
+        name := Buffer(SORBEL_NAME_CHARS * 2, 0), description := Buffer(SORBEL_NAME_CHARS * 2, 0), id := Buffer(SORBEL_NAME_CHARS * 2, 0)
+        Sorbel.Check("GetCaptureEndPointName", DllCall("Sorbel\GetCaptureEndPointName", "UInt", index, "Ptr", name, "Ptr", description, "Int"))
+        Sorbel.Check("GetCaptureEndPointId", DllCall("Sorbel\GetCaptureEndPointId", "UInt", index, "Ptr", id, "Int"))
+        return {Index: index, Id: StrGet(id, "UTF-16"), InterfaceName: StrGet(name, "UTF-16"),
+                Description: StrGet(description, "UTF-16"), IsDefault: this.DefaultCaptureIndex = index}
+    }
+    CaptureEndpoints() {
+        list := []
+        loop this.CaptureCount
+            list.Push(this.CaptureEndpoint(A_Index - 1))
+        return list
+    }
+    ; endpoint: an index, an id (a string from CaptureEndpoint().Id) or "" for the default one.
+    ; The render binding is not touched; OnCapture callbacks get its changes.
+    BindCapture(endpoint := "") {
+        this.Live()
+        if (endpoint = "") {
+            index := this.DefaultCaptureIndex
+            if (index < 0)
+                throw SorbelError("GetDefaultCaptureEndpointIndex", SORBEL_RESULT_NO_DEVICE)
+        } else if (endpoint is String) {
+            index := -1
+            for item in this.CaptureEndpoints()
+                if (item.Id == endpoint)
+                    index := item.Index
+            if (index < 0)
+                throw ValueError("no active capture endpoint has this id", -1, endpoint)
+        } else {
+            Sorbel.CheckIndex(endpoint)
+            index := endpoint
+        }
+        Sorbel.Check("InitializeCaptureEndPoint", DllCall("Sorbel\InitializeCaptureEndPoint", "UInt", index, "Ptr", this.Window, "UInt", Sorbel.WM_CAPTURE, "Int"))
+    }
+    UnbindCapture() {
+        this.Live()
+        return Sorbel.Check("UninitializeCaptureEndPoint", DllCall("Sorbel\UninitializeCaptureEndPoint", "Int"))
+    }
+    CaptureVolume {
+        get {
+            this.Live()
+            Sorbel.Check("GetCaptureVolume", DllCall("Sorbel\GetCaptureVolume", "UInt*", &volume := 0, "Int"))
+            return volume
+        }
+        set {
+            this.Live()
+            Sorbel.Check("SetCaptureVolume", DllCall("Sorbel\SetCaptureVolume", "UInt", Sorbel.CheckVolume(Value), "Int"))
+        }
+    }
+    CaptureMute {
+        get {
+            this.Live()
+            Sorbel.Check("GetCaptureMute", DllCall("Sorbel\GetCaptureMute", "Int*", &mute := 0, "Int"))
+            return mute != 0
+        }
+        set {
+            this.Live()
+            Sorbel.Check("SetCaptureMute", DllCall("Sorbel\SetCaptureMute", "Int", Sorbel.CheckMute(Value), "Int"))
+        }
+    }
+
     ; guid: a Buffer of 16 bytes. AutoHotkey passes a structure by value itself: on x86 as four
     ; UInt on the stack, on x64 as a pointer to the 16 bytes (the x64 ABI's way with it).
     SetEventContext(guid) {
@@ -254,10 +359,19 @@ class Sorbel {
         this.Live()
         return Sorbel.Check("ResetNotifyParamForApp", DllCall("Sorbel\ResetNotifyParamForApp", "Int"))
     }
+    SetCaptureTarget(window, message) {
+        this.Live()
+        return Sorbel.Check("SetNotifyParamForCapture", DllCall("Sorbel\SetNotifyParamForCapture", "Ptr", Sorbel.CheckWindow(window), "UInt", message, "Int"))
+    }
+    ResetCaptureTarget() {
+        this.Live()
+        return Sorbel.Check("ResetNotifyParamForCapture", DllCall("Sorbel\ResetNotifyParamForCapture", "Int"))
+    }
 
     ; --- callbacks ----------------------------------------------------------------------------
     OnMaster(callback) => this.Master.Push(Sorbel.CheckCallback(callback, 2))      ; callback(volume, mute)
     OnSession(callback) => this.Session.Push(Sorbel.CheckCallback(callback, 2))    ; separate mode
+    OnCapture(callback) => this.Capture.Push(Sorbel.CheckCallback(callback, 2))    ; callback(volume, mute)
     OnError(callback) => this.Errors.Push(Sorbel.CheckCallback(callback, 1))       ; callback(exception)
     OnEndpoints(callback) {                                                          ; callback(change)
         this.Live()
@@ -278,6 +392,11 @@ class Sorbel {
                 || DllCall("Sorbel\GetMainMute", "Int*", &mute := 0, "Int") != SORBEL_RESULT_OK
                 return 0
             this.Raise(this.Master, volume, mute != 0)
+        } else if (kind = "Capture") {
+            if DllCall("Sorbel\GetCaptureVolume", "UInt*", &volume := 0, "Int") != SORBEL_RESULT_OK
+                || DllCall("Sorbel\GetCaptureMute", "Int*", &mute := 0, "Int") != SORBEL_RESULT_OK
+                return 0
+            this.Raise(this.Capture, volume, mute != 0)
         } else {
             if DllCall("Sorbel\GetAppVolume", "UInt*", &volume := 0, "Int") != SORBEL_RESULT_OK
                 || DllCall("Sorbel\GetAppMute", "Int*", &mute := 0, "Int") != SORBEL_RESULT_OK

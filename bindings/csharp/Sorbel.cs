@@ -49,6 +49,12 @@ namespace Sorbel
         public const int SORBEL_DEFAULT_CHANGED = 2;
         public const int SORBEL_BOUND_ENDPOINT_LOST = 3;
         public const int SORBEL_NAMES_CHANGED = 4;
+        public const int SORBEL_CAPTURE_ENDPOINTS_CHANGED = 5;
+        public const int SORBEL_CAPTURE_DEFAULT_CHANGED = 6;
+        public const int SORBEL_BOUND_CAPTURE_ENDPOINT_LOST = 7;
+        public const int SORBEL_CAPTURE_NAMES_CHANGED = 8;
+        public const int SORBEL_COMMUNICATIONS_DEFAULT_CHANGED = 9;
+        public const int SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED = 10;
 
         public static readonly Version Version = new Version(SORBEL_VERSION_MAJOR, SORBEL_VERSION_MINOR, SORBEL_VERSION_PATCH);
 
@@ -76,6 +82,21 @@ namespace Sorbel
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int RefreshEndpoints();
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetBoundEndpointIndex();
         [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Unicode)] public static extern int GetEndPointId(uint index, StringBuilder id);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetCountCaptureEndpoint();
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Unicode)] public static extern int GetCaptureEndPointName(uint index, StringBuilder interfaceName, StringBuilder deviceDesc);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Unicode)] public static extern int GetCaptureEndPointId(uint index, StringBuilder id);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetDefaultCaptureEndpointIndex();
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetDefaultCommunicationsEndpointIndex();
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetDefaultCommunicationsCaptureEndpointIndex();
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int InitializeCaptureEndPoint(uint index, IntPtr window, uint message);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int UninitializeCaptureEndPoint();
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int SetCaptureMute(int mute);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetCaptureMute(out int mute);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int SetCaptureVolume(uint volume);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetCaptureVolume(out uint volume);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int SetNotifyParamForCapture(IntPtr window, uint message);
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int ResetNotifyParamForCapture();
+        [DllImport(Dll, CallingConvention = CallingConvention.StdCall)] public static extern int GetBoundCaptureEndpointIndex();
 
         [DllImport("kernel32.dll", CharSet = CharSet.Unicode, SetLastError = true)]
         static extern IntPtr LoadLibraryW(string path);
@@ -120,6 +141,12 @@ namespace Sorbel
         DefaultChanged = Native.SORBEL_DEFAULT_CHANGED,
         BoundEndpointLost = Native.SORBEL_BOUND_ENDPOINT_LOST,
         NamesChanged = Native.SORBEL_NAMES_CHANGED,
+        CaptureEndpointsChanged = Native.SORBEL_CAPTURE_ENDPOINTS_CHANGED,
+        CaptureDefaultChanged = Native.SORBEL_CAPTURE_DEFAULT_CHANGED,
+        BoundCaptureEndpointLost = Native.SORBEL_BOUND_CAPTURE_ENDPOINT_LOST,
+        CaptureNamesChanged = Native.SORBEL_CAPTURE_NAMES_CHANGED,
+        CommunicationsDefaultChanged = Native.SORBEL_COMMUNICATIONS_DEFAULT_CHANGED,
+        CaptureCommunicationsDefaultChanged = Native.SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED,
     }
 
     /// <summary>A function of Sorbel.dll gave a result other than OK.</summary>
@@ -180,7 +207,7 @@ namespace Sorbel
     /// library's context is the process's.</summary>
     public sealed class SorbelBinding : IDisposable
     {
-        const uint WM_APP = 0x8000, WM_MASTER = WM_APP + 1, WM_SESSION = WM_APP + 2, WM_ENDPOINTS = WM_APP + 3;
+        const uint WM_APP = 0x8000, WM_MASTER = WM_APP + 1, WM_SESSION = WM_APP + 2, WM_ENDPOINTS = WM_APP + 3, WM_CAPTURE = WM_APP + 4;
         const uint PM_REMOVE = 1, QS_ALLINPUT = 0x04FF, INFINITE = 0xFFFFFFFF;
         static readonly IntPtr HWND_MESSAGE = new IntPtr(-3);
         static int classNumber;
@@ -230,6 +257,9 @@ namespace Sorbel
         public event EventHandler<VolumeChangedEventArgs> MasterChanged;
         /// <summary>The host's session volume or mute changed (separate mode).</summary>
         public event EventHandler<VolumeChangedEventArgs> SessionChanged;
+        /// <summary>The bound capture endpoint's volume or mute changed (whoever changed it: a
+        /// headset's own mute button too).</summary>
+        public event EventHandler<VolumeChangedEventArgs> CaptureChanged;
         /// <summary>An exception that an event handler threw; the later handlers still ran. Without
         /// a handler here the exception is written to System.Diagnostics.Trace.</summary>
         public event EventHandler<HandlerFailedEventArgs> HandlerFailed;
@@ -331,6 +361,97 @@ namespace Sorbel
         }
 
         public void Unbind() { CheckUsable(); Check("UninitializeEndPoint", Native.UninitializeEndPoint()); }
+
+        // --- the capture side (microphones), bound on its own beside the render binding ------
+
+        public int CaptureEndpointCount
+        {
+            get
+            {
+                CheckUsable();
+                int count = Native.GetCountCaptureEndpoint();
+                if (count < 0) throw new SorbelException("GetCountCaptureEndpoint", Native.SORBEL_RESULT_FAILED);
+                return count;
+            }
+        }
+
+        /// <summary>The default capture endpoint's index (console role), or -1 when there is none.</summary>
+        public int DefaultCaptureIndex { get { CheckUsable(); return Native.GetDefaultCaptureEndpointIndex(); } }
+
+        /// <summary>The default render endpoint of the communications role (a headset for calls), or -1.</summary>
+        public int DefaultCommunicationsIndex { get { CheckUsable(); return Native.GetDefaultCommunicationsEndpointIndex(); } }
+
+        /// <summary>The default capture endpoint of the communications role, or -1.</summary>
+        public int DefaultCommunicationsCaptureIndex { get { CheckUsable(); return Native.GetDefaultCommunicationsCaptureEndpointIndex(); } }
+
+        /// <summary>The bound capture endpoint's index in the current capture list, or -1 (also once
+        /// its binding is lost).</summary>
+        public int BoundCaptureIndex { get { CheckUsable(); return Native.GetBoundCaptureEndpointIndex(); } }
+
+        public Endpoint GetCaptureEndpoint(int index)
+        {
+            CheckUsable();
+            CheckIndex(index);
+            var name = new StringBuilder(Native.SORBEL_NAME_CHARS);
+            var description = new StringBuilder(Native.SORBEL_NAME_CHARS);
+            var id = new StringBuilder(Native.SORBEL_NAME_CHARS);
+            Check("GetCaptureEndPointName", Native.GetCaptureEndPointName((uint)index, name, description));
+            Check("GetCaptureEndPointId", Native.GetCaptureEndPointId((uint)index, id));
+            return new Endpoint(index, id.ToString(), name.ToString(), description.ToString(), Native.GetDefaultCaptureEndpointIndex() == index);
+        }
+
+        /// <summary>The active capture endpoints; IsDefault marks the console role's default.</summary>
+        public IList<Endpoint> CaptureEndpoints
+        {
+            get
+            {
+                int count = CaptureEndpointCount;
+                var endpoints = new List<Endpoint>(count);
+                for (int index = 0; index < count; ++index) endpoints.Add(GetCaptureEndpoint(index));
+                return endpoints;
+            }
+        }
+
+        /// <summary>Binds the default capture endpoint.</summary>
+        public void BindCapture()
+        {
+            int index = DefaultCaptureIndex;
+            if (index < 0) throw new SorbelException("GetDefaultCaptureEndpointIndex", Native.SORBEL_RESULT_NO_DEVICE);
+            BindCapture(index);
+        }
+
+        /// <summary>Binds the capture endpoint with this id (from Endpoint.Id, kept from an earlier run).</summary>
+        public void BindCapture(string id)
+        {
+            if (id == null) throw new ArgumentNullException("id");
+            foreach (var endpoint in CaptureEndpoints)
+                if (endpoint.Id == id) { BindCapture(endpoint.Index); return; }
+            throw new KeyNotFoundException("no active capture endpoint has the id " + id);
+        }
+
+        /// <summary>Binds the capture endpoint at the index; its changes come as CaptureChanged. The
+        /// render binding is not touched.</summary>
+        public void BindCapture(int index)
+        {
+            CheckUsable();
+            CheckIndex(index);
+            Check("InitializeCaptureEndPoint", Native.InitializeCaptureEndPoint((uint)index, window, WM_CAPTURE));
+        }
+
+        /// <summary>Undoes the capture binding only.</summary>
+        public void UnbindCapture() { CheckUsable(); Check("UninitializeCaptureEndPoint", Native.UninitializeCaptureEndPoint()); }
+
+        public int CaptureVolume
+        {
+            get { CheckUsable(); uint volume; Check("GetCaptureVolume", Native.GetCaptureVolume(out volume)); return (int)volume; }
+            set { CheckUsable(); Check("SetCaptureVolume", Native.SetCaptureVolume(CheckVolume(value))); }
+        }
+
+        public bool CaptureMuted
+        {
+            get { CheckUsable(); int mute; Check("GetCaptureMute", Native.GetCaptureMute(out mute)); return mute != 0; }
+            set { CheckUsable(); Check("SetCaptureMute", Native.SetCaptureMute(value ? 1 : 0)); }
+        }
 
         /// <summary>Replaces the event context that marks the library's own changes.</summary>
         public void SetEventContext(Guid context) { CheckUsable(); Check("SetNotifyGUID", Native.SetNotifyGUID(context)); }
@@ -434,6 +555,9 @@ namespace Sorbel
                         return IntPtr.Zero;
                     case WM_SESSION:
                         RaiseVolume(SessionChanged, Native.GetAppVolume, Native.GetAppMute);
+                        return IntPtr.Zero;
+                    case WM_CAPTURE:
+                        RaiseVolume(CaptureChanged, Native.GetCaptureVolume, Native.GetCaptureMute);
                         return IntPtr.Zero;
                     case WM_ENDPOINTS:
                         Raise(endpointsChanged, new EndpointsChangedEventArgs((EndpointChange)(int)wParam.ToInt64()));

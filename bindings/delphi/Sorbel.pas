@@ -38,6 +38,12 @@ const
   SORBEL_DEFAULT_CHANGED = 2;
   SORBEL_BOUND_ENDPOINT_LOST = 3;
   SORBEL_NAMES_CHANGED = 4;
+  SORBEL_CAPTURE_ENDPOINTS_CHANGED = 5;
+  SORBEL_CAPTURE_DEFAULT_CHANGED = 6;
+  SORBEL_BOUND_CAPTURE_ENDPOINT_LOST = 7;
+  SORBEL_CAPTURE_NAMES_CHANGED = 8;
+  SORBEL_COMMUNICATIONS_DEFAULT_CHANGED = 9;
+  SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED = 10;
 
 function Initialize: Integer; stdcall; external SorbelDll index 1;
 function Uninitialize: Integer; stdcall; external SorbelDll index 2;
@@ -63,6 +69,21 @@ function SetNotifyParamForEndpoints(window: HWND; message: UINT): Integer; stdca
 function RefreshEndpoints: Integer; stdcall; external SorbelDll index 22;
 function GetBoundEndpointIndex: Integer; stdcall; external SorbelDll index 23;
 function GetEndPointId(index: UINT; id: PWideChar): Integer; stdcall; external SorbelDll index 24;
+function GetCountCaptureEndpoint: Integer; stdcall; external SorbelDll index 25;
+function GetCaptureEndPointName(index: UINT; interfaceName: PWideChar; deviceDesc: PWideChar): Integer; stdcall; external SorbelDll index 26;
+function GetCaptureEndPointId(index: UINT; id: PWideChar): Integer; stdcall; external SorbelDll index 27;
+function GetDefaultCaptureEndpointIndex: Integer; stdcall; external SorbelDll index 28;
+function GetDefaultCommunicationsEndpointIndex: Integer; stdcall; external SorbelDll index 29;
+function GetDefaultCommunicationsCaptureEndpointIndex: Integer; stdcall; external SorbelDll index 30;
+function InitializeCaptureEndPoint(index: UINT; window: HWND; message: UINT): Integer; stdcall; external SorbelDll index 31;
+function UninitializeCaptureEndPoint: Integer; stdcall; external SorbelDll index 32;
+function SetCaptureMute(mute: BOOL): Integer; stdcall; external SorbelDll index 33;
+function GetCaptureMute(out mute: BOOL): Integer; stdcall; external SorbelDll index 34;
+function SetCaptureVolume(volume: UINT): Integer; stdcall; external SorbelDll index 35;
+function GetCaptureVolume(out volume: UINT): Integer; stdcall; external SorbelDll index 36;
+function SetNotifyParamForCapture(window: HWND; message: UINT): Integer; stdcall; external SorbelDll index 37;
+function ResetNotifyParamForCapture: Integer; stdcall; external SorbelDll index 38;
+function GetBoundCaptureEndpointIndex: Integer; stdcall; external SorbelDll index 39;
 
 type
   { A function of Sorbel.dll gave a result other than SORBEL_RESULT_OK. }
@@ -92,6 +113,13 @@ procedure SorbelSetMainVolume(Volume: Integer);
 procedure SorbelSetAppVolume(Volume: Integer);
 function SorbelMainVolume: Integer;
 function SorbelAppVolume: Integer;
+{ The capture side (microphones), bound on its own beside the render binding: both names
+  and the id of the capture endpoint at the index, its binding, and its volume. }
+procedure SorbelCaptureEndpointNames(Index: Integer; out InterfaceName, Description: UnicodeString);
+function SorbelCaptureEndpointId(Index: Integer): UnicodeString;
+procedure SorbelBindCapture(Index: Integer; Window: HWND; Message: UINT);
+procedure SorbelSetCaptureVolume(Volume: Integer);
+function SorbelCaptureVolume: Integer;
 
 implementation
 
@@ -181,6 +209,44 @@ end;
 procedure SorbelSetAppVolume(Volume: Integer);
 begin
   SorbelCheck('SetAppVolume', SetAppVolume(CheckVolume(Volume)));
+end;
+
+procedure SorbelCaptureEndpointNames(Index: Integer; out InterfaceName, Description: UnicodeString);
+var
+  NameBuffer, DescriptionBuffer: array[0..SORBEL_NAME_CHARS - 1] of WideChar;
+begin
+  CheckIndex(Index);
+  SorbelCheck('GetCaptureEndPointName', GetCaptureEndPointName(UINT(Index), @NameBuffer[0], @DescriptionBuffer[0]));
+  InterfaceName := UnicodeString(PWideChar(@NameBuffer[0]));
+  Description := UnicodeString(PWideChar(@DescriptionBuffer[0]));
+end;
+
+function SorbelCaptureEndpointId(Index: Integer): UnicodeString;
+var
+  Buffer: array[0..SORBEL_NAME_CHARS - 1] of WideChar;
+begin
+  CheckIndex(Index);
+  SorbelCheck('GetCaptureEndPointId', GetCaptureEndPointId(UINT(Index), @Buffer[0]));
+  Result := UnicodeString(PWideChar(@Buffer[0]));
+end;
+
+procedure SorbelBindCapture(Index: Integer; Window: HWND; Message: UINT);
+begin
+  CheckIndex(Index);
+  SorbelCheck('InitializeCaptureEndPoint', InitializeCaptureEndPoint(UINT(Index), Window, Message));
+end;
+
+procedure SorbelSetCaptureVolume(Volume: Integer);
+begin
+  SorbelCheck('SetCaptureVolume', SetCaptureVolume(CheckVolume(Volume)));
+end;
+
+function SorbelCaptureVolume: Integer;
+var
+  Volume: UINT;
+begin
+  SorbelCheck('GetCaptureVolume', GetCaptureVolume(Volume));
+  Result := Integer(Volume);
 end;
 
 function SorbelMainVolume: Integer;

@@ -19,6 +19,18 @@ export declare const EndpointChange: Readonly<{
   DEFAULT_CHANGED: 'default-changed';
   BOUND_ENDPOINT_LOST: 'bound-endpoint-lost';
   NAMES_CHANGED: 'names-changed';
+  /** A capture endpoint (a microphone) came or went, or became active or inactive. */
+  CAPTURE_ENDPOINTS_CHANGED: 'capture-endpoints-changed';
+  /** The default capture endpoint of the console role changed. */
+  CAPTURE_DEFAULT_CHANGED: 'capture-default-changed';
+  /** The capture binding is lost (its microphone went), once per capture binding. */
+  BOUND_CAPTURE_ENDPOINT_LOST: 'bound-capture-endpoint-lost';
+  /** A capture endpoint's names changed. */
+  CAPTURE_NAMES_CHANGED: 'capture-names-changed';
+  /** The default render endpoint of the communications role changed. */
+  COMMUNICATIONS_DEFAULT_CHANGED: 'communications-default-changed';
+  /** The default capture endpoint of the communications role changed. */
+  CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED: 'capture-communications-default-changed';
 }>;
 export type EndpointChangeKind = (typeof EndpointChange)[keyof typeof EndpointChange];
 
@@ -57,6 +69,9 @@ export interface SorbelEvents {
   master: [];
   /** The host's session volume or mute changed (separate mode only). */
   session: [];
+  /** The bound capture endpoint's volume or mute changed (the headset's own mute button,
+   *  another program, this host's own writes). */
+  capture: [];
   /** The system's endpoints changed (watchEndpoints(true)). */
   endpoints: [kind: EndpointChangeKind];
   /** A listener of the other events threw. */
@@ -100,6 +115,30 @@ export declare class Sorbel extends EventEmitter {
   setAppVolume(volume: number): void;
   getAppMute(): boolean;
   setAppMute(mute: boolean): void;
+  /** Capture endpoints (microphones), listed apart from the render endpoints. */
+  captureEndpointCount(): number;
+  captureEndpoint(index: number): Endpoint;
+  captureEndpoints(): Endpoint[];
+  /** -1 when there is no default capture endpoint of the console role. */
+  defaultCaptureIndex(): number;
+  /** The default render endpoint of the communications role, or -1. */
+  defaultCommunicationsIndex(): number;
+  /** The default capture endpoint of the communications role, or -1. */
+  defaultCommunicationsCaptureIndex(): number;
+  /** -1 when no capture endpoint is bound, the capture binding is lost, or it is not listed. */
+  boundCaptureIndex(): number;
+  /** Whether the package holds a capture binding. */
+  readonly captureBound: boolean;
+  /** Binds the capture endpoint at the index, beside the render binding (neither undoes the
+   *  other). While bound, throws a SorbelError ALREADY: unbindCapture() first. */
+  bindCapture(index: number): void;
+  /** Undoes the capture binding only; its events still queued are dropped. */
+  unbindCapture(): void;
+  getCaptureVolume(): number;
+  setCaptureVolume(volume: number): void;
+  getCaptureMute(): boolean;
+  setCaptureMute(mute: boolean): void;
+
   /** The event context ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}") that marks this host's writes. */
   setEventContext(guid: string): void;
   /** Starts (true, the default) or stops 'endpoints' events; stopping drops those still queued. */

@@ -40,12 +40,24 @@ const EndpointChange = Object.freeze({
   DEFAULT_CHANGED: 'default-changed',
   BOUND_ENDPOINT_LOST: 'bound-endpoint-lost',
   NAMES_CHANGED: 'names-changed',
+  CAPTURE_ENDPOINTS_CHANGED: 'capture-endpoints-changed',
+  CAPTURE_DEFAULT_CHANGED: 'capture-default-changed',
+  BOUND_CAPTURE_ENDPOINT_LOST: 'bound-capture-endpoint-lost',
+  CAPTURE_NAMES_CHANGED: 'capture-names-changed',
+  COMMUNICATIONS_DEFAULT_CHANGED: 'communications-default-changed',
+  CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED: 'capture-communications-default-changed',
 });
 const endpointChanges = new Map([
   [1, EndpointChange.ENDPOINTS_CHANGED],
   [2, EndpointChange.DEFAULT_CHANGED],
   [3, EndpointChange.BOUND_ENDPOINT_LOST],
   [4, EndpointChange.NAMES_CHANGED],
+  [5, EndpointChange.CAPTURE_ENDPOINTS_CHANGED],
+  [6, EndpointChange.CAPTURE_DEFAULT_CHANGED],
+  [7, EndpointChange.BOUND_CAPTURE_ENDPOINT_LOST],
+  [8, EndpointChange.CAPTURE_NAMES_CHANGED],
+  [9, EndpointChange.COMMUNICATIONS_DEFAULT_CHANGED],
+  [10, EndpointChange.CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED],
 ]);
 
 const NAME_CHARS = 512;
@@ -53,6 +65,7 @@ const WM_APP = 0x8000;
 const MESSAGE_MASTER = WM_APP + 0x51;
 const MESSAGE_SESSION = WM_APP + 0x52;
 const MESSAGE_ENDPOINTS = WM_APP + 0x53;
+const MESSAGE_CAPTURE = WM_APP + 0x54;
 const PM_REMOVE = 1;
 const HWND_MESSAGE = -3;
 const RPC_E_CHANGED_MODE = -2147417850; // 0x80010106
@@ -171,6 +184,21 @@ function loadLibrary(dllPath) {
     RefreshEndpoints: f('int __stdcall RefreshEndpoints()'),
     GetBoundEndpointIndex: f('int __stdcall GetBoundEndpointIndex()'),
     GetEndPointId: f('int __stdcall GetEndPointId(uint32_t index, void *id)'),
+    GetCountCaptureEndpoint: f('int __stdcall GetCountCaptureEndpoint()'),
+    GetCaptureEndPointName: f('int __stdcall GetCaptureEndPointName(uint32_t index, void *interfaceName, void *deviceDesc)'),
+    GetCaptureEndPointId: f('int __stdcall GetCaptureEndPointId(uint32_t index, void *id)'),
+    GetDefaultCaptureEndpointIndex: f('int __stdcall GetDefaultCaptureEndpointIndex()'),
+    GetDefaultCommunicationsEndpointIndex: f('int __stdcall GetDefaultCommunicationsEndpointIndex()'),
+    GetDefaultCommunicationsCaptureEndpointIndex: f('int __stdcall GetDefaultCommunicationsCaptureEndpointIndex()'),
+    InitializeCaptureEndPoint: f('int __stdcall InitializeCaptureEndPoint(uint32_t index, void *window, uint32_t message)'),
+    UninitializeCaptureEndPoint: f('int __stdcall UninitializeCaptureEndPoint()'),
+    SetCaptureMute: f('int __stdcall SetCaptureMute(int mute)'),
+    GetCaptureMute: f('int __stdcall GetCaptureMute(_Out_ int *mute)'),
+    SetCaptureVolume: f('int __stdcall SetCaptureVolume(uint32_t volume)'),
+    GetCaptureVolume: f('int __stdcall GetCaptureVolume(_Out_ uint32_t *volume)'),
+    SetNotifyParamForCapture: f('int __stdcall SetNotifyParamForCapture(void *window, uint32_t message)'),
+    ResetNotifyParamForCapture: f('int __stdcall ResetNotifyParamForCapture()'),
+    GetBoundCaptureEndpointIndex: f('int __stdcall GetBoundCaptureEndpointIndex()'),
   };
 }
 
@@ -234,6 +262,11 @@ function text(buffer) {
   return buffer.toString('utf16le', 0, length);
 }
 
+function isLibraryMessage(message) {
+  return message === MESSAGE_MASTER || message === MESSAGE_SESSION || message === MESSAGE_CAPTURE ||
+    message === MESSAGE_ENDPOINTS;
+}
+
 let openInstance = null;
 let windowClassSerial = 0;
 
@@ -252,6 +285,7 @@ class Sorbel extends EventEmitter {
     this._flushScheduled = false;
     this._closed = false;
     this._mode = null;
+    this._captureBound = false;
     this._watching = false;
 
     const initialized = w.CoInitializeEx(null, COINIT_APARTMENTTHREADED);
@@ -281,7 +315,7 @@ class Sorbel extends EventEmitter {
     this._instance = w.GetModuleHandleW(null);
     // Notes the library's messages only; everything else is the default window's.
     this._procedure = koffi.register((hwnd, message, wParam, lParam) => {
-      if (message === MESSAGE_MASTER || message === MESSAGE_SESSION || message === MESSAGE_ENDPOINTS) {
+      if (isLibraryMessage(message)) {
         this._note(message, Number(wParam));
         return 0;
       }
@@ -313,7 +347,7 @@ class Sorbel extends EventEmitter {
     if (this._closed) return;
     const msg = {};
     for (let i = 0; i < 1000 && this._w.PeekMessageW(msg, this._window, 0, 0, PM_REMOVE) !== 0; ++i) {
-      if (msg.message === MESSAGE_MASTER || msg.message === MESSAGE_SESSION || msg.message === MESSAGE_ENDPOINTS) {
+      if (isLibraryMessage(msg.message)) {
         this._note(msg.message, Number(msg.wParam));
       } else {
         this._w.DispatchMessageW(msg);
@@ -331,6 +365,7 @@ class Sorbel extends EventEmitter {
       if (!this._current(message)) continue;
       if (message === MESSAGE_MASTER) this._deliver('master');
       else if (message === MESSAGE_SESSION) this._deliver('session');
+      else if (message === MESSAGE_CAPTURE) this._deliver('capture');
       else this._deliver('endpoints', endpointChanges.get(wParam) ?? `unknown-${wParam}`);
     }
   }
@@ -369,6 +404,7 @@ class Sorbel extends EventEmitter {
   // (unbind(), watchEndpoints(false)) is dropped: its listener would only meet NOT_READY.
   _current(message) {
     if (message === MESSAGE_ENDPOINTS) return this._watching;
+    if (message === MESSAGE_CAPTURE) return this._captureBound;
     if (message === MESSAGE_SESSION) return this._mode === Mode.SEPARATE;
     return this._mode !== null;
   }
@@ -378,6 +414,12 @@ class Sorbel extends EventEmitter {
   _unbound() {
     this._mode = null;
     this._discard(MESSAGE_MASTER, MESSAGE_SESSION);
+  }
+
+  // The same for the capture binding: its messages still queued go, the render binding's stay.
+  _captureUnbound() {
+    this._captureBound = false;
+    this._discard(MESSAGE_CAPTURE, MESSAGE_CAPTURE);
   }
 
   // Takes the window's queued messages in [first, last] out unseen, and the noted ones.
@@ -477,6 +519,74 @@ class Sorbel extends EventEmitter {
   getAppMute() { return this._read('GetAppMute', this._lib.GetAppMute) !== 0; }
   setAppMute(mute) { this._open(); this._checkBound('SetAppMute', this._lib.SetAppMute(checkFlag(mute, 'mute'))); }
 
+  // --- the capture side (microphones), bound on its own beside the render binding ---------
+
+  captureEndpointCount() {
+    this._open();
+    return this._count('GetCountCaptureEndpoint', this._lib.GetCountCaptureEndpoint());
+  }
+  // These four answer -1 when there is no such endpoint (or it is not in the held list).
+  defaultCaptureIndex() { this._open(); return this._lib.GetDefaultCaptureEndpointIndex(); }
+  defaultCommunicationsIndex() { this._open(); return this._lib.GetDefaultCommunicationsEndpointIndex(); }
+  defaultCommunicationsCaptureIndex() { this._open(); return this._lib.GetDefaultCommunicationsCaptureEndpointIndex(); }
+  boundCaptureIndex() { this._open(); return this._lib.GetBoundCaptureEndpointIndex(); }
+  get captureBound() { return this._captureBound; }
+
+  captureEndpoint(index) {
+    this._open();
+    checkIndex(index);
+    const name = Buffer.alloc(NAME_CHARS * 2);
+    const description = Buffer.alloc(NAME_CHARS * 2);
+    this._check('GetCaptureEndPointName', this._lib.GetCaptureEndPointName(index, name, description));
+    const id = Buffer.alloc(NAME_CHARS * 2);
+    this._check('GetCaptureEndPointId', this._lib.GetCaptureEndPointId(index, id));
+    return { index, id: text(id), name: text(name), description: text(description) };
+  }
+
+  captureEndpoints() {
+    const count = this.captureEndpointCount();
+    const list = [];
+    for (let index = 0; index < count; ++index) list.push(this.captureEndpoint(index));
+    return list;
+  }
+
+  // One capture binding at a time, beside (and independent of) the render binding; while
+  // bound, refused with ALREADY before the library is called: unbindCapture() first.
+  bindCapture(index) {
+    this._open();
+    checkIndex(index);
+    if (this._captureBound) throw new SorbelError('InitializeCaptureEndPoint', Result.ALREADY);
+    this._check('InitializeCaptureEndPoint', this._lib.InitializeCaptureEndPoint(index, this._window, MESSAGE_CAPTURE));
+    this._captureBound = true;
+  }
+
+  unbindCapture() {
+    this._open();
+    this._check('UninitializeCaptureEndPoint', this._lib.UninitializeCaptureEndPoint());
+    this._captureUnbound();
+  }
+
+  getCaptureVolume() { return this._readCapture('GetCaptureVolume', this._lib.GetCaptureVolume); }
+  setCaptureVolume(volume) {
+    this._open();
+    this._checkCapture('SetCaptureVolume', this._lib.SetCaptureVolume(checkVolume(volume, 'the capture volume')));
+  }
+  getCaptureMute() { return this._readCapture('GetCaptureMute', this._lib.GetCaptureMute) !== 0; }
+  setCaptureMute(mute) { this._open(); this._checkCapture('SetCaptureMute', this._lib.SetCaptureMute(checkFlag(mute, 'mute'))); }
+
+  _readCapture(name, fn) {
+    this._open();
+    const out = [0];
+    this._checkCapture(name, fn(out));
+    return out[0];
+  }
+
+  // NOT_READY from a capture call: the library has no capture binding.
+  _checkCapture(name, result) {
+    if (result === Result.NOT_READY && this._captureBound) this._captureUnbound();
+    this._check(name, result);
+  }
+
   // The event context that marks this host's own writes, as a GUID string.
   setEventContext(guid) {
     this._open();
@@ -514,6 +624,7 @@ class Sorbel extends EventEmitter {
     clearInterval(this._timer);
     this._lib.Uninitialize();
     this._mode = null;
+    this._captureBound = false;
     this._release();
     if (openInstance === this) openInstance = null;
   }

@@ -73,6 +73,12 @@ SORBEL_ENDPOINTS_CHANGED = 1
 SORBEL_DEFAULT_CHANGED = 2
 SORBEL_BOUND_ENDPOINT_LOST = 3
 SORBEL_NAMES_CHANGED = 4
+SORBEL_CAPTURE_ENDPOINTS_CHANGED = 5
+SORBEL_CAPTURE_DEFAULT_CHANGED = 6
+SORBEL_BOUND_CAPTURE_ENDPOINT_LOST = 7
+SORBEL_CAPTURE_NAMES_CHANGED = 8
+SORBEL_COMMUNICATIONS_DEFAULT_CHANGED = 9
+SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED = 10
 
 
 class Result(enum.IntEnum):
@@ -100,6 +106,12 @@ class EndpointChange(enum.IntEnum):
     DEFAULT_CHANGED = SORBEL_DEFAULT_CHANGED
     BOUND_ENDPOINT_LOST = SORBEL_BOUND_ENDPOINT_LOST
     NAMES_CHANGED = SORBEL_NAMES_CHANGED
+    CAPTURE_ENDPOINTS_CHANGED = SORBEL_CAPTURE_ENDPOINTS_CHANGED
+    CAPTURE_DEFAULT_CHANGED = SORBEL_CAPTURE_DEFAULT_CHANGED
+    BOUND_CAPTURE_ENDPOINT_LOST = SORBEL_BOUND_CAPTURE_ENDPOINT_LOST
+    CAPTURE_NAMES_CHANGED = SORBEL_CAPTURE_NAMES_CHANGED
+    COMMUNICATIONS_DEFAULT_CHANGED = SORBEL_COMMUNICATIONS_DEFAULT_CHANGED
+    CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED = SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED
 
 
 class SorbelError(Exception):
@@ -189,6 +201,21 @@ class Exports:
         self.RefreshEndpoints = _declare("RefreshEndpoints", 22, [])
         self.GetBoundEndpointIndex = _declare("GetBoundEndpointIndex", 23, [])
         self.GetEndPointId = _declare("GetEndPointId", 24, [wintypes.UINT, wintypes.LPWSTR])
+        self.GetCountCaptureEndpoint = _declare("GetCountCaptureEndpoint", 25, [])
+        self.GetCaptureEndPointName = _declare("GetCaptureEndPointName", 26, [wintypes.UINT, wintypes.LPWSTR, wintypes.LPWSTR])
+        self.GetCaptureEndPointId = _declare("GetCaptureEndPointId", 27, [wintypes.UINT, wintypes.LPWSTR])
+        self.GetDefaultCaptureEndpointIndex = _declare("GetDefaultCaptureEndpointIndex", 28, [])
+        self.GetDefaultCommunicationsEndpointIndex = _declare("GetDefaultCommunicationsEndpointIndex", 29, [])
+        self.GetDefaultCommunicationsCaptureEndpointIndex = _declare("GetDefaultCommunicationsCaptureEndpointIndex", 30, [])
+        self.InitializeCaptureEndPoint = _declare("InitializeCaptureEndPoint", 31, [wintypes.UINT, wintypes.HWND, wintypes.UINT])
+        self.UninitializeCaptureEndPoint = _declare("UninitializeCaptureEndPoint", 32, [])
+        self.SetCaptureMute = _declare("SetCaptureMute", 33, [BOOL])
+        self.GetCaptureMute = _declare("GetCaptureMute", 34, [ctypes.POINTER(BOOL)])
+        self.SetCaptureVolume = _declare("SetCaptureVolume", 35, [wintypes.UINT])
+        self.GetCaptureVolume = _declare("GetCaptureVolume", 36, [ctypes.POINTER(wintypes.UINT)])
+        self.SetNotifyParamForCapture = _declare("SetNotifyParamForCapture", 37, [wintypes.HWND, wintypes.UINT])
+        self.ResetNotifyParamForCapture = _declare("ResetNotifyParamForCapture", 38, [])
+        self.GetBoundCaptureEndpointIndex = _declare("GetBoundCaptureEndpointIndex", 39, [])
 
 
 def load(path=None):
@@ -214,6 +241,7 @@ _WM_SESSION = WM_APP + 2
 _WM_ENDPOINTS = WM_APP + 3
 _WM_CALL = WM_APP + 4   # a call carried over to the pump thread
 _WM_WAKE = WM_APP + 5   # stop() from another thread
+_WM_CAPTURE = WM_APP + 6
 
 
 class WNDCLASSW(ctypes.Structure):
@@ -326,6 +354,7 @@ class Sorbel:
         self._com_initialised = False
         self._watching = False
         self._master, self._session, self._endpoints, self._errors = [], [], [], []
+        self._capture = []
         self._calls = queue.SimpleQueue()
         if self._threaded:
             started = threading.Event()
@@ -494,7 +523,10 @@ class Sorbel:
             done.set()
 
     def _check(self, function, *arguments):
-        result = self._call(lambda: getattr(self._exports, function)(*arguments))
+        self._check_call(function, lambda: getattr(self._exports, function)(*arguments))
+
+    def _check_call(self, function, action):
+        result = self._call(action)
         if result != SORBEL_RESULT_OK:
             raise SorbelError(function, result)
 
@@ -587,6 +619,98 @@ class Sorbel:
     def unbind(self):
         self._check("UninitializeEndPoint")
 
+    # --- the capture side (microphones), bound on its own beside the render binding ----------
+    def _optional_index(self, function):
+        index = self._call(getattr(self._exports, function))
+        return None if index < 0 else index
+
+    def capture_count(self):
+        count = self._call(self._exports.GetCountCaptureEndpoint)
+        if count < 0:
+            raise SorbelError("GetCountCaptureEndpoint", SORBEL_RESULT_FAILED)
+        return count
+
+    def default_capture_index(self):
+        """The default capture endpoint's index (console role), or None when there is none."""
+        return self._optional_index("GetDefaultCaptureEndpointIndex")
+
+    def default_communications_index(self):
+        """The default render endpoint of the communications role (the headset for calls), or None."""
+        return self._optional_index("GetDefaultCommunicationsEndpointIndex")
+
+    def default_communications_capture_index(self):
+        """The default capture endpoint of the communications role, or None."""
+        return self._optional_index("GetDefaultCommunicationsCaptureEndpointIndex")
+
+    def bound_capture_index(self):
+        """The bound capture endpoint's index in the current capture list, or None (also once
+        its binding is lost)."""
+        return self._optional_index("GetBoundCaptureEndpointIndex")
+
+    def capture_endpoint(self, index):
+        index = _index(index)
+
+        def read():
+            name = ctypes.create_unicode_buffer(SORBEL_NAME_CHARS)
+            description = ctypes.create_unicode_buffer(SORBEL_NAME_CHARS)
+            identifier = ctypes.create_unicode_buffer(SORBEL_NAME_CHARS)
+            result = self._exports.GetCaptureEndPointName(index, name, description)
+            if result != SORBEL_RESULT_OK:
+                raise SorbelError("GetCaptureEndPointName", result)
+            result = self._exports.GetCaptureEndPointId(index, identifier)
+            if result != SORBEL_RESULT_OK:
+                raise SorbelError("GetCaptureEndPointId", result)
+            return (identifier.value, name.value, description.value,
+                    self._exports.GetDefaultCaptureEndpointIndex() == index)
+        return Endpoint(index, *self._call(read))
+
+    def capture_endpoints(self):
+        """The active capture endpoints; is_default marks the console role's default."""
+        return [self.capture_endpoint(index) for index in range(self.capture_count())]
+
+    def bind_capture(self, endpoint=None):
+        """Binds a capture endpoint, by index or by id (None: the default one); its changes then
+        come to on_capture_change's callbacks. The render binding is not touched."""
+        if endpoint is None:
+            index = self.default_capture_index()
+            if index is None:
+                raise SorbelError("GetDefaultCaptureEndpointIndex", SORBEL_RESULT_NO_DEVICE)
+        elif isinstance(endpoint, str):
+            found = [e.index for e in self.capture_endpoints() if e.id == endpoint]
+            if not found:
+                raise LookupError(f"no active capture endpoint has the id {endpoint!r}")
+            index = found[0]
+        else:
+            index = _index(endpoint)
+        self._check_call("InitializeCaptureEndPoint", lambda: self._exports.InitializeCaptureEndPoint(
+            index, self._window, _WM_CAPTURE))
+
+    def unbind_capture(self):
+        """Undoes the capture binding only."""
+        self._check("UninitializeCaptureEndPoint")
+
+    @property
+    def capture_volume(self):
+        return self._read("GetCaptureVolume", wintypes.UINT)
+
+    @capture_volume.setter
+    def capture_volume(self, volume):
+        self._check("SetCaptureVolume", _volume(volume))
+
+    @property
+    def capture_mute(self):
+        return bool(self._read("GetCaptureMute", BOOL))
+
+    @capture_mute.setter
+    def capture_mute(self, mute):
+        self._check("SetCaptureMute", _mute(mute))
+
+    def on_capture_change(self, callback):
+        """callback(volume, mute) on every change of the bound capture endpoint's volume or mute
+        (the headset's own mute button, another program, this binding's own writes)."""
+        self._capture.append(_callable(callback))
+        return callback
+
     def set_event_context(self, context):
         """Replaces the event context (a uuid.UUID) that marks the library's own changes."""
         if not isinstance(context, uuid.UUID):
@@ -658,7 +782,7 @@ class Sorbel:
         return callback
 
     def remove(self, callback):
-        for handlers in (self._master, self._session, self._endpoints, self._errors):
+        for handlers in (self._master, self._session, self._capture, self._endpoints, self._errors):
             while callback in handlers:
                 handlers.remove(callback)
 
@@ -727,6 +851,9 @@ class Sorbel:
                 return 0
             if message == _WM_SESSION:
                 self._deliver(self._session, "GetAppVolume", "GetAppMute")
+                return 0
+            if message == _WM_CAPTURE:
+                self._deliver(self._capture, "GetCaptureVolume", "GetCaptureMute")
                 return 0
             if message == _WM_ENDPOINTS:
                 try:

@@ -5,6 +5,7 @@
 #include "core/result.h"
 #include "notify/app_notify.h"
 #include "notify/binding_loss.h"
+#include "notify/capture_notify.h"
 #include "notify/endpoint_watch.h"
 #include "notify/master_notify.h"
 
@@ -112,6 +113,60 @@ INT BindEndpoint(CVolumeControl& context, UINT index) {
     const INT result = AcquireBinding(context, index, progress);
     if (result != RESULT_OK) UndoFailedBinding(context, progress);
     return result;
+}
+
+namespace {
+
+// The capture binding: the endpoint's volume control and the capture sink registered on it.
+// A sink created but not registered is `unregistered`, for the undoing to release.
+INT AcquireCaptureBinding(CVolumeControl& context, UINT index, CCaptureNotify*& unregistered) {
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(context, count, eCapture))) return RESULT_ENUM_FAILED;
+    context.captureSerial = NextBindingSerial(g_captureBinding);
+    if (index >= count) return RESULT_BAD_ARGUMENT;
+    if (FAILED(context.captureCollection->Item(index, &context.captureDevice))) return RESULT_NO_DEVICE;
+    // As for the render binding: the watch knows the id before anything is activated.
+    WatchBinding(context, eCapture);
+    if (FAILED(context.captureDevice->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
+                                               reinterpret_cast<void**>(&context.captureVolume))))
+        return RESULT_NO_ENDPOINT_VOLUME;
+    unregistered = CCaptureNotify::Create();
+    if (unregistered == nullptr) return RESULT_NO_MEMORY;
+    unregistered->Settings().SetBinding(context.captureSerial);
+    if (FAILED(context.captureVolume->RegisterControlChangeNotify(unregistered))) return RESULT_REGISTER_FAILED;
+    context.captureNotify = unregistered;
+    unregistered = nullptr;
+    return RESULT_OK;
+}
+
+}  // namespace
+
+INT InitializeCaptureEndPoint(UINT index, HWND window, UINT message) {
+    const INT created = EnsureContext();
+    if (created != RESULT_OK) return created;
+    CVolumeControl& context = *g_volumeControl;
+    if (context.captureVolume != nullptr) return RESULT_ALREADY;
+    const INT acquired = AcquireDeviceCollection(context, eCapture);
+    if (acquired != RESULT_OK && acquired != RESULT_ALREADY) return acquired;
+
+    CCaptureNotify* unregistered = nullptr;
+    const INT result = AcquireCaptureBinding(context, index, unregistered);
+    if (result != RESULT_OK) {
+        // Nothing of the attempt stays: its sink, its objects, the capture list it counted.
+        if (unregistered != nullptr) CCaptureNotify::ReleaseUnregistered(unregistered);
+        ReleaseCaptureBinding(context);
+        ReleaseAndClear(context.captureCollection);
+        return result;
+    }
+    // Only now may capture messages flow: until here the sink's window is none.
+    context.captureNotify->Settings().SetNotifyTarget(window, message);
+    return RESULT_OK;
+}
+
+INT UninitializeCaptureEndPoint() {
+    if (g_volumeControl == nullptr) return RESULT_NOT_READY;
+    ReleaseCaptureBinding(*g_volumeControl);
+    return RESULT_OK;
 }
 
 INT InitializeEndPoint(UINT index, INT appVolumeMode, HWND window, UINT message) {

@@ -1,5 +1,5 @@
-// Binding one endpoint and the host process's default session on it, with both
-// notification sinks registered.
+// Binding one render endpoint and the host process's default session on it, with both
+// notification sinks registered; and binding one capture endpoint with its sink.
 //
 // Threading: the host's thread, one call at a time. The sinks may be called by the
 // platform from the moment each is registered, while the binding is still running; each
@@ -16,6 +16,12 @@ INT BindEndpoint(CVolumeControl& context, UINT index);
 
 INT InitializeEndPoint(UINT index, INT appVolumeMode, HWND window, UINT message);
 INT UninitializeEndPoint();
+
+// The capture binding, beside the render one and independent of it: the capture endpoint at
+// `index` of the held capture list, its volume control and the capture sink registered on
+// it; every completed step undone on failure.
+INT InitializeCaptureEndPoint(UINT index, HWND window, UINT message);
+INT UninitializeCaptureEndPoint();
 
 }  // namespace sorbel
 

@@ -73,6 +73,46 @@ INT GetMainVolume(UINT* volumeOut) {
     return RESULT_OK;
 }
 
+namespace {
+
+// The capture endpoint's volume control; null while no capture endpoint is bound.
+IAudioEndpointVolume* BoundCapture() noexcept {
+    return g_volumeControl != nullptr ? g_volumeControl->captureVolume : nullptr;
+}
+
+INT FromCapture(HRESULT hr) { return FromPlatform(NoteBindingAnswer(*g_volumeControl, hr, eCapture)); }
+
+}  // namespace
+
+INT SetCaptureMute(BOOL mute) {
+    IAudioEndpointVolume* capture = BoundCapture();
+    if (capture == nullptr) return RESULT_NOT_READY;
+    return FromCapture(capture->SetMute(mute, &g_volumeControl->eventContext));
+}
+
+INT GetCaptureMute(BOOL* muteOut) {
+    IAudioEndpointVolume* capture = BoundCapture();
+    if (capture == nullptr) return RESULT_NOT_READY;
+    if (muteOut == nullptr) return RESULT_BAD_ARGUMENT;
+    return FromCapture(capture->GetMute(muteOut));
+}
+
+INT SetCaptureVolume(UINT volume) {
+    IAudioEndpointVolume* capture = BoundCapture();
+    if (capture == nullptr) return RESULT_NOT_READY;
+    return FromCapture(capture->SetMasterVolumeLevelScalar(VolumeToLevel(volume), &g_volumeControl->eventContext));
+}
+
+INT GetCaptureVolume(UINT* volumeOut) {
+    IAudioEndpointVolume* capture = BoundCapture();
+    if (capture == nullptr) return RESULT_NOT_READY;
+    if (volumeOut == nullptr) return RESULT_BAD_ARGUMENT;
+    float level = 0.0f;
+    if (FromCapture(capture->GetMasterVolumeLevelScalar(&level)) != RESULT_OK) return RESULT_FAILED;
+    *volumeOut = MasterLevelToVolume(level);
+    return RESULT_OK;
+}
+
 INT SetAppMute(BOOL mute) {
     ISimpleAudioVolume* session = BoundSession();
     if (session == nullptr) return RESULT_NOT_READY;

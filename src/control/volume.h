@@ -1,4 +1,5 @@
-// The volume and mute commands on the bound endpoint and on the host's session, and the
+// The volume and mute commands on the bound endpoint, the host's session and the bound
+// capture endpoint, and the
 // conversions between the host's 0..100 scale and the platform's 0.0..1.0 level.
 //
 // Threading: the host's thread, one call at a time; the objects used are the context's
@@ -29,6 +30,11 @@ INT SetAppMute(BOOL mute);
 INT GetAppMute(BOOL* muteOut);
 INT SetAppVolume(UINT volume);
 INT GetAppVolume(UINT* volumeOut);
+// The capture endpoint's, with the master volume's conversions.
+INT SetCaptureMute(BOOL mute);
+INT GetCaptureMute(BOOL* muteOut);
+INT SetCaptureVolume(UINT volume);
+INT GetCaptureVolume(UINT* volumeOut);
 
 }  // namespace sorbel
 

@@ -3,6 +3,7 @@
 #include "core/com_ref.h"
 #include "core/result.h"
 #include "notify/app_notify.h"
+#include "notify/capture_notify.h"
 #include "notify/binding_loss.h"
 #include "notify/endpoint_watch.h"
 #include "notify/event_context.h"
@@ -64,6 +65,7 @@ INT Uninitialize() {
     if (context != nullptr) {
         // The watch goes first: nothing it could tell of would be the host's any more.
         StopEndpointWatch(*context);
+        ReleaseCaptureBinding(*context);
         ReleaseEndpointBinding(*context);
         ReleaseContextObjects(*context);
         g_volumeControl = nullptr;
@@ -75,14 +77,16 @@ INT Uninitialize() {
 INT EnsureContext() { return g_volumeControl != nullptr ? RESULT_OK : Initialize(); }
 
 void ReleaseDeviceCollection(CVolumeControl& context) {
+    ReleaseAndClear(context.captureCollection);
     ReleaseAndClear(context.deviceCollection);
     ReleaseAndClear(context.deviceEnumerator);
 }
 
 // An enumerator kept from before whose server has gone is dropped, and the listing tried
 // once more with a fresh one.
-INT AcquireDeviceCollection(CVolumeControl& context) {
-    if (context.deviceEnumerator != nullptr && context.deviceCollection != nullptr) return RESULT_ALREADY;
+INT AcquireDeviceCollection(CVolumeControl& context, EDataFlow flow) {
+    IMMDeviceCollection*& collection = HeldCollection(context, flow);
+    if (context.deviceEnumerator != nullptr && collection != nullptr) return RESULT_ALREADY;
 
     for (;;) {
         const bool fresh = context.deviceEnumerator == nullptr;
@@ -94,40 +98,52 @@ INT AcquireDeviceCollection(CVolumeControl& context) {
                 return RESULT_NO_ENUMERATOR;
             }
         }
-        if (context.deviceCollection != nullptr) return RESULT_OK;
+        if (collection != nullptr) return RESULT_OK;
 
-        const HRESULT hr =
-            context.deviceEnumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &context.deviceCollection);
-        if (SUCCEEDED(hr)) return RESULT_OK;
+        const HRESULT hr = context.deviceEnumerator->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &collection);
+        if (SUCCEEDED(hr)) {
+            WatchListing(context, flow);
+            return RESULT_OK;
+        }
         ReleaseDeviceCollection(context);
         if (fresh || !IsServerGone(hr)) return RESULT_ENUM_FAILED;
         RenewAfterServerGone(context);
     }
 }
 
-HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count) {
+HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count, EDataFlow flow) {
     count = 0;
-    const HRESULT hr = context.deviceCollection->GetCount(&count);
+    const HRESULT hr = HeldCollection(context, flow)->GetCount(&count);
     if (SUCCEEDED(hr)) return hr;
     ReleaseDeviceCollection(context);
     if (!IsServerGone(hr)) return hr;
     RenewAfterServerGone(context);
-    if (AcquireDeviceCollection(context) != RESULT_OK) return hr;
-    const HRESULT again = context.deviceCollection->GetCount(&count);
+    if (AcquireDeviceCollection(context, flow) != RESULT_OK) return hr;
+    const HRESULT again = HeldCollection(context, flow)->GetCount(&count);
     if (FAILED(again)) ReleaseDeviceCollection(context);
     return again;
 }
 
-bool BindingIsLost(const CVolumeControl& context) {
+bool BindingIsLost(const CVolumeControl& context, EDataFlow flow) {
+    if (flow == eCapture)
+        return context.captureVolume != nullptr && IsBindingLost(g_captureBinding, context.captureSerial);
     return context.endpointVolume != nullptr && IsBindingLost(g_renderBinding, context.bindingSerial);
 }
 
+namespace {
+
+void MarkAndTellLost(const CVolumeControl& context, BindingLossRecord& record, std::uint32_t serial) {
+    MarkBindingLost(record, serial);
+    TellBindingLost(record, serial, context.watchWindow, context.watchMessage);
+}
+
+}  // namespace
+
+// The server's end took every binding with it: each one in place is lost, and told.
 void RenewAfterServerGone(CVolumeControl& context) {
     ReleaseDeviceCollection(context);
-    if (context.endpointVolume != nullptr) {
-        MarkBindingLost(g_renderBinding, context.bindingSerial);
-        TellBindingLost(g_renderBinding, context.bindingSerial, context.watchWindow, context.watchMessage);
-    }
+    if (context.endpointVolume != nullptr) MarkAndTellLost(context, g_renderBinding, context.bindingSerial);
+    if (context.captureVolume != nullptr) MarkAndTellLost(context, g_captureBinding, context.captureSerial);
     if (context.endpointNotify != nullptr) {
         StopEndpointWatch(context);
         WaitForUnregisteredSinks();
@@ -135,8 +151,9 @@ void RenewAfterServerGone(CVolumeControl& context) {
     EnsureEndpointWatch(context);
 }
 
-HRESULT NoteBindingAnswer(CVolumeControl& context, HRESULT hr) {
-    if (IsBindingGone(hr)) MarkBindingLost(g_renderBinding, context.bindingSerial);
+HRESULT NoteBindingAnswer(CVolumeControl& context, HRESULT hr, EDataFlow flow) {
+    if (IsBindingGone(hr))
+        MarkBindingLost(BindingOf(flow), flow == eCapture ? context.captureSerial : context.bindingSerial);
     if (IsServerGone(hr)) RenewAfterServerGone(context);
     return hr;
 }
@@ -177,6 +194,20 @@ void ReleaseEndpointBinding(CVolumeControl& context) {
     }
     ReleaseBindingObjects(context);
     WatchBinding(context);
+    WaitForUnregisteredSinks();
+}
+
+void UnregisterCaptureNotify(IAudioEndpointVolume* endpointVolume, CCaptureNotify* sink) {
+    CCaptureNotify::Unregister(sink, [&] { return endpointVolume->UnregisterControlChangeNotify(sink); });
+}
+
+void ReleaseCaptureBinding(CVolumeControl& context) {
+    if (context.captureVolume != nullptr && context.captureNotify != nullptr)
+        UnregisterCaptureNotify(context.captureVolume, context.captureNotify);
+    context.captureNotify = nullptr;  // one that never was registered is released by its binder
+    ReleaseAndClear(context.captureVolume);
+    ReleaseAndClear(context.captureDevice);
+    WatchBinding(context, eCapture);
     WaitForUnregisteredSinks();
 }
 

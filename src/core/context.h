@@ -15,6 +15,7 @@ namespace sorbel {
 class CMasterNotify;
 class CApplicationNotify;
 class CEndpointNotify;
+class CCaptureNotify;
 
 // Each interface field owns one reference; whoever releases it clears it at once. Each sink
 // pointer owns the library's reference on its sink (com_sink.h), which the sink's
@@ -42,7 +43,19 @@ struct CVolumeControl {
     UINT watchMessage;
     // The serial of the binding in place, or of the last one (binding_loss.h).
     std::uint32_t bindingSerial;
+    // The capture side: its own held collection (acquired on demand, from the enumerator
+    // above) and its own binding, independent of the render one.
+    IMMDeviceCollection* captureCollection;
+    IMMDevice* captureDevice;
+    IAudioEndpointVolume* captureVolume;  // present exactly while a capture endpoint is bound
+    CCaptureNotify* captureNotify;
+    std::uint32_t captureSerial;  // g_captureBinding's serial of the capture binding
 };
+
+// The held collection of one data flow (eRender or eCapture).
+inline IMMDeviceCollection*& HeldCollection(CVolumeControl& context, EDataFlow flow) {
+    return flow == eCapture ? context.captureCollection : context.deviceCollection;
+}
 
 // Null while the library is not initialised.
 extern CVolumeControl* g_volumeControl;
@@ -61,9 +74,9 @@ constexpr DWORD kSinkWaitStepMilliseconds = 10;
 // waited for again. Returns at once, without a sleep, when none is left.
 void WaitForUnregisteredSinks();
 
-// Makes sure the enumerator and the collection of active render endpoints are held.
+// Makes sure the enumerator and the collection of active endpoints of `flow` are held.
 // RESULT_ALREADY when both were; on failure releases what it acquired.
-INT AcquireDeviceCollection(CVolumeControl& context);
+INT AcquireDeviceCollection(CVolumeControl& context, EDataFlow flow = eRender);
 
 // Unregisters both sinks, releases the binding's objects and waits for the sinks it
 // unregistered (WaitForUnregisteredSinks); keeps the enumerator and the collection, and
@@ -78,26 +91,32 @@ void ReleaseContextObjects(CVolumeControl& context);
 void UnregisterMasterNotify(IAudioEndpointVolume* endpointVolume, CMasterNotify* sink);
 void UnregisterAppNotify(IAudioSessionControl* sessionControl, CApplicationNotify* sink);
 
-// Drops the collection and then the enumerator, after a failed call on them.
+// Drops both collections and then the enumerator they came from, after a failed call on them.
 void ReleaseDeviceCollection(CVolumeControl& context);
 
-// The count of the held collection, which must be there. A failure drops the collection
-// and the enumerator; when it says the server is gone, the library renews what the
-// server's end took with it (RenewAfterServerGone) and counts once more.
-HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count);
+// The count of the held collection of `flow`, which must be there. A failure drops the
+// collections and the enumerator; when it says the server is gone, the library renews what
+// the server's end took with it (RenewAfterServerGone) and counts once more.
+HRESULT CountHeldEndpoints(CVolumeControl& context, UINT& count, EDataFlow flow = eRender);
 
-// What a call on the binding answered: an answer that says its objects will never work
-// again marks the binding lost, and one that says the server went tells the host (once per
-// binding) and renews the enumerator and the watch. The answer, passed on.
-HRESULT NoteBindingAnswer(CVolumeControl& context, HRESULT hr);
+// Unregisters the capture sink, releases the capture binding's objects and waits for the
+// sink (WaitForUnregisteredSinks); tells a running watch that no capture endpoint is bound.
+void ReleaseCaptureBinding(CVolumeControl& context);
+void UnregisterCaptureNotify(IAudioEndpointVolume* endpointVolume, CCaptureNotify* sink);
+
+// What a call on a binding of `flow` answered: an answer that says its objects will never
+// work again marks that binding lost, and one that says the server went tells the host
+// (once per binding, each binding) and renews the enumerator and the watch. The answer,
+// passed on.
+HRESULT NoteBindingAnswer(CVolumeControl& context, HRESULT hr, EDataFlow flow = eRender);
 
 // The server that handed out the enumerator, the collection and the watch's registration
 // has gone: they are dropped and the watch is registered again, with its target, on a
 // fresh enumerator (when it can be; otherwise at the next try).
 void RenewAfterServerGone(CVolumeControl& context);
 
-// Whether the binding in place is lost: the platform said so since it was made.
-bool BindingIsLost(const CVolumeControl& context);
+// Whether the binding of `flow` in place is lost: the platform said so since it was made.
+bool BindingIsLost(const CVolumeControl& context, EDataFlow flow = eRender);
 
 // Creates the context when it does not exist. RESULT_OK when a context is there afterwards.
 INT EnsureContext();

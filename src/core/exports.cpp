@@ -46,5 +46,30 @@ SORBEL_API INT WINAPI SetNotifyParamForEndpoints(HWND window, UINT message) {
 SORBEL_API INT WINAPI RefreshEndpoints(void) { return sorbel::RefreshEndpoints(); }
 SORBEL_API INT WINAPI GetBoundEndpointIndex(void) { return sorbel::GetBoundEndpointIndex(); }
 SORBEL_API INT WINAPI GetEndPointId(UINT index, WCHAR* id) { return sorbel::GetEndPointId(index, id); }
+SORBEL_API INT WINAPI GetCountCaptureEndpoint(void) { return sorbel::GetCountCaptureEndpoint(); }
+SORBEL_API INT WINAPI GetCaptureEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
+    return sorbel::GetCaptureEndPointName(index, interfaceName, deviceDesc);
+}
+SORBEL_API INT WINAPI GetCaptureEndPointId(UINT index, WCHAR* id) { return sorbel::GetCaptureEndPointId(index, id); }
+SORBEL_API INT WINAPI GetDefaultCaptureEndpointIndex(void) { return sorbel::GetDefaultCaptureEndpointIndex(); }
+SORBEL_API INT WINAPI GetDefaultCommunicationsEndpointIndex(void) {
+    return sorbel::GetDefaultCommunicationsEndpointIndex();
+}
+SORBEL_API INT WINAPI GetDefaultCommunicationsCaptureEndpointIndex(void) {
+    return sorbel::GetDefaultCommunicationsCaptureEndpointIndex();
+}
+SORBEL_API INT WINAPI InitializeCaptureEndPoint(UINT index, HWND window, UINT message) {
+    return sorbel::InitializeCaptureEndPoint(index, window, message);
+}
+SORBEL_API INT WINAPI UninitializeCaptureEndPoint(void) { return sorbel::UninitializeCaptureEndPoint(); }
+SORBEL_API INT WINAPI SetCaptureMute(BOOL mute) { return sorbel::SetCaptureMute(mute != FALSE ? TRUE : FALSE); }
+SORBEL_API INT WINAPI GetCaptureMute(BOOL* muteOut) { return sorbel::GetCaptureMute(muteOut); }
+SORBEL_API INT WINAPI SetCaptureVolume(UINT volume) { return sorbel::SetCaptureVolume(volume); }
+SORBEL_API INT WINAPI GetCaptureVolume(UINT* volumeOut) { return sorbel::GetCaptureVolume(volumeOut); }
+SORBEL_API INT WINAPI SetNotifyParamForCapture(HWND window, UINT message) {
+    return sorbel::SetNotifyParamForCapture(window, message);
+}
+SORBEL_API INT WINAPI ResetNotifyParamForCapture(void) { return sorbel::ResetNotifyParamForCapture(); }
+SORBEL_API INT WINAPI GetBoundCaptureEndpointIndex(void) { return sorbel::GetBoundCaptureEndpointIndex(); }
 
 }  // extern "C"

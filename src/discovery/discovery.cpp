@@ -4,6 +4,7 @@
 
 #include "core/com_ref.h"
 #include "core/result.h"
+#include "notify/binding_loss.h"
 #include "notify/endpoint_watch.h"
 
 namespace sorbel {
@@ -74,22 +75,22 @@ HRESULT ReadDeviceNames(IMMDevice* device, WCHAR* interfaceName, WCHAR* deviceDe
     return hr;
 }
 
-INT EnsureDeviceCollection(CVolumeControl& context) {
-    if (context.deviceEnumerator != nullptr && context.deviceCollection != nullptr) return RESULT_OK;
-    return AcquireDeviceCollection(context);
+INT EnsureDeviceCollection(CVolumeControl& context, EDataFlow flow = eRender) {
+    if (context.deviceEnumerator != nullptr && HeldCollection(context, flow) != nullptr) return RESULT_OK;
+    return AcquireDeviceCollection(context, flow);
 }
 
-// Opens the endpoint at `index` of the held collection, obtained first when it is missing:
-// RESULT_OK with `device` set, or the code of the step that failed with nothing held.
-INT OpenHeldEndpoint(CVolumeControl& context, UINT index, IMMDevice*& device) {
+// Opens the endpoint at `index` of the held collection of `flow`, obtained first when it is
+// missing: RESULT_OK with `device` set, or the code of the step that failed with nothing held.
+INT OpenHeldEndpoint(CVolumeControl& context, UINT index, IMMDevice*& device, EDataFlow flow = eRender) {
     device = nullptr;
-    const INT acquired = EnsureDeviceCollection(context);
+    const INT acquired = EnsureDeviceCollection(context, flow);
     if (acquired != RESULT_OK) return acquired;
 
     UINT count = 0;
-    if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
+    if (FAILED(CountHeldEndpoints(context, count, flow))) return RESULT_ENUM_FAILED;
     if (index >= count) return RESULT_BAD_ARGUMENT;
-    if (FAILED(context.deviceCollection->Item(index, &device))) {
+    if (FAILED(HeldCollection(context, flow)->Item(index, &device))) {
         ReleaseAndClear(device);
         return RESULT_NO_DEVICE;
     }
@@ -100,17 +101,17 @@ bool SameName(const WCHAR* a, const WCHAR* b) { return lstrcmpW(a, b) == 0; }
 
 }  // namespace
 
-INT CountEndpoints(CVolumeControl& context) {
-    if (EnsureDeviceCollection(context) != RESULT_OK) return -1;
+INT CountEndpoints(CVolumeControl& context, EDataFlow flow) {
+    if (EnsureDeviceCollection(context, flow) != RESULT_OK) return -1;
     UINT count = 0;
-    if (FAILED(CountHeldEndpoints(context, count))) return -1;
+    if (FAILED(CountHeldEndpoints(context, count, flow))) return -1;
     return static_cast<INT>(count);
 }
 
-INT ReadEndpointNames(CVolumeControl& context, UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
+INT ReadEndpointNames(CVolumeControl& context, UINT index, WCHAR* interfaceName, WCHAR* deviceDesc, EDataFlow flow) {
     if (interfaceName == nullptr || deviceDesc == nullptr) return RESULT_BAD_ARGUMENT;
     IMMDevice* device = nullptr;
-    const INT found = OpenHeldEndpoint(context, index, device);
+    const INT found = OpenHeldEndpoint(context, index, device, flow);
     if (found != RESULT_OK) return found;
     HRESULT opened = S_OK;
     const HRESULT hr = ReadDeviceNames(device, interfaceName, deviceDesc, opened);
@@ -194,11 +195,65 @@ INT FindEndpointById(IMMDeviceCollection* collection, UINT count, LPCWSTR id) {
 // disconnected, the watch saw the endpoint leave, a call answered that its objects are
 // gone), or a read now answers so. A read that fails otherwise may pass: the endpoint is
 // then still looked for by its id.
-bool BindingLost(CVolumeControl& context) {
-    if (BindingIsLost(context)) return true;
+bool BindingLost(CVolumeControl& context, EDataFlow flow, IAudioEndpointVolume* volume) {
+    if (BindingIsLost(context, flow)) return true;
     BOOL mute = FALSE;
-    NoteBindingAnswer(context, context.endpointVolume->GetMute(&mute));
-    return BindingIsLost(context);
+    NoteBindingAnswer(context, volume->GetMute(&mute), flow);
+    return BindingIsLost(context, flow);
+}
+
+// The index in the held list of `flow` of the endpoint `device` (obtained again when the
+// list is missing), by its id; -1 when it is not there or a call fails.
+INT IndexInHeldList(CVolumeControl& context, IMMDevice* device, EDataFlow flow) {
+    if (EnsureDeviceCollection(context, flow) != RESULT_OK) return -1;
+    UINT count = 0;
+    if (FAILED(CountHeldEndpoints(context, count, flow))) return -1;
+    const LPWSTR id = ReadDeviceId(device);
+    if (id == nullptr) return -1;
+    const INT index = FindEndpointById(HeldCollection(context, flow), count, id);
+    FreeDeviceId(id);
+    return index;
+}
+
+// The bound endpoint of `flow`'s index, or -1 (none bound, lost, or not listed).
+INT BoundIndex(EDataFlow flow) {
+    CVolumeControl* context = g_volumeControl;
+    if (context == nullptr) return -1;
+    IAudioEndpointVolume* volume = flow == eCapture ? context->captureVolume : context->endpointVolume;
+    if (volume == nullptr || BindingLost(*context, flow, volume)) return -1;
+    // A server gone during the look above took the binding's objects' worth with it, but
+    // the binding's device is still held.
+    return IndexInHeldList(*context, flow == eCapture ? context->captureDevice : context->device, flow);
+}
+
+// The id of the endpoint at `index` of the held list of `flow`, cut like a name.
+INT ReadEndpointId(UINT index, WCHAR* id, EDataFlow flow) {
+    const INT created = EnsureContext();
+    if (created != RESULT_OK) return created;
+    if (id == nullptr) return RESULT_BAD_ARGUMENT;
+    IMMDevice* device = nullptr;
+    const INT opened = OpenHeldEndpoint(*g_volumeControl, index, device, flow);
+    if (opened != RESULT_OK) return opened;
+    const LPWSTR text = ReadDeviceId(device);
+    ReleaseAndClear(device);
+    if (text == nullptr) return RESULT_FAILED;
+    CopyCut(text, id);
+    FreeDeviceId(text);
+    return RESULT_OK;
+}
+
+// The index of the default endpoint of `flow` and `role` in the held list, by its id; -1
+// when there is none or a call fails.
+INT DefaultIndexById(EDataFlow flow, ERole role) {
+    if (EnsureContext() != RESULT_OK) return -1;
+    CVolumeControl& context = *g_volumeControl;
+    if (EnsureDeviceCollection(context, flow) != RESULT_OK) return -1;
+    IMMDevice* device = nullptr;
+    const HRESULT hr = context.deviceEnumerator->GetDefaultAudioEndpoint(flow, role, &device);
+    const INT index = SUCCEEDED(hr) ? IndexInHeldList(context, device, flow) : -1;
+    ReleaseAndClear(device);  // also what a failing call left
+    if (IsServerGone(hr)) RenewAfterServerGone(context);
+    return index;
 }
 
 }  // namespace
@@ -210,45 +265,40 @@ INT RefreshEndpoints() {
     ReleaseAndClear(context->deviceCollection);
     // A failure has released what it acquired, the enumerator too; whatever failed, the
     // listing did.
-    const INT listed = AcquireDeviceCollection(*context);
+    // The capture list is listed again as well when one was held; a host that never asked
+    // for the capture endpoints has its capture list made when it first asks.
+    const bool captureHeld = context->captureCollection != nullptr;
+    ReleaseAndClear(context->captureCollection);
+    const INT listed = AcquireDeviceCollection(*context, eRender);
+    const INT capture = listed == RESULT_OK && captureHeld ? AcquireDeviceCollection(*context, eCapture) : listed;
     // A watch that could not be registered again while the service was away is, now.
     EnsureEndpointWatch(*context);
-    return listed == RESULT_OK ? RESULT_OK : RESULT_ENUM_FAILED;
+    return listed == RESULT_OK && capture == RESULT_OK ? RESULT_OK : RESULT_ENUM_FAILED;
 }
 
-INT GetBoundEndpointIndex() {
-    CVolumeControl* context = g_volumeControl;
-    if (context == nullptr || context->endpointVolume == nullptr) return -1;
-    if (BindingLost(*context)) return -1;
-    // A list dropped by a failed call is read again, as the other discovery calls do.
-    if (EnsureDeviceCollection(*context) != RESULT_OK) return -1;
-    UINT count = 0;
-    if (FAILED(CountHeldEndpoints(*context, count))) return -1;
-    const LPWSTR boundId = ReadDeviceId(context->device);
-    if (boundId == nullptr) return -1;
-    const INT index = FindEndpointById(context->deviceCollection, count, boundId);
-    FreeDeviceId(boundId);
-    return index;
+// A list dropped by a failed call is read again, as the other discovery calls do.
+INT GetBoundEndpointIndex() { return BoundIndex(eRender); }
+INT GetBoundCaptureEndpointIndex() { return BoundIndex(eCapture); }
+
+INT GetEndPointId(UINT index, WCHAR* id) { return ReadEndpointId(index, id, eRender); }
+INT GetCaptureEndPointId(UINT index, WCHAR* id) { return ReadEndpointId(index, id, eCapture); }
+
+INT GetCountEndpoint() { return GetCountOf(eRender); }
+INT GetCountCaptureEndpoint() { return GetCountOf(eCapture); }
+
+INT GetCountOf(EDataFlow flow) {
+    if (EnsureContext() != RESULT_OK) return -1;
+    return CountEndpoints(*g_volumeControl, flow);
 }
 
-INT GetEndPointId(UINT index, WCHAR* id) {
+INT GetDefaultCaptureEndpointIndex() { return DefaultIndexById(eCapture, eConsole); }
+INT GetDefaultCommunicationsEndpointIndex() { return DefaultIndexById(eRender, eCommunications); }
+INT GetDefaultCommunicationsCaptureEndpointIndex() { return DefaultIndexById(eCapture, eCommunications); }
+
+INT GetCaptureEndPointName(UINT index, WCHAR* interfaceName, WCHAR* deviceDesc) {
     const INT created = EnsureContext();
     if (created != RESULT_OK) return created;
-    if (id == nullptr) return RESULT_BAD_ARGUMENT;
-    IMMDevice* device = nullptr;
-    const INT opened = OpenHeldEndpoint(*g_volumeControl, index, device);
-    if (opened != RESULT_OK) return opened;
-    const LPWSTR text = ReadDeviceId(device);
-    ReleaseAndClear(device);
-    if (text == nullptr) return RESULT_FAILED;
-    CopyCut(text, id);
-    FreeDeviceId(text);
-    return RESULT_OK;
-}
-
-INT GetCountEndpoint() {
-    if (EnsureContext() != RESULT_OK) return -1;
-    return CountEndpoints(*g_volumeControl);
+    return ReadEndpointNames(*g_volumeControl, index, interfaceName, deviceDesc, eCapture);
 }
 
 INT GetDefaultEndpointIndex() {

@@ -11,7 +11,8 @@
 //
 // Threading: any thread, at any time. A compare-and-swap on a lock-free word: no lock, no
 // wait, no allocation. The record is constant-initialised, as the DLL runs no C runtime
-// initialisers. One record per kind of binding (the render endpoint today).
+// initialisers. One record per kind of binding: the render endpoint's and the capture
+// endpoint's, each telling its own wParam.
 #ifndef SORBEL_NOTIFY_BINDING_LOSS_H
 #define SORBEL_NOTIFY_BINDING_LOSS_H
 
@@ -27,10 +28,17 @@ struct BindingLossRecord {
     std::uint32_t nextSerial;  // the host's thread alone
     std::atomic<std::uint32_t> lost;
     std::atomic<std::uint32_t> told;
+    WPARAM lostMessage = SORBEL_BOUND_ENDPOINT_LOST;  // the wParam that tells this kind's loss
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the loss record is lock-free");
 
-inline BindingLossRecord g_renderBinding{0, {0}, {0}};
+inline BindingLossRecord g_renderBinding{0, {0}, {0}, SORBEL_BOUND_ENDPOINT_LOST};
+inline BindingLossRecord g_captureBinding{0, {0}, {0}, SORBEL_BOUND_CAPTURE_ENDPOINT_LOST};
+
+// The record of the binding of one data flow.
+inline BindingLossRecord& BindingOf(EDataFlow flow) noexcept {
+    return flow == eCapture ? g_captureBinding : g_renderBinding;
+}
 
 // Raises `word` to `serial`; true when this call did (it was below).
 inline bool RaiseTo(std::atomic<std::uint32_t>& word, std::uint32_t serial) noexcept {
@@ -52,11 +60,11 @@ inline bool IsBindingLost(const BindingLossRecord& record, std::uint32_t serial)
     return serial != 0 && record.lost.load(std::memory_order_acquire) == serial;
 }
 
-// Posts SORBEL_BOUND_ENDPOINT_LOST to the watch's target, once per binding; nothing
+// Posts the record's loss message to the watch's target, once per binding; nothing
 // without a target.
 inline void TellBindingLost(BindingLossRecord& record, std::uint32_t serial, HWND window, UINT message) noexcept {
     if (serial == 0 || window == nullptr) return;
-    if (RaiseTo(record.told, serial)) PostMessageW(window, message, SORBEL_BOUND_ENDPOINT_LOST, 0);
+    if (RaiseTo(record.told, serial)) PostMessageW(window, message, record.lostMessage, 0);
 }
 
 // The answers of a platform that has gone: the audio service ended, or its server did.

@@ -12,14 +12,38 @@ namespace {
 
 // The binding's device is held from the moment a binding has chosen its endpoint until it
 // is undone, so that the watch knows the id before the endpoint's objects are activated.
-void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
-    if (context.device == nullptr) {
-        watch.Settings().ClearBoundEndpoint();
+void TellBindingOf(IMMDevice* device, std::uint32_t serial, EDataFlow flow, CEndpointNotify& watch) {
+    if (device == nullptr) {
+        watch.Settings().ClearBoundEndpoint(flow);
         return;
     }
-    const LPWSTR id = ReadDeviceId(context.device);
-    watch.Settings().SetBoundEndpoint(id, context.bindingSerial);  // an id that cannot be read: bound, unknown
+    const LPWSTR id = ReadDeviceId(device);
+    watch.Settings().SetBoundEndpoint(id, serial, flow);  // an id that cannot be read: bound, unknown
     FreeDeviceId(id);
+}
+
+// Hashes the ids of the held list of `flow`; one that cannot be read leaves the list not
+// known whole. A list not held tells nothing new: the watch keeps the last one.
+void TellListedIds(CVolumeControl& context, EDataFlow flow, CEndpointNotify& watch) {
+    IMMDeviceCollection* collection = HeldCollection(context, flow);
+    UINT count = 0;
+    if (collection == nullptr) return;
+    ListedIds listed = {0, 1, {}};
+    if (FAILED(collection->GetCount(&count)) || count > kWatchListedIds) listed.whole = 0;
+    for (UINT index = 0; listed.whole != 0 && index < count; ++index) {
+        IMMDevice* device = nullptr;
+        const LPWSTR id = SUCCEEDED(collection->Item(index, &device)) ? ReadDeviceId(device) : nullptr;
+        ReleaseAndClear(device);
+        if (id == nullptr) listed.whole = 0;
+        listed.hashes[listed.count++] = ListedIdHash(id);
+        FreeDeviceId(id);
+    }
+    watch.Settings().SetListedIds(listed, flow);
+}
+
+void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
+    TellBindingOf(context.device, context.bindingSerial, eRender, watch);
+    TellBindingOf(context.captureDevice, context.captureSerial, eCapture, watch);
 }
 
 // The watch registers with an enumerator of its own: the context's may be dropped and
@@ -32,11 +56,16 @@ INT StartEndpointWatch(CVolumeControl& context) {
     if (watch == nullptr) return RESULT_REGISTER_FAILED;
     watch->Settings().SetTarget(context.watchWindow, context.watchMessage);
     TellBinding(context, *watch);
+    TellListedIds(context, eRender, *watch);
+    TellListedIds(context, eCapture, *watch);
 
     IMMDeviceEnumerator* enumerator = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                   reinterpret_cast<void**>(&enumerator));
-    if (SUCCEEDED(hr)) hr = enumerator->RegisterEndpointNotificationCallback(watch);
+    if (SUCCEEDED(hr)) {
+        watch->HoldEnumerator(enumerator);  // for the callbacks' lookups, released at its destruction
+        hr = enumerator->RegisterEndpointNotificationCallback(watch);
+    }
     if (FAILED(hr)) {
         ReleaseAndClear(enumerator);
         CEndpointNotify::ReleaseUnregistered(watch);
@@ -93,8 +122,16 @@ void StopEndpointWatch(CVolumeControl& context) {
     ReleaseAndClear(context.watchEnumerator);
 }
 
-void WatchBinding(CVolumeControl& context) {
-    if (context.endpointNotify != nullptr) TellBinding(context, *context.endpointNotify);
+void WatchListing(CVolumeControl& context, EDataFlow flow) {
+    if (context.endpointNotify != nullptr) TellListedIds(context, flow, *context.endpointNotify);
+}
+
+void WatchBinding(CVolumeControl& context, EDataFlow flow) {
+    if (context.endpointNotify == nullptr) return;
+    if (flow == eCapture)
+        TellBindingOf(context.captureDevice, context.captureSerial, eCapture, *context.endpointNotify);
+    else
+        TellBindingOf(context.device, context.bindingSerial, eRender, *context.endpointNotify);
 }
 
 }  // namespace sorbel

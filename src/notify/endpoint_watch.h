@@ -18,9 +18,12 @@ INT SetNotifyParamForEndpoints(HWND window, UINT message);
 // is no watch. The watch counts as leaving: the caller waits for it.
 void StopEndpointWatch(CVolumeControl& context);
 
-// Tells a running watch what is bound now: the id of the binding's device (held from the
-// moment a binding has chosen its endpoint) and the binding's serial, or nothing.
-void WatchBinding(CVolumeControl& context);
+// Tells a running watch what is bound now for `flow`: the id of the binding's device (held
+// from the moment a binding has chosen its endpoint) and the binding's serial, or nothing.
+void WatchBinding(CVolumeControl& context, EDataFlow flow = eRender);
+
+// Tells a running watch the ids of the list of `flow` just listed (endpoint_notify.h).
+void WatchListing(CVolumeControl& context, EDataFlow flow);
 
 // Registers the watch the host asked for (the context's target) when it is not running,
 // as after the audio service went; nothing when it runs or none was asked for.

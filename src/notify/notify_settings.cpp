@@ -3,6 +3,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "notify/app_notify.h"
+#include "notify/capture_notify.h"
 #include "notify/master_notify.h"
 
 namespace sorbel {
@@ -53,6 +54,31 @@ INT ResetNotifyParamForApp() {
     const INT result = AppSettingsFor(settings);
     if (result == RESULT_OK) settings->ResetNotifyTarget();
     return result;
+}
+
+namespace {
+
+// The capture sink's settings, or null while no capture endpoint is bound.
+SharedSinkSettings* CaptureSettings() noexcept {
+    CVolumeControl* context = g_volumeControl;
+    if (context == nullptr || context->captureNotify == nullptr) return nullptr;
+    return &context->captureNotify->Settings();
+}
+
+}  // namespace
+
+INT SetNotifyParamForCapture(HWND window, UINT message) {
+    SharedSinkSettings* settings = CaptureSettings();
+    if (settings == nullptr) return RESULT_NOT_READY;
+    settings->SetNotifyTarget(window, message);
+    return RESULT_OK;
+}
+
+INT ResetNotifyParamForCapture() {
+    SharedSinkSettings* settings = CaptureSettings();
+    if (settings == nullptr) return RESULT_NOT_READY;
+    settings->ResetNotifyTarget();
+    return RESULT_OK;
 }
 
 INT SetNotifyGUID(const GUID& guid) {

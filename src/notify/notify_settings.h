@@ -1,4 +1,4 @@
-// The host's side of change notification: the message targets of the two sinks and the
+// The host's side of change notification: the message targets of the sinks and the
 // event context that marks the library's own writes.
 //
 // Threading: the host's thread, one call at a time; the writes reach live sinks through
@@ -15,6 +15,9 @@ INT ResetNotifyParam();
 INT SetNotifyParamForApp(HWND window, UINT message);
 INT ResetNotifyParamForApp();
 INT SetNotifyGUID(const GUID& guid);
+// The capture sink's target: RESULT_NOT_READY while no capture endpoint is bound.
+INT SetNotifyParamForCapture(HWND window, UINT message);
+INT ResetNotifyParamForCapture();
 
 }  // namespace sorbel
 

@@ -19,7 +19,7 @@
 #else
 #include "native/coreaudio.h"
 #define SORBEL_WIDE(s) u##s
-// The shared library shows its twenty-four exports and nothing else.
+// The shared library shows its thirty-nine exports and nothing else.
 #define SORBEL_EXPORT __attribute__((visibility("default")))
 #endif
 

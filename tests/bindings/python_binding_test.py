@@ -251,6 +251,12 @@ class Library(StandInDll):
         self.endpoints = [("{0.0.0.00000000}.{aaaa}", "Speakers", "High Definition Audio"),
                           ("{0.0.0.00000000}.{bbbb}", "Headphones", "USB Audio")]
         self.default = 1
+        # The capture side: a headset microphone beside a webcam's; defaults by role.
+        self.capture_endpoints = [("{0.0.1.00000000}.{cccc}", "Webcam", "USB Camera Audio"),
+                                  ("{0.0.1.00000000}.{dddd}", "Headset Microphone", "USB Audio")]
+        self.capture_default, self.communications_default, self.communications_capture_default = 0, 1, 1
+        self.capture_bound, self.capture_target = None, None
+        self.capture, self.capture_mute = 60, 0
         self.context = False
         self.bound, self.mode = None, None
         self.master, self.master_mute, self.app, self.app_mute = 30, 0, 100, 0
@@ -295,6 +301,7 @@ class Library(StandInDll):
 
     def _Uninitialize(self):
         self.context, self.bound, self.endpoint_target = False, None, None
+        self.capture_bound = self.capture_target = None
         self.master_target = self.session_target = None
         return OK
 
@@ -362,6 +369,85 @@ class Library(StandInDll):
         self.guid = bytes(guid)
         return OK
 
+    def _GetCountCaptureEndpoint(self):
+        self.context = True
+        return len(self.capture_endpoints)
+
+    def _GetCaptureEndPointName(self, index, name, description):
+        self.context = True
+        if index >= len(self.capture_endpoints):
+            return BAD_ARGUMENT
+        name.value, description.value = self.capture_endpoints[index][1], self.capture_endpoints[index][2]
+        return OK
+
+    def _GetCaptureEndPointId(self, index, identifier):
+        self.context = True
+        if index >= len(self.capture_endpoints):
+            return BAD_ARGUMENT
+        identifier.value = self.capture_endpoints[index][0]
+        return OK
+
+    def _GetDefaultCaptureEndpointIndex(self):
+        return self.capture_default
+
+    def _GetDefaultCommunicationsEndpointIndex(self):
+        return self.communications_default
+
+    def _GetDefaultCommunicationsCaptureEndpointIndex(self):
+        return self.communications_capture_default
+
+    def _InitializeCaptureEndPoint(self, index, window, message):
+        self.context = True
+        if self.capture_bound is not None:
+            return ALREADY
+        if index >= len(self.capture_endpoints):
+            return BAD_ARGUMENT
+        self.capture_bound, self.capture_target = index, (hwnd_value(window), message)
+        return OK
+
+    def _UninitializeCaptureEndPoint(self):
+        if not self.context:
+            return NOT_READY
+        self.capture_bound = self.capture_target = None
+        return OK
+
+    def _SetNotifyParamForCapture(self, window, message):
+        if self.capture_bound is None:
+            return NOT_READY
+        self.capture_target = (hwnd_value(window) or self.capture_target[0], message or self.capture_target[1])
+        return OK
+
+    def _ResetNotifyParamForCapture(self):
+        if self.capture_bound is None:
+            return NOT_READY
+        self.capture_target = (None, 977)
+        return OK
+
+    def _GetBoundCaptureEndpointIndex(self):
+        return -1 if self.capture_bound is None else self.capture_bound
+
+    def capture_setter(field):
+        def set_value(self, value):
+            if self.capture_bound is None:
+                return NOT_READY
+            if field == "capture" and value > 100:
+                return FAILED  # the platform refuses a level above 1.0
+            setattr(self, field, value)
+            self.post(self.capture_target)
+            return OK
+        return set_value
+
+    def capture_getter(field):
+        def get_value(self, pointer):
+            if self.capture_bound is None:
+                return NOT_READY
+            target(pointer).value = getattr(self, field)
+            return OK
+        return get_value
+
+    _SetCaptureVolume, _GetCaptureVolume = capture_setter("capture"), capture_getter("capture")
+    _SetCaptureMute, _GetCaptureMute = capture_setter("capture_mute"), capture_getter("capture_mute")
+
     def setter(field, session):
         def set_value(self, value):
             if self.bound is None:
@@ -386,12 +472,16 @@ class Library(StandInDll):
     _SetAppVolume, _GetAppVolume = setter("app", True), getter("app")
     _SetAppMute, _GetAppMute = setter("app_mute", True), getter("app_mute")
 
-    def change_from_outside(self, master=None, wparam=None):
-        """Another program's change, posted from a thread of the audio system's."""
+    def change_from_outside(self, master=None, wparam=None, capture_mute=None):
+        """Another program's change (capture_mute: the headset's own mute button), posted from a
+        thread of the audio system's."""
         def run():
             if master is not None:
                 self.master = master
                 self.post(self.master_target)
+            if capture_mute is not None:
+                self.capture_mute = capture_mute
+                self.post(self.capture_target)
             if wparam is not None:
                 self.post(self.endpoint_target, wparam)
         thread = threading.Thread(target=run)
@@ -875,6 +965,145 @@ with case("a thread of its own with on_thread_start: the test kit activated on t
     expect(problems, any("activation" in problem for problem in w.problems),
            "without on_thread_start the stand-in sees library calls on a thread without the kit")
     raises(problems, TypeError, lambda: sorbel.Sorbel(DLL, on_thread_start=5), "on_thread_start=5")
+
+# --- the capture side --------------------------------------------------------------------------
+with case("capture: lists, defaults by role, binds beside the render binding, set and read, its own callbacks") as problems:
+    w = fresh()
+    events = []
+    with sorbel.Sorbel(DLL) as s:
+        mics = s.capture_endpoints()
+        expect(problems, [(e.index, e.id, e.interface_name, e.description, e.is_default) for e in mics] == [
+            (0, "{0.0.1.00000000}.{cccc}", "Webcam", "USB Camera Audio", True),
+            (1, "{0.0.1.00000000}.{dddd}", "Headset Microphone", "USB Audio", False)], f"capture endpoints: {mics}")
+        expect(problems, (s.default_capture_index(), s.default_communications_index(),
+                          s.default_communications_capture_index()) == (0, 1, 1), "the defaults by role")
+        expect(problems, s.bound_capture_index() is None, "bound capture index before bind_capture()")
+        s.on_master(lambda volume, mute: events.append(("master", volume, mute)))
+        s.on_session(lambda volume, mute: events.append(("session", volume, mute)))
+        s.on_capture_change(lambda volume, mute: events.append(("capture", volume, mute)))
+        s.bind()
+        s.bind_capture("{0.0.1.00000000}.{dddd}")  # by id: the headset
+        expect(problems, s.bound_capture_index() == 1 and s.bound_index == 1,
+               f"bound {s.bound_index}, capture {s.bound_capture_index()}")
+        expect(problems, w.library.capture_target == (s.window, sorbel._WM_CAPTURE), f"capture target {w.library.capture_target}")
+        for volume in (0, 1, 33, 50, 99, 100):
+            s.capture_volume = volume
+            expect(problems, s.capture_volume == volume and w.library.capture == volume,
+                   f"capture volume {volume}: reads {s.capture_volume}, the library holds {w.library.capture}")
+        expect(problems, w.library.master == 30, "a capture volume reached the master")
+        s.pump_pending()
+        expect(problems, events == [("capture", 100, False)] * 6, f"capture events of its own writes: {events}")
+        events.clear()
+        w.library.change_from_outside(capture_mute=1)  # the headset's mute button
+        s.pump_pending()
+        expect(problems, events == [("capture", 100, True)] and s.capture_mute is True, f"the headset's mute button: {events}")
+        events.clear()
+        s.capture_mute = False
+        s.master_volume = 45
+        s.pump_pending()
+        expect(problems, events == [("capture", 100, False), ("master", 45, False)], f"capture then master: {events}")
+        s.unbind()  # the render binding alone
+        expect(problems, s.bound_capture_index() == 1 and s.capture_volume == 100, "unbind() left the capture binding")
+        s.bind(0)
+        s.unbind_capture()  # the capture binding alone
+        expect(problems, s.bound_capture_index() is None and s.bound_index == 0 and s.master_volume == 45,
+               "unbind_capture() left the render binding")
+        s.bind_capture()  # the default capture endpoint
+        expect(problems, s.bound_capture_index() == 0, f"bind_capture() bound {s.bound_capture_index()}")
+    expect(problems, w.library.calls[-1] == "Uninitialize", f"last call {w.library.calls[-1]}")
+    problems += w.left_over()
+
+with case("capture: bad input refused before the library; result codes named") as problems:
+    w = fresh()
+    with sorbel.Sorbel(DLL) as s:
+        s.bind_capture(1)
+        calls = len(w.library.calls)
+        table = [
+            ("capture volume 101", ValueError, lambda: setattr(s, "capture_volume", 101)),
+            ("capture volume -1", ValueError, lambda: setattr(s, "capture_volume", -1)),
+            ("capture volume 50.0", TypeError, lambda: setattr(s, "capture_volume", 50.0)),
+            ("capture volume '50'", TypeError, lambda: setattr(s, "capture_volume", "50")),
+            ("capture volume True", TypeError, lambda: setattr(s, "capture_volume", True)),
+            ("capture mute 2", TypeError, lambda: setattr(s, "capture_mute", 2)),
+            ("capture mute 'on'", TypeError, lambda: setattr(s, "capture_mute", "on")),
+            ("capture index -1", ValueError, lambda: s.bind_capture(-1)),
+            ("capture index 0.5", TypeError, lambda: s.bind_capture(0.5)),
+            ("capture endpoint '0'", TypeError, lambda: s.capture_endpoint("0")),
+            ("capture callback 42", TypeError, lambda: s.on_capture_change(42)),
+        ]
+        for text, kind, action in table:
+            raises(problems, kind, action, text)
+        expect(problems, w.library.calls[calls:] == [], f"calls that reached the library: {w.library.calls[calls:]}")
+        raises(problems, LookupError, lambda: s.bind_capture("{no such mic}"), "an unknown capture id")
+        expect(problems, w.library.capture == 60 and w.library.capture_mute == 0, "a capture level was written")
+        error = raises(problems, sorbel.SorbelError, lambda: s.bind_capture(0), "a second capture binding")
+        expect(problems, error is None or (error.function, error.result) == ("InitializeCaptureEndPoint", sorbel.Result.ALREADY),
+               f"bind_capture while bound: {error}")
+        error = raises(problems, sorbel.SorbelError, lambda: s.capture_endpoint(5), "a capture index beyond the list")
+        expect(problems, error is None or (error.function, error.result) == ("GetCaptureEndPointName", sorbel.Result.BAD_ARGUMENT),
+               f"capture index beyond the list: {error}")
+        s.unbind_capture()
+        for getter in ("capture_volume", "capture_mute"):
+            error = raises(problems, sorbel.SorbelError, lambda: getattr(s, getter), f"{getter} without a capture binding")
+            expect(problems, error is None or error.result == sorbel.Result.NOT_READY, f"{getter}: {error}")
+        w.library.capture_default = -1
+        error = raises(problems, sorbel.SorbelError, lambda: s.bind_capture(), "bind_capture() with no default microphone")
+        expect(problems, error is None or error.result == sorbel.Result.NO_DEVICE, f"no default: {error}")
+        expect(problems, s.default_capture_index() is None, "no default microphone reads None")
+    problems += w.left_over()
+
+with case("capture: a message after unbind_capture() calls nobody; the render binding's still come") as problems:
+    w = fresh()
+    seen = []
+    with sorbel.Sorbel(DLL) as s:
+        s.bind()
+        s.bind_capture(0)
+        s.on_capture_change(lambda volume, mute: seen.append(("capture", volume)))
+        s.on_master(lambda volume, mute: seen.append(("master", volume)))
+        s.capture_volume = 5
+        s.unbind_capture()
+        s.master_volume = 6
+        s.pump_pending()
+        expect(problems, seen == [("master", 6)], f"seen: {seen}")
+    problems += w.left_over()
+
+with case("capture: the endpoint watch's capture and communications kinds come as EndpointChange members") as problems:
+    w = fresh()
+    kinds = []
+    with sorbel.Sorbel(DLL) as s:
+        s.on_endpoints(kinds.append)
+        for wparam in range(1, 11):
+            w.library.change_from_outside(wparam=wparam)
+        s.pump_pending()
+    names = [k.name if isinstance(k, sorbel.EndpointChange) else k for k in kinds]
+    expect(problems, names == ["ENDPOINTS_CHANGED", "DEFAULT_CHANGED", "BOUND_ENDPOINT_LOST", "NAMES_CHANGED",
+                               "CAPTURE_ENDPOINTS_CHANGED", "CAPTURE_DEFAULT_CHANGED", "BOUND_CAPTURE_ENDPOINT_LOST",
+                               "CAPTURE_NAMES_CHANGED", "COMMUNICATIONS_DEFAULT_CHANGED",
+                               "CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED"], f"kinds: {names}")
+    expect(problems, [int(k) for k in kinds] == list(range(1, 11)), f"values: {[int(k) for k in kinds]}")
+    problems += w.left_over()
+
+with case("capture: a thread of its own carries capture calls and callbacks; after close() each is refused") as problems:
+    w = fresh()
+    arrived = threading.Event()
+    seen = []
+    s = sorbel.Sorbel(DLL, thread=True)
+    s.on_capture_change(lambda volume, mute: (seen.append((volume, mute, threading.get_ident())), arrived.set()))
+    s.bind_capture(1)
+    s.capture_volume = 33
+    expect(problems, arrived.wait(LIMIT), "no capture callback")
+    expect(problems, seen[:1] and seen[0][:2] == (33, False) and seen[0][2] in w.library.threads, f"seen: {seen}")
+    s.close()
+    calls = len(w.library.calls)
+    for text, action in [("capture_endpoints()", s.capture_endpoints), ("bind_capture(0)", lambda: s.bind_capture(0)),
+                         ("unbind_capture()", s.unbind_capture), ("capture_volume", lambda: s.capture_volume),
+                         ("capture_volume = 10", lambda: setattr(s, "capture_volume", 10)),
+                         ("capture_mute = True", lambda: setattr(s, "capture_mute", True)),
+                         ("default_capture_index()", s.default_capture_index),
+                         ("bound_capture_index()", s.bound_capture_index)]:
+        raises(problems, sorbel.SorbelClosedError, action, f"{text} after close()")
+    expect(problems, w.library.calls[calls:] == [], f"calls after close(): {w.library.calls[calls:]}")
+    problems += w.left_over()
 
 print(f"{passed} passed, {failed} failed")
 sys.exit(0 if failed == 0 else 1)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the built Windows outputs of one architecture from their PE tables (objdump -p):
-# Sorbel.dll exports exactly the twenty-four functions, undecorated, at ordinals 1..24; it and
+# Sorbel.dll exports exactly the thirty-nine functions, undecorated, at ordinals 1..39; it and
 # the programs beside it are of the architecture and import Windows system DLLs only;
 # programs linked with the GNU import library import the undecorated names from Sorbel.dll;
 # the MSVC import library Sorbel.lib binds the same names for the symbols an MSVC caller's
@@ -42,7 +42,22 @@ expected_exports="1 Initialize
 21 SetNotifyParamForEndpoints
 22 RefreshEndpoints
 23 GetBoundEndpointIndex
-24 GetEndPointId"
+24 GetEndPointId
+25 GetCountCaptureEndpoint
+26 GetCaptureEndPointName
+27 GetCaptureEndPointId
+28 GetDefaultCaptureEndpointIndex
+29 GetDefaultCommunicationsEndpointIndex
+30 GetDefaultCommunicationsCaptureEndpointIndex
+31 InitializeCaptureEndPoint
+32 UninitializeCaptureEndPoint
+33 SetCaptureMute
+34 GetCaptureMute
+35 SetCaptureVolume
+36 GetCaptureVolume
+37 SetNotifyParamForCapture
+38 ResetNotifyParamForCapture
+39 GetBoundCaptureEndpointIndex"
 
 # The system DLLs an output may import (compared without regard to case).
 system_dlls="kernel32.dll user32.dll ole32.dll msvcrt.dll"
@@ -95,14 +110,14 @@ $(echo "$headers" | sed -n '/^Characteristics/,/^$/p')"
 
 actual_exports=$(exports_of "$dll")
 difference=$(diff <(echo "$expected_exports") <(echo "$actual_exports"))
-report "Sorbel.dll exports exactly the twenty-four functions at ordinals 1..24" $? "expected < > actual:
+report "Sorbel.dll exports exactly the thirty-nine functions at ordinals 1..39" $? "expected < > actual:
 $difference"
 
 base=$("$objdump" -p "$dll" | awk '/^Ordinal Base/ { print $NF; exit }')
 functions=$(count_field "Export Address Table")
 names=$(count_field "[Name Pointer/Ordinal] Table")
-[ "$base" = "1" ] && [ $((16#${functions:-0})) -eq 24 ] && [ $((16#${names:-0})) -eq 24 ]
-report "the export directory holds twenty-four functions and twenty-four names from ordinal 1" $? \
+[ "$base" = "1" ] && [ $((16#${functions:-0})) -eq 39 ] && [ $((16#${names:-0})) -eq 39 ]
+report "the export directory holds thirty-nine functions and thirty-nine names from ordinal 1" $? \
   "ordinal base: ${base:-?}, functions: ${functions:-?}, names: ${names:-?}"
 
 ! grep -q '@' <<<"$actual_exports"
@@ -147,12 +162,13 @@ if [ -f "$linked" ]; then
   from_sorbel=$(names_imported_from "$linked" Sorbel.dll)
   exported_names=$(echo "$expected_exports" | awk '{ print $2 }' | sort)
   unknown=$(comm -23 <(echo "$from_sorbel") <(echo "$exported_names"))
-  [ "$(echo "$from_sorbel" | grep -c .)" -eq 24 ] && [ -z "$unknown" ]
-  report "the import library binds all twenty-four undecorated names" $? "imported from Sorbel.dll:
+  # The program calls the twenty-four render exports at least; whatever it imports is an export.
+  [ "$(echo "$from_sorbel" | grep -c .)" -ge 24 ] && [ -z "$unknown" ]
+  report "the import library binds the undecorated names the program calls" $? "imported from Sorbel.dll:
 $(echo $from_sorbel)
 not exported: ${unknown:-none}"
 else
-  report "the import library binds all twenty-four undecorated names" 1 "$linked is missing"
+  report "the import library binds the undecorated names the program calls" 1 "$linked is missing"
 fi
 
 # Sorbel.lib: one COFF short import of code per export, for this architecture, whose
@@ -173,14 +189,14 @@ if [ -f "$msvc_lib" ]; then
     }' | sort -k3)
   expected_lib=$(echo "$expected_exports" | awk -v arch="$arch" '
     BEGIN {  # the stdcall argument bytes of each export on x86, by ordinal
-      split("0 0 0 0 12 16 0 8 0 4 4 4 4 16 4 4 4 4 8 0 8 0 0 8", bytes, " ")
+      split("0 0 0 0 12 16 0 8 0 4 4 4 4 16 4 4 4 4 8 0 8 0 0 8 0 12 8 0 0 0 12 0 4 4 4 4 8 0 0", bytes, " ")
     }
     { symbol = arch == "x86" ? "_" $2 "@" bytes[$1] : $2; print "code", symbol, $2 }' | sort -k3)
   difference=$(diff <(echo "$expected_lib") <(echo "$lib_imports"))
-  report "Sorbel.lib imports the twenty-four undecorated names for the symbols MSVC callers use" $? "expected < > actual:
+  report "Sorbel.lib imports the thirty-nine undecorated names for the symbols MSVC callers use" $? "expected < > actual:
 $difference"
 else
-  report "Sorbel.lib imports the twenty-four undecorated names for the symbols MSVC callers use" 1 "$msvc_lib is missing"
+  report "Sorbel.lib imports the thirty-nine undecorated names for the symbols MSVC callers use" 1 "$msvc_lib is missing"
 fi
 
 finish

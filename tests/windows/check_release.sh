@@ -118,9 +118,9 @@ for arch in x86 x64; do
   [ -z "$wrong" ]
   report "$arch/ and testkit/$arch/ hold $arch programs and DLLs only" $? "$wrong"
   exports=$(grep -cE '^[ \t]+[A-Za-z]+(@[0-9]+)? @[0-9]+$' "$release/$arch/Sorbel.def")
-  grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 24 ] &&
+  grep -qE "^[ \t]+$def_line\$" "$release/$arch/Sorbel.def" && [ "$exports" -eq 39 ] &&
     ! grep -q '=' "$release/$arch/Sorbel.def"
-  report "$arch/Sorbel.def lists the twenty-four exports as \"$def_line\"" $? "$(cat "$release/$arch/Sorbel.def")"
+  report "$arch/Sorbel.def lists the thirty-nine exports as \"$def_line\"" $? "$(cat "$release/$arch/Sorbel.def")"
 done
 
 guide="$release/HOST-GUIDE.md"

@@ -44,6 +44,21 @@ const Export kExports[] = {
     {22, "RefreshEndpoints"},
     {23, "GetBoundEndpointIndex"},
     {24, "GetEndPointId"},
+    {25, "GetCountCaptureEndpoint"},
+    {26, "GetCaptureEndPointName"},
+    {27, "GetCaptureEndPointId"},
+    {28, "GetDefaultCaptureEndpointIndex"},
+    {29, "GetDefaultCommunicationsEndpointIndex"},
+    {30, "GetDefaultCommunicationsCaptureEndpointIndex"},
+    {31, "InitializeCaptureEndPoint"},
+    {32, "UninitializeCaptureEndPoint"},
+    {33, "SetCaptureMute"},
+    {34, "GetCaptureMute"},
+    {35, "SetCaptureVolume"},
+    {36, "GetCaptureVolume"},
+    {37, "SetNotifyParamForCapture"},
+    {38, "ResetNotifyParamForCapture"},
+    {39, "GetBoundCaptureEndpointIndex"},
 };
 const int kExportCount = sizeof(kExports) / sizeof(kExports[0]);
 

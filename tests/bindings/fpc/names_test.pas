@@ -1,6 +1,6 @@
 program names_test;
-{ Sorbel.pas's name helpers, run here against standin.c: the names and ids come back as
-  the library wrote them, non-ASCII and of the longest length alike, and a failing call
+{ Sorbel.pas's name helpers, render and capture, run here against standin.c: the names and
+  ids come back as the library wrote them, non-ASCII and of the longest length alike, and a failing call
   raises ESorbelError. Prints one line per case and "N passed, N failed" last. }
 {$MODE DELPHI}{$CODEPAGE UTF8}
 { cthreads: the C runtime's start-up, which a program that loads a C shared library here
@@ -55,6 +55,32 @@ begin
     on E: ESorbelError do Raised := E.ResultCode = SORBEL_RESULT_BAD_ARGUMENT;
   end;
   Report('an index beyond the list raises ESorbelError BAD_ARGUMENT', Raised, '');
+  SorbelCaptureEndpointNames(0, InterfaceName, Description);
+  Report('a capture description beyond the code page comes back whole: Headset-Mikrofon + U+1F3A7',
+    Description = UnicodeString('Headset-Mikrofon ') + WideChar($D83C) + WideChar($DFA7), Description);
+  Report('a capture interface name with U+00F6 comes back whole: Kopfhörer-Mikro',
+    InterfaceName = UnicodeString('Kopfh') + WideChar($F6) + UnicodeString('rer-Mikro'), InterfaceName);
+  Id := SorbelCaptureEndpointId(0);
+  Report('a capture id with U+00E9 comes back whole', Id = UnicodeString('{0.0.1.00}.{') + WideChar($E9) + UnicodeString('}'), Id);
+  SorbelCaptureEndpointNames(1, InterfaceName, Description);
+  Report('capture names of SORBEL_NAME_CHARS - 1 characters come back whole',
+    (InterfaceName = Repeated('N')) and (Description = Repeated('D')), IntToStr(Length(Description)));
+  Id := SorbelCaptureEndpointId(1);
+  Report('a capture id of SORBEL_NAME_CHARS - 1 characters comes back whole', Id = Repeated('I'), IntToStr(Length(Id)));
+  Raised := False;
+  try
+    SorbelCaptureEndpointNames(2, InterfaceName, Description);
+  except
+    on E: ESorbelError do Raised := (E.ResultCode = SORBEL_RESULT_BAD_ARGUMENT) and (E.FunctionName = 'GetCaptureEndPointName');
+  end;
+  Report('a capture index beyond the list raises ESorbelError BAD_ARGUMENT from GetCaptureEndPointName', Raised, '');
+  Raised := False;
+  try
+    SorbelCaptureEndpointId(-1);
+  except
+    on E: EArgumentOutOfRangeException do Raised := True;
+  end;
+  Report('a negative capture index is refused before the library', Raised, '');
   WriteLn(Passed, ' passed, ', Failed, ' failed');
   if Failed > 0 then Halt(1);
 end.

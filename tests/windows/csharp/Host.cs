@@ -7,7 +7,9 @@
 //                              reads and sets in both modes, master, session, fold and endpoint
 //                              events, a replug followed as the host guide says, result codes
 //                              provoked through the kit's faults and the binding's own calls,
-//                              bad input refused before the DLL, nothing left after Dispose
+//                              bad input refused before the DLL, a headset microphone beside
+//                              the speakers (capture volume and mute, its mute button, the
+//                              capture defaults, an unplug and a replug), nothing left after Dispose
 //   dotnet Host.dll forgotten  the test kit: a binding dropped without Dispose and collected,
 //                              then a change message for its window: the process survives
 //   dotnet Host.dll wine       Wine's own Core Audio: lists, binds, session volume and mute
@@ -61,6 +63,10 @@ static class Kit
     public static extern int SorbelSimRenameEndpoint(string id, [MarshalAs(UnmanagedType.LPWStr)] string interfaceName, [MarshalAs(UnmanagedType.LPWStr)] string deviceDesc);
     [DllImport(Dll, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)] public static extern int SorbelSimRemoveEndpoint(string id);
     [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)] public static extern int SorbelSimAddEndpoint(ref Endpoint endpoint);
+    [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)] public static extern int SorbelSimAddEndpointOfFlow(ref Endpoint endpoint, int flow);
+    [DllImport(Dll, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)] public static extern int SorbelSimSetDefaultEndpointForRole(string id, int role);
+    [DllImport(Dll, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)] public static extern int SorbelSimOtherSetMasterMute(string id, int mute, IntPtr context);
+    public const int Capture = 1, RoleConsole = 0, RoleCommunications = 2;
     [DllImport(Dll, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)] public static extern int SorbelSimGetLevels(string id, out Levels levels);
     [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)] public static extern void SorbelSimWaitForNotifications();
     [DllImport(Dll, CallingConvention = CallingConvention.Cdecl)] public static extern uint SorbelSimJournalSize();
@@ -182,9 +188,10 @@ static class Host
     {
         public readonly List<VolumeChangedEventArgs> Master = new List<VolumeChangedEventArgs>();
         public readonly List<VolumeChangedEventArgs> Session = new List<VolumeChangedEventArgs>();
+        public readonly List<VolumeChangedEventArgs> Capture = new List<VolumeChangedEventArgs>();
         public readonly List<EndpointChange> Endpoints = new List<EndpointChange>();
         public readonly List<Exception> Failures = new List<Exception>();
-        public void Clear() { Master.Clear(); Session.Clear(); Endpoints.Clear(); }
+        public void Clear() { Master.Clear(); Session.Clear(); Capture.Clear(); Endpoints.Clear(); }
         public static string Show(List<VolumeChangedEventArgs> events)
         {
             return "[" + string.Join(", ", events.Select(e => e.Volume + (e.Mute ? " muted" : ""))) + "]";
@@ -481,6 +488,180 @@ static class Host
                Seen.Show(seen.Session));
     }
 
+    // --- the microphone: a headset microphone beside the speakers -----------------------------
+
+    static Kit.Endpoint Microphone(string id, string description, float level)
+    {
+        return new Kit.Endpoint { id = id, interfaceName = "USB Audio Device", deviceDesc = description, active = 1, masterLevel = level, sessionLevel = 1.0f };
+    }
+
+    static int CaptureIndexOf(SorbelBinding sorbel, string id)
+    {
+        var list = sorbel.CaptureEndpoints;
+        for (int index = 0; index < list.Count; ++index)
+            if (list[index].Id == id) return index;
+        return -1;
+    }
+
+    static readonly EndpointChange[] RenderKinds =
+        { EndpointChange.EndpointsChanged, EndpointChange.DefaultChanged, EndpointChange.BoundEndpointLost, EndpointChange.NamesChanged };
+
+    // The endpoint kinds that a kit change brings, until each wanted kind has come, and those the
+    // same change posted after them.
+    static List<EndpointChange> KindsDuring(SorbelBinding sorbel, Seen seen, Action change, params EndpointChange[] wanted)
+    {
+        Settle(sorbel);
+        seen.Endpoints.Clear();
+        change();
+        PumpUntil(sorbel, () => wanted.All(kind => seen.Endpoints.Contains(kind)));
+        Settle(sorbel);
+        return new List<EndpointChange>(seen.Endpoints);
+    }
+
+    static string Show(List<EndpointChange> kinds) { return "[" + string.Join(", ", kinds) + "]"; }
+
+    // The capture side bound beside the render binding (on Kopfhörer in separate mode here),
+    // render working throughout.
+    static void TheMicrophone(SorbelBinding sorbel, Seen seen)
+    {
+        var webcamMic = Microphone("webcam-mic", "Webcam Mikrofon", 0.8f);
+        var headsetMic = Microphone("headset-mic", "Headset-Mikrofon \U0001F3A7", 0.5f);
+        int added = Kit.SorbelSimAddEndpointOfFlow(ref webcamMic, Kit.Capture) | Kit.SorbelSimAddEndpointOfFlow(ref headsetMic, Kit.Capture) |
+                    Kit.SorbelSimSetDefaultEndpointForRole("webcam-mic", Kit.RoleConsole) |
+                    Kit.SorbelSimSetDefaultEndpointForRole("headset-mic", Kit.RoleCommunications) |
+                    Kit.SorbelSimSetDefaultEndpointForRole("headphones", Kit.RoleCommunications);
+        Settle(sorbel);
+        sorbel.Refresh();
+        int headphones = sorbel.GetEndpoints().First(e => e.Id == "headphones").Index;  // bound since the replug
+        var mics = sorbel.CaptureEndpoints;
+        int headset = CaptureIndexOf(sorbel, "headset-mic"), webcam = CaptureIndexOf(sorbel, "webcam-mic");
+        string listed = string.Join("; ", mics.Select(e => e.Index + " " + e.Id + " " + e.InterfaceName + " / " + e.Description + (e.IsDefault ? " *" : "")));
+        Report("two microphones added: CaptureEndpoints lists both with ids and names, the console default marked, apart from the render list",
+               added == 0 && sorbel.CaptureEndpointCount == 2 && headset >= 0 && webcam >= 0 &&
+               mics[headset].Description == "Headset-Mikrofon \U0001F3A7" && mics[webcam].IsDefault && !mics[headset].IsDefault &&
+               sorbel.GetEndpoints().All(e => !e.Id.Contains("mic")), "added " + added + ": " + listed);
+        Report("the defaults by role: capture console the webcam, capture communications the headset, render communications Kopfh\u00f6rer",
+               sorbel.DefaultCaptureIndex == webcam && sorbel.DefaultCommunicationsCaptureIndex == headset && sorbel.DefaultCommunicationsIndex == headphones,
+               sorbel.DefaultCaptureIndex + " " + sorbel.DefaultCommunicationsCaptureIndex + " " + sorbel.DefaultCommunicationsIndex);
+
+        uint journal = Kit.SorbelSimJournalSize();
+        foreach (var c in new[] { Case("CaptureVolume = 101", () => sorbel.CaptureVolume = 101), Case("CaptureVolume = -1", () => sorbel.CaptureVolume = -1),
+                                  Case("BindCapture(-1)", () => sorbel.BindCapture(-1)), Case("GetCaptureEndpoint(-1)", () => sorbel.GetCaptureEndpoint(-1)) })
+            ExpectThrow<ArgumentOutOfRangeException>(c.Key + " is an ArgumentOutOfRangeException", c.Value);
+        ExpectThrow<ArgumentNullException>("BindCapture(null id) is an ArgumentNullException", () => sorbel.BindCapture((string)null));
+        Report("the refused capture calls reached no platform call", Kit.SorbelSimJournalSize() == journal && Kit.MasterPercent("headset-mic") == 50,
+               "journal " + journal + " -> " + Kit.SorbelSimJournalSize());
+        ExpectResult("CaptureVolume before BindCapture: NOT_READY", () => { var v = sorbel.CaptureVolume; }, "GetCaptureVolume", 0x1001, "NotReady");
+        ExpectThrow<KeyNotFoundException>("BindCapture(\"no-such-mic\") is a KeyNotFoundException", () => sorbel.BindCapture("no-such-mic"));
+
+        sorbel.BindCapture("headset-mic");
+        Report("BindCapture(the headset's id): BoundCaptureIndex, CaptureVolume 50, the render binding still on Kopfh\u00f6rer",
+               sorbel.BoundCaptureIndex == headset && sorbel.CaptureVolume == 50 && sorbel.BoundIndex == headphones,
+               sorbel.BoundCaptureIndex + " " + sorbel.CaptureVolume + " " + sorbel.BoundIndex);
+        ExpectResult("BindCapture while capture-bound: ALREADY", () => sorbel.BindCapture(webcam), "InitializeCaptureEndPoint", 1, "Already");
+
+        int master = sorbel.MasterVolume;
+        var exact = new List<string>();
+        bool allExact = true;
+        foreach (int volume in new[] { 0, 1, 33, 50, 99, 100 })
+        {
+            sorbel.CaptureVolume = volume;
+            int read = sorbel.CaptureVolume, level = Kit.MasterPercent("headset-mic");
+            exact.Add(volume + ":" + read + "/" + level);
+            allExact &= read == volume && level == volume;
+        }
+        Report("CaptureVolume = 0, 1, 33, 50, 99, 100: read back and in the kit's microphone exactly", allExact, string.Join(" ", exact));
+        Report("the render master is untouched by the capture volume", sorbel.MasterVolume == master && Kit.MasterPercent("headphones") == master,
+               sorbel.MasterVolume + " " + master);
+
+        Settle(sorbel);
+        seen.Clear();
+        sorbel.CaptureVolume = 40;
+        bool came = PumpUntil(sorbel, () => seen.Capture.Any(e => e.Volume == 40));
+        Report("CaptureVolume = 40: a CaptureChanged of 40", came, Seen.Show(seen.Capture));
+        Kit.SorbelSimOtherSetMasterMute("headset-mic", 1, IntPtr.Zero);
+        came = PumpUntil(sorbel, () => seen.Capture.Any(e => e.Mute));
+        Settle(sorbel);
+        Report("the headset's mute button (another program's mute on the microphone): a CaptureChanged that says muted, CaptureMuted",
+               came && sorbel.CaptureMuted, Seen.Show(seen.Capture));
+        Report("the capture changes came as CaptureChanged only, never as MasterChanged or SessionChanged",
+               seen.Capture.Count >= 2 && seen.Master.Count == 0 && seen.Session.Count == 0,
+               "capture " + Seen.Show(seen.Capture) + " master " + Seen.Show(seen.Master) + " session " + Seen.Show(seen.Session));
+        sorbel.CaptureMuted = false;
+        Settle(sorbel);
+        Report("CaptureMuted = false reaches the kit's microphone", !sorbel.CaptureMuted && !KitMuted("headset-mic"));
+        seen.Clear();
+        sorbel.MasterVolume = 45;
+        came = PumpUntil(sorbel, () => seen.Master.Any(e => e.Volume == 45));
+        Settle(sorbel);
+        Report("render beside it: MasterVolume = 45, a MasterChanged of 45 and no CaptureChanged", came && seen.Capture.Count == 0,
+               "master " + Seen.Show(seen.Master) + " capture " + Seen.Show(seen.Capture));
+
+        // The capture kinds of the endpoint watch, and no render kind for them (the watch runs
+        // since EndpointEvents).
+        var kinds = KindsDuring(sorbel, seen, () => Kit.SorbelSimSetDefaultEndpointForRole("headset-mic", Kit.RoleConsole), EndpointChange.CaptureDefaultChanged);
+        Report("a new default microphone: CaptureDefaultChanged, and no render kind",
+               kinds.Contains(EndpointChange.CaptureDefaultChanged) && !kinds.Intersect(RenderKinds).Any(), Show(kinds));
+        kinds = KindsDuring(sorbel, seen, () => Kit.SorbelSimSetDefaultEndpointForRole("webcam-mic", Kit.RoleCommunications),
+                            EndpointChange.CaptureCommunicationsDefaultChanged);
+        Report("a new communications microphone: CaptureCommunicationsDefaultChanged, and no render kind",
+               kinds.Contains(EndpointChange.CaptureCommunicationsDefaultChanged) && !kinds.Intersect(RenderKinds).Any(), Show(kinds));
+        kinds = KindsDuring(sorbel, seen, () => Kit.SorbelSimSetDefaultEndpointForRole("speakers", Kit.RoleCommunications),
+                            EndpointChange.CommunicationsDefaultChanged);
+        Report("a new communications render endpoint: CommunicationsDefaultChanged", kinds.Contains(EndpointChange.CommunicationsDefaultChanged), Show(kinds));
+
+        // The headset microphone unplugged: the capture binding is lost, render goes on.
+        kinds = KindsDuring(sorbel, seen, () => Kit.SorbelSimRemoveEndpoint("headset-mic"),
+                            EndpointChange.BoundCaptureEndpointLost, EndpointChange.CaptureEndpointsChanged);
+        sorbel.Refresh();
+        Report("the headset microphone unplugged: CaptureEndpointsChanged and BoundCaptureEndpointLost, and no render kind",
+               kinds.Contains(EndpointChange.BoundCaptureEndpointLost) && kinds.Contains(EndpointChange.CaptureEndpointsChanged) &&
+               !kinds.Intersect(RenderKinds).Any(), Show(kinds));
+        Report("then BoundCaptureIndex -1, one microphone listed, the render binding still on Kopfh\u00f6rer",
+               sorbel.BoundCaptureIndex == -1 && sorbel.CaptureEndpointCount == 1 && sorbel.BoundIndex == headphones,
+               sorbel.BoundCaptureIndex + " " + sorbel.CaptureEndpointCount + " " + sorbel.BoundIndex);
+        seen.Clear();
+        sorbel.MasterVolume = 55;
+        Report("render still works: MasterVolume = 55, a MasterChanged of 55", PumpUntil(sorbel, () => seen.Master.Any(e => e.Volume == 55)) &&
+               Kit.MasterPercent("headphones") == 55, Seen.Show(seen.Master));
+
+        // Plugged in again: followed by the kept id.
+        var replugged = Microphone("headset-mic", "Headset-Mikrofon \U0001F3A7", 0.25f);
+        kinds = KindsDuring(sorbel, seen, () => Kit.SorbelSimAddEndpointOfFlow(ref replugged, Kit.Capture), EndpointChange.CaptureEndpointsChanged);
+        sorbel.Refresh();
+        Report("plugged in again: CaptureEndpointsChanged, no render kind", kinds.Contains(EndpointChange.CaptureEndpointsChanged) &&
+               !kinds.Intersect(RenderKinds).Any(), Show(kinds));
+        sorbel.UnbindCapture();
+        sorbel.BindCapture("headset-mic");
+        Report("UnbindCapture and BindCapture(the kept id): bound again, CaptureVolume the replugged microphone's 25",
+               sorbel.BoundCaptureIndex == CaptureIndexOf(sorbel, "headset-mic") && sorbel.CaptureVolume == 25,
+               sorbel.BoundCaptureIndex + " " + sorbel.CaptureVolume);
+        seen.Clear();
+        sorbel.CaptureVolume = 70;
+        Report("the new capture binding works: CaptureVolume = 70, a CaptureChanged of 70, the kit's microphone at 70",
+               PumpUntil(sorbel, () => seen.Capture.Any(e => e.Volume == 70)) && Kit.MasterPercent("headset-mic") == 70, Seen.Show(seen.Capture));
+
+        // Each binding undone alone.
+        sorbel.UnbindCapture();
+        Report("UnbindCapture leaves the render binding: MasterVolume 55, BoundIndex 1, BoundCaptureIndex -1",
+               sorbel.MasterVolume == 55 && sorbel.BoundIndex == headphones && sorbel.BoundCaptureIndex == -1);
+        ExpectResult("CaptureVolume after UnbindCapture: NOT_READY", () => { var v = sorbel.CaptureVolume; }, "GetCaptureVolume", 0x1001, "NotReady");
+        sorbel.BindCapture("headset-mic");
+        sorbel.Unbind();
+        sorbel.CaptureMuted = true;
+        Report("Unbind leaves the capture binding: CaptureVolume 70, CaptureMuted = true reaches the kit",
+               sorbel.CaptureVolume == 70 && sorbel.CaptureMuted && KitMuted("headset-mic") && sorbel.BoundIndex == -1);
+        sorbel.Bind("headphones", AppVolumeMode.Separate);
+        Settle(sorbel);
+        seen.Clear();
+    }
+
+    static bool KitMuted(string id)
+    {
+        Kit.Levels levels;
+        return Kit.SorbelSimGetLevels(id, out levels) == 0 && levels.masterMute != 0;
+    }
+
     [DllImport("user32.dll")] static extern bool IsWindow(IntPtr window);
     [DllImport("user32.dll")] static extern IntPtr GetWindowLongW(IntPtr window, int index);
     [DllImport("stdcall_probe.dll", CallingConvention = CallingConvention.Cdecl)]
@@ -508,6 +689,11 @@ static class Host
         Report("nothing left in the kit after Dispose (twice): 0 objects, 0 property strings, 0 registrations", Kit.NothingLeft(out detail), detail);
         Report("the binding's window is gone", window != IntPtr.Zero && !IsWindow(window), window.ToString());
         ExpectThrow<ObjectDisposedException>("a call after Dispose is an ObjectDisposedException", () => { var v = sorbel.MasterVolume; });
+        foreach (var c in new[] { Case("CaptureVolume", () => { var v = sorbel.CaptureVolume; }), Case("CaptureVolume = 10", () => sorbel.CaptureVolume = 10),
+                                  Case("CaptureMuted = true", () => sorbel.CaptureMuted = true), Case("BindCapture(0)", () => sorbel.BindCapture(0)),
+                                  Case("UnbindCapture()", () => sorbel.UnbindCapture()), Case("CaptureEndpoints", () => { var v = sorbel.CaptureEndpoints; }),
+                                  Case("BoundCaptureIndex", () => { var v = sorbel.BoundCaptureIndex; }) })
+            ExpectThrow<ObjectDisposedException>(c.Key + " after Dispose is an ObjectDisposedException", c.Value);
         using (var second = new SorbelBinding())
             Report("a new SorbelBinding after Dispose lists the endpoints", second.Count == 3, second.Count.ToString());
         Report("nothing left in the kit after the second one", Kit.NothingLeft(out detail), detail);
@@ -532,6 +718,8 @@ static class Host
         SeparateMode(sorbel, seen);
         EndpointEvents(sorbel, seen);
         Replug(sorbel, seen);
+        sorbel.CaptureChanged += (s, e) => seen.Capture.Add(e);
+        TheMicrophone(sorbel, seen);
         var unexpected = seen.Failures.Where(f => f.Message != ThrowingHandler).ToList();
         Report("no handler of the host threw (but the one that throws on purpose)", unexpected.Count == 0, string.Join("\n", unexpected));
         Close(sorbel);
@@ -612,6 +800,26 @@ static class Host
             sorbel.Bind(index, AppVolumeMode.Linked);
             ExpectResult("AppVolume = 50 in linked mode: APP_MODE_OFF", () => sorbel.AppVolume = 50, "SetAppVolume", 0x1008, "AppModeOff");
             sorbel.Unbind();
+        }
+        using (var sorbel = new SorbelBinding())
+        {
+            var mics = sorbel.CaptureEndpoints;
+            Console.WriteLine("  Wine lists " + mics.Count + " capture endpoints: " +
+                              string.Join("; ", mics.Select(m => m.Description.Substring(0, Math.Min(40, m.Description.Length)))));
+            Report("CaptureEndpoints lists the PulseAudio sources (the null sinks' monitors) with ids", mics.Count >= 1 && mics.All(m => m.Id.Length > 0),
+                   string.Join("; ", mics.Select(m => m.Index + " " + m.Description + " " + m.Id)));
+            int micIndex = sorbel.DefaultCaptureIndex;
+            Console.WriteLine("  Wine's default capture endpoint: " + micIndex + ", for calls: " + sorbel.DefaultCommunicationsCaptureIndex +
+                              ", render for calls: " + sorbel.DefaultCommunicationsIndex);
+            if (micIndex < 0) micIndex = 0;
+            if (mics.Count > 0)
+            {
+                int volume = -1;
+                Exception failure = Thrown(() => { sorbel.BindCapture(micIndex); volume = sorbel.CaptureVolume; });
+                Console.WriteLine("  BindCapture(" + micIndex + "), CaptureVolume: " + (failure == null ? volume.ToString() : Describe(failure)));
+                Report("BindCapture(" + micIndex + ") binds a Wine capture endpoint and CaptureVolume reads a volume",
+                       failure == null && volume >= 0 && volume <= 100 && sorbel.BoundCaptureIndex == micIndex, Describe(failure) + " " + volume);
+            }
         }
         // Dispose undid the library's context: another binding can make its own.
         Exception again = Thrown(() => new SorbelBinding().Dispose());

@@ -6,9 +6,13 @@
 //   node host.js kit KIT_DIR   the test kit through SorbelSimActivate: sorbelsim.dll of
 //                              KIT_DIR activates its own manifest on this thread; lists,
 //                              binds, reads and sets in both modes, receives master, session
-//                              and endpoint events, and finds nothing left after close()
+//                              and endpoint events, the capture side beside the render
+//                              binding (a headset microphone: its volume and mute, its
+//                              mute button, the capture defaults, an unplug and a replug),
+//                              and finds nothing left after close()
 //   node host.js wine          Wine's own Core Audio (PulseAudio's null sinks): lists,
-//                              binds in both modes and closes clean
+//                              binds in both modes, lists the capture endpoints (the sinks'
+//                              monitors) and binds one, and closes clean
 //
 // One "[  OK  ] name" or "[ FAIL ] name" line per case, "N passed, N failed" last; exits
 // non-zero on a failure.
@@ -107,6 +111,11 @@ function loadKit(kitDir) {
     SetDefaultEndpoint: dll.func('int32_t SorbelSimSetDefaultEndpoint(const char *id)'),
     RenameEndpoint: dll.func('int32_t SorbelSimRenameEndpoint(const char *id, const char16_t *name, const char16_t *desc)'),
     SetActive: dll.func('int32_t SorbelSimSetActive(const char *id, int active)'),
+    AddEndpointOfFlow: dll.func('int32_t SorbelSimAddEndpointOfFlow(const SimEndpoint *endpoint, int flow)'),
+    RemoveEndpoint: dll.func('int32_t SorbelSimRemoveEndpoint(const char *id)'),
+    SetDefaultEndpointForRole: dll.func('int32_t SorbelSimSetDefaultEndpointForRole(const char *id, int role)'),
+    OtherSetMasterMute: dll.func('int32_t SorbelSimOtherSetMasterMute(const char *id, int mute, void *context)'),
+    GetLevels: dll.func('int32_t SorbelSimGetLevels(const char *id, _Out_ SimLevels *levels)'),
     WaitForNotifications: dll.func('void SorbelSimWaitForNotifications()'),
     GetCounts: dll.func('void SorbelSimGetCounts(_Out_ SimCounts *counts)'),
     DescribeLive: dll.func('uint32_t SorbelSimDescribeLive(_Out_ uint8_t *buffer, uint32_t size)'),
@@ -115,6 +124,16 @@ function loadKit(kitDir) {
     ClearFaults: dll.func('void SorbelSimClearFaults()'),
   };
 }
+const SimEndpoint = koffi.struct('SimEndpoint', {
+  id: 'const char *', interfaceName: 'const char16_t *', deviceDesc: 'const char16_t *', interfaceNameForm: 'int',
+  deviceDescForm: 'int', active: 'int', masterLevel: 'float', masterMute: 'int', sessionLevel: 'float', sessionMute: 'int',
+});
+const SimLevels = koffi.struct('SimLevels', { masterLevel: 'float', masterMute: 'int', sessionLevel: 'float', sessionMute: 'int' });
+void SimEndpoint;
+void SimLevels;
+const CAPTURE = 1;
+const ROLE_CONSOLE = 0;
+const ROLE_COMMUNICATIONS = 2;
 const SimFault = koffi.struct('SimFault', { op: 'int', result: 'int32_t', nth: 'int', every: 'int', leaveObject: 'int' });
 const E_FAIL = -2147467259; // 0x80004005
 
@@ -331,6 +350,8 @@ async function againstTheKit(kitDir) {
   report('refresh() lists the endpoints active now', host.endpointCount() === 2, host.endpointCount());
   host.watchEndpoints(false);
 
+  await theMicrophone(kit, host);
+
   host.unbind();
   const window = host.window;
   const windowClass = classOf(window);
@@ -341,6 +362,12 @@ async function againstTheKit(kitDir) {
     !classRegistered(windowClass), `IsWindow ${platform.IsWindow(window)}, class ${windowClass}`);
   report('close() ends the object: a later call is a clear error', thrown(() => host.getVolume()) instanceof Error &&
     /closed/.test(thrown(() => host.getVolume()).message));
+  for (const [name, call] of [['getCaptureVolume()', () => host.getCaptureVolume()], ['setCaptureVolume(10)', () => host.setCaptureVolume(10)],
+    ['setCaptureMute(true)', () => host.setCaptureMute(true)], ['bindCapture(0)', () => host.bindCapture(0)],
+    ['unbindCapture()', () => host.unbindCapture()], ['captureEndpoints()', () => host.captureEndpoints()],
+    ['boundCaptureIndex()', () => host.boundCaptureIndex()], ['defaultCaptureIndex()', () => host.defaultCaptureIndex()]]) {
+    expectThrow(`after close() ${name} is a clear error`, call, Error, /closed/);
+  }
   kit.WaitForNotifications();
   counts = {};
   kit.GetCounts(counts);
@@ -376,6 +403,195 @@ async function againstTheKit(kitDir) {
   initializeFails(kit);
   report('SorbelSimDeactivate ends the kit\'s context on this thread', kit.Deactivate(cookie[0]) === 0 &&
     kit.EnumeratorIsKit() === 1, kit.EnumeratorIsKit());
+}
+
+// The kit's endpoint's own level as a volume (its master level for a capture endpoint too).
+function kitPercent(kit, id) {
+  const levels = {};
+  return kit.GetLevels(id, levels) === 0 ? Math.round(levels.masterLevel * 100) : -1;
+}
+function kitMuted(kit, id) {
+  const levels = {};
+  return kit.GetLevels(id, levels) === 0 && levels.masterMute !== 0;
+}
+
+// Every message that the kit's changes have posted so far, delivered: the kit has delivered
+// its notifications (so the library has posted), and a timer due after the package's pump
+// interval runs only after a turn of that pump (Node runs due timers in order of expiry).
+async function settle(kit) {
+  kit.WaitForNotifications();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
+// The endpoint kinds that come while `action` runs, until each of `wanted` has come, and
+// those the same changes posted after them.
+async function kindsDuring(kit, host, action, ...wanted) {
+  const kinds = [];
+  const listener = (kind) => kinds.push(kind);
+  host.on('endpoints', listener);
+  const event = nextEvent(host, 'endpoints', () => wanted.every((kind) => kinds.includes(kind)));
+  action();
+  const args = await event;
+  await settle(kit);
+  host.removeListener('endpoints', listener);
+  return { came: args !== null, kinds };
+}
+const renderKinds = new Set([EndpointChange.ENDPOINTS_CHANGED, EndpointChange.DEFAULT_CHANGED,
+  EndpointChange.BOUND_ENDPOINT_LOST, EndpointChange.NAMES_CHANGED]);
+
+// A headset microphone beside the speakers: the capture side bound beside the render
+// binding (the host is bound to Kopfhörer in separate mode here), and render working
+// throughout.
+async function theMicrophone(kit, host) {
+  const mic = (id, description, level) => ({ id, interfaceName: 'USB Audio Device', deviceDesc: description,
+    interfaceNameForm: 0, deviceDescForm: 0, active: 1, masterLevel: level, masterMute: 0, sessionLevel: 1, sessionMute: 0 });
+  const added = [kit.AddEndpointOfFlow(mic('webcam-mic', 'Webcam Mikrofon', 0.8), CAPTURE),
+    kit.AddEndpointOfFlow(mic('headset-mic', 'Headset-Mikrofon \u{1F3A7}', 0.5), CAPTURE),
+    kit.SetDefaultEndpointForRole('webcam-mic', ROLE_CONSOLE), kit.SetDefaultEndpointForRole('headset-mic', ROLE_COMMUNICATIONS),
+    kit.SetDefaultEndpointForRole('headphones', ROLE_COMMUNICATIONS)];
+  kit.WaitForNotifications();
+  host.refresh();
+  const renderBefore = host.endpoints();
+  const mics = host.captureEndpoints();
+  const micIndex = (id) => host.captureEndpoints().findIndex((e) => e.id === id);
+  const webcam = mics.findIndex((e) => e.id === 'webcam-mic');
+  const headset = mics.findIndex((e) => e.id === 'headset-mic');
+  report('two microphones added to the kit: captureEndpoints() lists both with ids and names, apart from the render list',
+    added.every((r) => r === 0) && mics.length === 2 && headset >= 0 && webcam >= 0 &&
+      mics[headset].description === 'Headset-Mikrofon \u{1F3A7}' && mics[headset].name === 'USB Audio Device' &&
+      renderBefore.length === 2 && renderBefore.every((e) => !/mic/.test(e.id)), `${show(added)} ${show(mics)} ${show(renderBefore)}`);
+  report('the defaults by role: capture console the webcam, capture communications the headset, render communications Kopfh\u00f6rer',
+    host.defaultCaptureIndex() === webcam && host.defaultCommunicationsCaptureIndex() === headset &&
+      host.defaultCommunicationsIndex() === 1,
+    `${host.defaultCaptureIndex()} ${host.defaultCommunicationsCaptureIndex()} ${host.defaultCommunicationsIndex()}`);
+
+  for (const [volume, kind] of [[101, RangeError], [-1, RangeError], [33.5, RangeError], ['50', TypeError], [null, TypeError]]) {
+    expectThrow(`setCaptureVolume(${show(volume)}) is a ${kind.name}`, () => host.setCaptureVolume(volume), kind, /0 to 100/);
+  }
+  expectThrow('bindCapture(-1) is a RangeError', () => host.bindCapture(-1), RangeError, /index/);
+  expectThrow('bindCapture("0") is a TypeError', () => host.bindCapture('0'), TypeError, /index/);
+  expectThrow('setCaptureMute(1) wants true or false', () => host.setCaptureMute(1), TypeError, /true or false/);
+  expectResult('getCaptureVolume() before bindCapture() throws NOT_READY', () => host.getCaptureVolume(), 'NOT_READY');
+  report('the refused capture calls wrote nothing: the headset microphone still at 50', kitPercent(kit, 'headset-mic') === 50,
+    kitPercent(kit, 'headset-mic'));
+
+  host.bindCapture(headset);
+  report('bindCapture(the headset): bound capture index, and the render binding still on Kopfh\u00f6rer in separate mode',
+    host.captureBound && host.boundCaptureIndex() === headset && host.boundIndex() === 1 && host.mode === Mode.SEPARATE,
+    `${host.boundCaptureIndex()} ${host.boundIndex()} ${host.mode}`);
+  report('getCaptureVolume() reads the headset microphone\'s 50', host.getCaptureVolume() === 50, host.getCaptureVolume());
+  expectResult('bindCapture() while capture-bound throws ALREADY', () => host.bindCapture(webcam), 'ALREADY');
+
+  const renderVolume = host.getVolume();
+  const exact = [];
+  for (const volume of [0, 1, 33, 50, 99, 100]) {
+    host.setCaptureVolume(volume);
+    exact.push([volume, host.getCaptureVolume(), kitPercent(kit, 'headset-mic')]);
+  }
+  report('setCaptureVolume(0, 1, 33, 50, 99, 100): getCaptureVolume() and the kit\'s microphone read each exactly',
+    exact.every(([set, read, level]) => set === read && set === level), show(exact));
+  report('the render master is untouched by the capture volume', host.getVolume() === renderVolume &&
+    kitPercent(kit, 'headphones') === renderVolume, `${host.getVolume()} ${renderVolume}`);
+
+  await settle(kit);
+  let counts = countEvents(host, ['master', 'session', 'capture']);
+  let event = nextEvent(host, 'capture');
+  host.setCaptureVolume(40);
+  let args = await event;
+  report('setCaptureVolume(40) brings a capture event', args !== null && host.getCaptureVolume() === 40);
+  event = nextEvent(host, 'capture', () => host.getCaptureMute() === true);
+  kit.OtherSetMasterMute('headset-mic', 1, null);
+  args = await event;
+  await settle(kit);
+  counts.stop();
+  report('the headset\'s mute button (another program\'s mute on the microphone) brings a capture event, getCaptureMute() true',
+    args !== null && host.getCaptureMute() === true, show(counts));
+  report('the capture changes came as capture events only, never as master or session events',
+    counts.capture >= 2 && counts.master === 0 && counts.session === 0, show(counts));
+  event = nextEvent(host, 'capture', () => host.getCaptureMute() === false);
+  host.setCaptureMute(false);
+  args = await event;
+  report('setCaptureMute(false) brings a capture event and reaches the kit', args !== null && !kitMuted(kit, 'headset-mic'));
+  counts = countEvents(host, ['capture']);
+  event = nextEvent(host, 'master');
+  host.setVolume(45);
+  args = await event;
+  counts.stop();
+  report('render beside it: setVolume(45) brings a master event and no capture event', args !== null &&
+    host.getVolume() === 45 && counts.capture === 0, show(counts));
+
+  // The capture kinds of the endpoint watch, and no render kind for them.
+  host.watchEndpoints(true);
+  let seen = await kindsDuring(kit, host, () => kit.SetDefaultEndpointForRole('headset-mic', ROLE_CONSOLE),
+    EndpointChange.CAPTURE_DEFAULT_CHANGED);
+  report('a new default microphone is an endpoints event of kind capture-default-changed, and no render kind',
+    seen.came && !seen.kinds.some((kind) => renderKinds.has(kind)), show(seen.kinds));
+  seen = await kindsDuring(kit, host, () => kit.SetDefaultEndpointForRole('webcam-mic', ROLE_COMMUNICATIONS),
+    EndpointChange.CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED);
+  report('a new communications microphone is capture-communications-default-changed, and no render kind',
+    seen.came && !seen.kinds.some((kind) => renderKinds.has(kind)), show(seen.kinds));
+  seen = await kindsDuring(kit, host, () => kit.SetDefaultEndpointForRole('speakers', ROLE_COMMUNICATIONS),
+    EndpointChange.COMMUNICATIONS_DEFAULT_CHANGED);
+  report('a new communications render endpoint is communications-default-changed', seen.came, show(seen.kinds));
+  host.refresh();
+  report('after refresh() the defaults by role follow', host.defaultCaptureIndex() === micIndex('headset-mic') &&
+    host.defaultCommunicationsCaptureIndex() === micIndex('webcam-mic') && host.defaultCommunicationsIndex() === 0,
+    `${host.defaultCaptureIndex()} ${host.defaultCommunicationsCaptureIndex()} ${host.defaultCommunicationsIndex()}`);
+
+  // The headset microphone unplugged: the capture binding is lost, render goes on.
+  seen = await kindsDuring(kit, host, () => kit.RemoveEndpoint('headset-mic'),
+    EndpointChange.BOUND_CAPTURE_ENDPOINT_LOST, EndpointChange.CAPTURE_ENDPOINTS_CHANGED);
+  host.refresh();
+  report('the headset microphone unplugged: capture-endpoints-changed and bound-capture-endpoint-lost, and no render kind',
+    seen.came && seen.kinds.includes(EndpointChange.CAPTURE_ENDPOINTS_CHANGED) &&
+      !seen.kinds.some((kind) => renderKinds.has(kind)), show(seen.kinds));
+  report('then boundCaptureIndex() is -1, one microphone is listed, the render binding stays on Kopfh\u00f6rer',
+    host.boundCaptureIndex() === -1 && host.captureEndpointCount() === 1 && host.boundIndex() === 1,
+    `${host.boundCaptureIndex()} ${host.captureEndpointCount()} ${host.boundIndex()}`);
+  event = nextEvent(host, 'master');
+  host.setVolume(55);
+  args = await event;
+  report('render still works after the microphone went: setVolume(55), a master event, 55', args !== null &&
+    host.getVolume() === 55 && kitPercent(kit, 'headphones') === 55, host.getVolume());
+
+  // Plugged in again: the host follows, as the guide says, by the kept id.
+  seen = await kindsDuring(kit, host, () => kit.AddEndpointOfFlow(mic('headset-mic', 'Headset-Mikrofon \u{1F3A7}', 0.25), CAPTURE),
+    EndpointChange.CAPTURE_ENDPOINTS_CHANGED);
+  host.refresh();
+  const back = micIndex('headset-mic');
+  report('plugged in again: capture-endpoints-changed, no render kind, the kept id listed again', seen.came && back >= 0 &&
+    !seen.kinds.some((kind) => renderKinds.has(kind)), `${show(seen.kinds)} ${back}`);
+  host.unbindCapture();
+  host.bindCapture(back);
+  report('unbindCapture() and bindCapture(by the kept id): bound again, its volume the replugged microphone\'s 25',
+    host.boundCaptureIndex() === back && host.getCaptureVolume() === 25, `${host.boundCaptureIndex()} ${host.getCaptureVolume()}`);
+  event = nextEvent(host, 'capture');
+  host.setCaptureVolume(70);
+  args = await event;
+  report('the new capture binding works: setCaptureVolume(70), a capture event, the kit\'s microphone at 70',
+    args !== null && kitPercent(kit, 'headset-mic') === 70, kitPercent(kit, 'headset-mic'));
+
+  // Each binding undone alone; the other's calls and events go on. Messages of the undone
+  // capture binding still queued are dropped.
+  counts = countEvents(host, ['capture', 'error']);
+  host.setCaptureVolume(30);
+  kit.WaitForNotifications();
+  host.unbindCapture();
+  event = nextEvent(host, 'endpoints', (kind) => kind === EndpointChange.CAPTURE_NAMES_CHANGED);
+  kit.RenameEndpoint('webcam-mic', 'USB Camera', 'Webcam'); // a later message on the same queue
+  args = await event;
+  counts.stop();
+  report('unbindCapture(): the capture message still queued is dropped; a renamed microphone is capture-names-changed',
+    args !== null && counts.capture === 0 && counts.error === 0, show(counts));
+  report('unbindCapture() left the render binding: getVolume() 55, boundIndex() 1', host.getVolume() === 55 &&
+    host.boundIndex() === 1 && !host.captureBound && host.boundCaptureIndex() === -1);
+  expectResult('getCaptureVolume() after unbindCapture() throws NOT_READY', () => host.getCaptureVolume(), 'NOT_READY');
+  host.bindCapture(micIndex('headset-mic'));
+  host.unbind();
+  report('unbind() leaves the capture binding: getCaptureVolume() still 30, setCaptureMute(true) reaches the kit',
+    host.getCaptureVolume() === 30 && (host.setCaptureMute(true), kitMuted(kit, 'headset-mic')) && host.mode === null);
+  host.watchEndpoints(false);
+  host.bind(1, Mode.SEPARATE);
 }
 
 // Every result code that a host meets through the package, provoked: a fault of the kit's
@@ -470,6 +686,25 @@ async function againstWine() {
       report('separate mode: setAppVolume(50), getAppVolume() reads 50', host.getAppVolume() === 50, host.getAppVolume());
     }
     host.unbind();
+  }
+  const mics = host.captureEndpoints();
+  console.log(`  Wine lists ${mics.length} capture endpoints: ${show(mics.map((e) => e.description.slice(0, 40)))}`);
+  report('captureEndpoints() lists the PulseAudio sources (the null sinks\' monitors) with ids', mics.length >= 1 &&
+    mics.every((endpoint) => typeof endpoint.id === 'string' && endpoint.id.length > 0), show(mics));
+  const captureDefault = host.defaultCaptureIndex();
+  console.log(`  Wine's default capture endpoint: ${captureDefault}, for calls: ${host.defaultCommunicationsCaptureIndex()}` +
+    `, render for calls: ${host.defaultCommunicationsIndex()}`);
+  if (mics.length > 0) {
+    const micIndex = captureDefault >= 0 ? captureDefault : 0;
+    const bound = thrown(() => host.bindCapture(micIndex));
+    let volume = null;
+    const read = bound === null ? thrown(() => { volume = host.getCaptureVolume(); }) : null;
+    console.log(`  bindCapture(${micIndex}): ${bound === null ? 'OK' : bound.message}; getCaptureVolume(): ` +
+      `${read === null ? volume : read.message}`);
+    report(`bindCapture(${micIndex}) binds a Wine capture endpoint and getCaptureVolume() reads a volume`,
+      bound === null && read === null && Number.isInteger(volume) && volume >= 0 && volume <= 100 &&
+        host.boundCaptureIndex() === micIndex, `${bound && bound.message} ${read && read.message} ${volume}`);
+    if (bound === null) host.unbindCapture();
   }
   host.close();
   report('close() after both modes', true);
