@@ -224,18 +224,30 @@ TEST_F(EndpointWatch, SurvivesARebindingAndFollowsTheEndpointBound) {
 }
 
 TEST_F(EndpointWatch, UninitializeStopsItBeforeAnythingElseAndLeavesNothing) {
-    BindAndWatch();
-    const std::string watchEnumerator = CallsOf(Op::RegisterEndpointNotificationCallback).at(0).object;
+    ASSERT_EQ(InitializeEndPoint(1, SORBEL_APP_VOLUME_LINKED, kMasterWindow, 0), SORBEL_RESULT_OK);
+    sim::ClearJournal();
+    ASSERT_EQ(SetNotifyParamForEndpoints(kWatchWindow, kWatchMessage), SORBEL_RESULT_OK);
+    // The one it is registered with, and the one its lookups use.
+    std::set<std::string> watchEnumerators;
+    for (const sim::JournalEntry& entry : CallsOf(Op::CoCreateInstance)) watchEnumerators.insert(entry.created);
+    ASSERT_EQ(watchEnumerators.size(), 2u);
+    EXPECT_EQ(watchEnumerators.count(CallsOf(Op::RegisterEndpointNotificationCallback).at(0).object), 1u);
+    sim::WaitForNotifications();
+    sim::ClearPosts();
     sim::ClearJournal();
     ASSERT_EQ(Uninitialize(), SORBEL_RESULT_OK);
     const std::vector<sim::JournalEntry> journal = sim::Journal();
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal[0].op, Op::UnregisterEndpointNotificationCallback) << sim::OpName(journal[0].op);
-    // Its enumerator is the first thing released (the watch's own memory may go before it).
+    // Its enumerators are the first things released (the watch's own memory may go before).
     const auto firstRelease = std::find_if(journal.begin(), journal.end(),
                                            [](const sim::JournalEntry& entry) { return entry.op == Op::Release; });
     ASSERT_NE(firstRelease, journal.end());
-    EXPECT_EQ(firstRelease->object, watchEnumerator);
+    EXPECT_EQ(watchEnumerators.count(firstRelease->object), 1u) << firstRelease->object;
+    const auto secondRelease = std::find_if(firstRelease + 1, journal.end(),
+                                            [](const sim::JournalEntry& entry) { return entry.op == Op::Release; });
+    ASSERT_NE(secondRelease, journal.end());
+    EXPECT_EQ(watchEnumerators.count(secondRelease->object), 1u) << secondRelease->object;
     for (auto entry = journal.begin(); entry != firstRelease; ++entry)
         EXPECT_TRUE(entry->op == Op::UnregisterEndpointNotificationCallback || entry->op == Op::Free)
             << sim::OpName(entry->op) << " before the watch's enumerator was released";
@@ -428,13 +440,10 @@ TEST_F(EndpointWatch, AWatchWhoseUnregistrationFailedTellsNothingAndARestartedOn
     ASSERT_EQ(left.size(), 1u) << sim::DescribeLive();
     EXPECT_TRUE(left[0].notificationClient);
     EXPECT_EQ(sim::LiveAllocations(), 1u) << sim::DescribeLive();
-    // The watch still holds the enumerator it is registered with, for its lookups, so the
-    // test unregisters it there; then the library's reference is the last.
-    auto* kept = static_cast<sorbel::CEndpointNotify*>(
-        static_cast<IMMNotificationClient*>(const_cast<void*>(left[0].callback)));
-    EXPECT_EQ(sim::LiveObjects(), 1u) << "its enumerator: " << sim::DescribeLive();
-    ASSERT_NE(kept->Enumerator(), nullptr);
-    EXPECT_EQ(kept->Enumerator()->UnregisterEndpointNotificationCallback(kept), S_OK);
+    // It keeps the enumerator of its lookups, which goes with it, and no other.
+    auto* kept = static_cast<IMMNotificationClient*>(const_cast<void*>(left[0].callback));
+    EXPECT_EQ(sim::LiveObjects(), 1u) << "its lookups' enumerator: " << sim::DescribeLive();
+    EXPECT_EQ(sim::ForgetOrphanedRegistrations(), 1u);
     EXPECT_EQ(kept->Release(), 0u) << "the library's reference was the last";
 }
 

@@ -351,7 +351,8 @@ TEST_F(LostBinding, TheFirstDiscoveryCallAfterARestartRenewsTheEnumeratorOnce) {
     sim::StartAudioService();
     sim::ClearJournal();
     EXPECT_EQ(GetCountEndpoint(), 2);
-    EXPECT_EQ(CallsOf(Op::CoCreateInstance).size(), 2u) << "one enumerator for the listing, one for the watch";
+    EXPECT_EQ(CallsOf(Op::CoCreateInstance).size(), 3u)
+        << "one enumerator for the listing, two for the watch (its registration and its lookups)";
     EXPECT_EQ(CallsOf(Op::RegisterEndpointNotificationCallback).size(), 1u);
     sim::SetActive("line-out", true);
     EXPECT_EQ(WatchMessages(), 1);

@@ -85,12 +85,9 @@ std::uint32_t ListedIdHash(LPCWSTR id) noexcept {
     return hash;
 }
 
-void CEndpointNotify::HoldEnumerator(IMMDeviceEnumerator* enumerator) noexcept {
-    enumerator->AddRef();
-    enumerator_ = enumerator;
-}
+void CEndpointNotify::HoldEnumerator(IMMDeviceEnumerator* enumerator) noexcept { enumerator_ = enumerator; }
 
-// The last reference has gone, so the registration has: the enumerator may go too.
+// The last reference has gone, so no callback can come any more: the enumerator may go too.
 CEndpointNotify::~CEndpointNotify() { ReleaseAndClear(enumerator_); }
 
 namespace {

@@ -28,8 +28,11 @@
 // A callback takes one snapshot of the settings, may look the endpoint up as above and posts
 // at most four messages: it never waits, holds no lock, allocates nothing of the library's
 // and calls nothing but that lookup and PostMessageW. The watch holds a reference of its
-// own to the enumerator it is registered with, taken before the registration and released
-// at its destruction, which comes only after its unregistration.
+// own to the enumerator its lookups use, taken before the registration and released at its
+// destruction, which comes only after its unregistration. That is another enumerator than
+// the one it is registered with: a watch whose unregistration fails stays alive for the
+// platform that may still call it, and with one enumerator for both it would keep its own
+// registration alive as well.
 #ifndef SORBEL_NOTIFY_ENDPOINT_NOTIFY_H
 #define SORBEL_NOTIFY_ENDPOINT_NOTIFY_H
 
@@ -130,10 +133,9 @@ public:
 
     SharedWatchSettings& Settings() noexcept { return settings_; }
 
-    // Takes the watch's own reference to the enumerator it is about to be registered with
-    // (before the registration, once).
+    // Takes over the reference to the enumerator its lookups use (before the registration,
+    // once).
     void HoldEnumerator(IMMDeviceEnumerator* enumerator) noexcept;
-    IMMDeviceEnumerator* Enumerator() const noexcept { return enumerator_; }
 
     ~CEndpointNotify();
 

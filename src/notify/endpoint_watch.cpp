@@ -46,6 +46,15 @@ void TellBinding(const CVolumeControl& context, CEndpointNotify& watch) {
     TellBindingOf(context.captureDevice, context.captureSerial, eCapture, watch);
 }
 
+// A new device enumerator; null when there is none, with anything a failing call left released.
+IMMDeviceEnumerator* NewEnumerator() {
+    IMMDeviceEnumerator* enumerator = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                reinterpret_cast<void**>(&enumerator))))
+        ReleaseAndClear(enumerator);
+    return enumerator;
+}
+
 // The watch registers with an enumerator of its own: the context's may be dropped and
 // obtained again by discovery at any time. Like the sinks, the watch holds the library's
 // reference from its creation until its unregistration (com_sink.h). Whatever
@@ -59,14 +68,14 @@ INT StartEndpointWatch(CVolumeControl& context) {
     TellListedIds(context, eRender, *watch);
     TellListedIds(context, eCapture, *watch);
 
-    IMMDeviceEnumerator* enumerator = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                  reinterpret_cast<void**>(&enumerator));
-    if (SUCCEEDED(hr)) {
-        watch->HoldEnumerator(enumerator);  // for the callbacks' lookups, released at its destruction
-        hr = enumerator->RegisterEndpointNotificationCallback(watch);
-    }
-    if (FAILED(hr)) {
+    // Lookups go through an enumerator other than the one holding the registration, so
+    // that a watch whose unregistration fails, and which keeps what it needs for the
+    // platform that may still call it, keeps no registration alive with it.
+    IMMDeviceEnumerator* enumerator = NewEnumerator();
+    IMMDeviceEnumerator* lookups = enumerator != nullptr ? NewEnumerator() : nullptr;
+    if (lookups != nullptr) watch->HoldEnumerator(lookups);  // released at its destruction
+    else ReleaseAndClear(enumerator);
+    if (enumerator == nullptr || FAILED(enumerator->RegisterEndpointNotificationCallback(watch))) {
         ReleaseAndClear(enumerator);
         CEndpointNotify::ReleaseUnregistered(watch);
         return RESULT_REGISTER_FAILED;

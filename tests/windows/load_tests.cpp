@@ -135,7 +135,7 @@ SORBEL_CASE(nothing_else_is_exported) {
     CHECK_EQ(directory->NumberOfFunctions, kExportCount);
     CHECK_EQ(directory->NumberOfNames, kExportCount);
 
-    const WORD missingOrdinals[] = {0, 25, 26, 100};
+    const WORD missingOrdinals[] = {0, 40, 41, 100};
     for (WORD ordinal : missingOrdinals) {
         SCOPE("ordinal %u", ordinal);
         CHECK(ByOrdinal(library.Get(), ordinal) == nullptr);
