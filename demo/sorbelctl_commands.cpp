@@ -385,7 +385,12 @@ int Tool::Watch(const std::vector<std::string>&, const Options& options) {
         }
         for (const host::Message& message : host::WaitForMessages(timeout)) {
             ++received;
-            if (!TakeMessage(binding, message)) status = kExitFailed;
+            // Under a script's bind-mic the capture binding's messages share the window.
+            bool taken = micBound_ && message.message == micScript_.message ? TakeMicMessage(micScript_, message)
+                                                                             : TakeMessage(binding, message);
+            if (taken && micBound_ && message.message == kEndpointMessage)
+                taken = FollowMic(micScript_) != Followed::Failed;
+            if (!taken) status = kExitFailed;
         }
         if (status == kExitOk && binding.lost && binding.away && FollowBinding(binding) == Followed::Failed)
             status = kExitFailed;

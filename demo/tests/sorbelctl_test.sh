@@ -658,7 +658,7 @@ has "mic set alone ends clean" out "mic     20 [####................]  muted: no
 
 # A capture binding beside the render one: the headset's button and another program are
 # heard on the capture messages, and a capture default change by its own kind; render
-# messages stay render ones.
+# messages stay render ones, and the render watch reads a capture message as one.
 script "capture messages" 0 <<'EOF'
 bind
 bind-mic
@@ -673,8 +673,10 @@ mic-default webcam
 wait
 events
 mic watch --seconds 0
-unbind-mic
 mic-button off -e headset-mic
+watch --seconds 0
+unbind-mic
+mic-button on -e headset-mic
 wait
 events
 unbind
@@ -689,7 +691,8 @@ in_order "capture messages" \
     "mixer: the default capture endpoint is now $WEBCAM" "1 change message:" \
     "endpoints: SORBEL_CAPTURE_DEFAULT_CHANGED (the default capture endpoint changed)" \
     "watching capture endpoint 0: Headset-Mikrofon (USB Audio Device), for 0 s" "mic watch: 0 change messages" \
-    "capture unbound" "mixer: the headset's mute button off of Headset-Mikrofon" "no change messages"
+    "watching endpoint 0: Speakers (Realtek(R) Audio), separate mode, for 0 s" \
+    "mic     40 [########............]  muted: no" "watch: 1 change message" "capture unbound" "mixer: the headset's mute button on of Headset-Mikrofon" "no change messages"
 lacks "capture messages" out "endpoints: SORBEL_DEFAULT_CHANGED"
 lacks "capture messages" out "endpoints: SORBEL_ENDPOINTS_CHANGED"
 
