@@ -73,7 +73,11 @@ void Tool::Usage(std::FILE* to) {
         "                                 in one process\n"
         "\ncommands:\n";
     auto row = [&text](const char* synopsis, const char* summary) {
-        text += "  " + PadRight(synopsis, 32) + summary + "\n";
+        // A synopsis too long for its column has the summary on a line of its own.
+        if (Characters(synopsis) >= 32)
+            text += "  " + std::string(synopsis) + "\n" + std::string(34, ' ') + summary + "\n";
+        else
+            text += "  " + PadRight(synopsis, 32) + summary + "\n";
     };
     for (const CommandInfo& command : Commands()) {
         if (command.scriptOnly) continue;
