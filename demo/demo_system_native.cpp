@@ -1,5 +1,5 @@
 // The native build's audio system: the simulated one, set up in the process with a demo set
-// of playback endpoints, and commands that act on it as other programs would (the system
+// of playback endpoints and microphones, and commands that act on it as other programs would (the system
 // volume mixer, a failing driver). It lives only as long as the process, so that a run of
 // several commands needs a script.
 #include "demo_system.h"
@@ -26,6 +26,42 @@ const sim::DemoEndpoint kLongNamedEndpoint = {
     "spdif", u"Realtek(R) Digital Output",
     u"Digitaler Ausgang \u00fcber die optische Buchse \U0001F3B5 des Empf\u00e4ngers im Wohnzimmer", 0.6f, true};
 const char* const kDefaultId = sim::kDemoDefaultId;
+
+// The microphones: a headset's (the default, also for communications, with a mute button
+// of its own: mic-button), a webcam's, and a line in that is disabled and so never listed.
+struct DemoMicrophone {
+    const char* id;
+    const char16_t* interfaceName;
+    const char16_t* deviceDesc;
+    float level;
+    bool active;
+};
+const DemoMicrophone kDemoMicrophones[] = {
+    {"headset-mic", u"USB Audio Device", u"Headset-Mikrofon", 0.7f, true},
+    {"webcam-mic", u"USB Video Device", u"Webcam-Mikrofon 🎥", 0.5f, true},
+    {"line-in", u"Realtek(R) Audio", u"Line In", 1.0f, false},
+};
+const char* const kDefaultMicId = "headset-mic";
+
+// The capture endpoints of the simulated system in the order it lists them (the simulator
+// itself keeps them among its endpoints, in the order they were added), and the default
+// capture endpoint of the console role.
+std::vector<sim::EndpointConfig> g_microphones;
+std::string g_defaultMic;
+
+void AddMicrophone(const sim::EndpointConfig& config) {
+    sim::AddEndpoint(config);
+    g_microphones.push_back(config);
+}
+
+bool ForgetMicrophone(const std::string& id) {
+    for (auto it = g_microphones.begin(); it != g_microphones.end(); ++it) {
+        if (it->id != id) continue;
+        g_microphones.erase(it);
+        return true;
+    }
+    return false;
+}
 
 // The active endpoints of the simulated system as they are now (plugged, unplugged or
 // renamed since Start included), with their names as UTF-8.
@@ -104,6 +140,60 @@ struct NativeSystem {
         } catch (const std::invalid_argument&) {
             return E_INVALIDARG;
         }
+        ForgetMicrophone(id);
+        return S_OK;
+    }
+
+    static bool ActiveCaptureEndpoints(std::vector<endpoint_match::Endpoint>& endpoints) {
+        endpoints.clear();
+        for (const sim::EndpointConfig& config : g_microphones) {
+            if (!config.active) continue;
+            endpoints.push_back({static_cast<unsigned>(endpoints.size()), config.id,
+                                 cli::Utf8FromUtf16(config.deviceDesc.c_str(), SIZE_MAX),
+                                 cli::Utf8FromUtf16(config.interfaceName.c_str(), SIZE_MAX)});
+        }
+        return true;
+    }
+    static bool DefaultCaptureEndpoint(std::string& id) {
+        for (const sim::EndpointConfig& config : g_microphones) {
+            if (config.id != g_defaultMic || !config.active) continue;
+            id = g_defaultMic;
+            return true;
+        }
+        return false;
+    }
+    static std::string CaptureEndpointName(const std::string& id) {
+        for (const sim::EndpointConfig& config : g_microphones)
+            if (config.id == id) return cli::Utf8FromUtf16(config.deviceDesc.c_str(), SIZE_MAX);
+        return "?";
+    }
+    // A capture endpoint's level and mute are its master ones in the simulator.
+    static HRESULT SetCaptureLevel(const std::string& id, float level, const GUID* context) {
+        return sim::OtherSetMasterLevel(id, level, context);
+    }
+    static HRESULT SetCaptureMute(const std::string& id, BOOL mute, const GUID* context) {
+        return sim::OtherSetMasterMute(id, mute, context);
+    }
+    static HRESULT PlugCapture(const std::string& id, const std::string& name) {
+        sim::EndpointConfig config;
+        config.id = id;
+        config.flow = eCapture;
+        config.interfaceName = u"USB Audio Device";
+        config.deviceDesc = std::u16string(name.begin(), name.end());
+        try {
+            AddMicrophone(config);
+        } catch (const std::invalid_argument&) {
+            return E_INVALIDARG;
+        }
+        return S_OK;
+    }
+    static HRESULT SetCaptureDefault(const std::string& id) {
+        try {
+            sim::SetDefaultEndpointForRole(id, eConsole);
+        } catch (const std::invalid_argument&) {
+            return E_INVALIDARG;
+        }
+        g_defaultMic = id;
         return S_OK;
     }
 };
@@ -117,6 +207,20 @@ bool Start(std::string&) {
     for (const sim::DemoEndpoint& endpoint : sim::kDemoEndpoints) sim::AddDemoEndpoint(endpoint);
     sim::AddDemoEndpoint(kLongNamedEndpoint);
     sim::SetDefaultEndpoint(kDefaultId);
+    g_microphones.clear();
+    for (const DemoMicrophone& mic : kDemoMicrophones) {
+        sim::EndpointConfig config;
+        config.id = mic.id;
+        config.flow = eCapture;
+        config.interfaceName = mic.interfaceName;
+        config.deviceDesc = mic.deviceDesc;
+        config.masterLevel = mic.level;
+        config.active = mic.active;
+        AddMicrophone(config);
+    }
+    g_defaultMic = kDefaultMicId;
+    sim::SetDefaultEndpointForRole(kDefaultMicId, eConsole);
+    sim::SetDefaultEndpointForRole(kDefaultMicId, eCommunications);
     return true;
 }
 
@@ -132,7 +236,15 @@ bool Stop() {
 
 void WaitForNotifications() { sim::WaitForNotifications(); }
 
-const std::vector<Command>& Commands() { return mixer_commands::Commands<NativeSystem>(); }
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = [] {
+        std::vector<Command> all = mixer_commands::Commands<NativeSystem>();
+        const std::vector<Command>& mic = mixer_commands::MicCommands<NativeSystem>();
+        all.insert(all.end(), mic.begin(), mic.end());
+        return all;
+    }();
+    return commands;
+}
 
 const char* CommandsTitle() {
     return "the simulated system (native build; -e E names one of its active endpoints as the options below say; "

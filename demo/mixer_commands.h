@@ -14,6 +14,14 @@
 //   HRESULT Plug(const std::string& id, const std::string& name);  // a new active endpoint
 //   HRESULT Unplug(const std::string& id);
 //   HRESULT RestartService(bool announced);  // the audio service stops and starts again
+// A back end with microphones (the native one) also has, for MicCommands:
+//   bool ActiveCaptureEndpoints(std::vector<endpoint_match::Endpoint>& endpoints);
+//   bool DefaultCaptureEndpoint(std::string& id);
+//   std::string CaptureEndpointName(const std::string& id);
+//   HRESULT SetCaptureLevel(const std::string& id, float level, const GUID* context);
+//   HRESULT SetCaptureMute(const std::string& id, BOOL mute, const GUID* context);
+//   HRESULT PlugCapture(const std::string& id, const std::string& name);
+//   HRESULT SetCaptureDefault(const std::string& id);
 // The includer brings HRESULT, BOOL and GUID (the platform's headers or the native ones).
 #ifndef SORBELCTL_MIXER_COMMANDS_H
 #define SORBELCTL_MIXER_COMMANDS_H
@@ -30,14 +38,32 @@ namespace mixer_commands {
 
 // The id of the active endpoint that -e names in the simulated system, by the rules of the
 // library's -e (endpoint_match.h): an index, else an id or a name. Returns an exit status.
+// One flow of the simulated system as the mixer commands reach it.
 template <class System>
+struct RenderSide {
+    static bool Active(std::vector<endpoint_match::Endpoint>& all) { return System::ActiveEndpoints(all); }
+    static bool Default(std::string& id) { return System::DefaultEndpoint(id); }
+    static std::string Name(const std::string& id) { return System::EndpointName(id); }
+    static constexpr const char* kList = "the simulated system's active endpoints";
+    static constexpr const char* kNoDefault = "the simulated system has no default endpoint";
+};
+template <class System>
+struct CaptureSide {
+    static bool Active(std::vector<endpoint_match::Endpoint>& all) { return System::ActiveCaptureEndpoints(all); }
+    static bool Default(std::string& id) { return System::DefaultCaptureEndpoint(id); }
+    static std::string Name(const std::string& id) { return System::CaptureEndpointName(id); }
+    static constexpr const char* kList = "the simulated system's active capture endpoints";
+    static constexpr const char* kNoDefault = "the simulated system has no default capture endpoint";
+};
+
+template <class System, class Side = RenderSide<System>>
 int ResolveEndpoint(const char* command, const std::string& text, std::string& id) {
     std::vector<endpoint_match::Endpoint> all;
-    if (!System::ActiveEndpoints(all)) {
+    if (!Side::Active(all)) {
         cli::Error(std::string(command) + ": the simulated system's endpoints cannot be read");
         return cli::kExitFailed;
     }
-    const std::string listName = "the simulated system's active endpoints";
+    const std::string listName = Side::kList;
     std::uint64_t index = 0;
     if (cli::ParseUnsigned(text, 0xFFFFFFFFu, index)) {
         if (index < all.size()) {
@@ -60,7 +86,7 @@ int ResolveEndpoint(const char* command, const std::string& text, std::string& i
 
 // The words of a mixer command: one value and an optional --endpoint E (default: the
 // default endpoint). Returns an exit status.
-template <class System>
+template <class System, class Side = RenderSide<System>>
 int ParseMixerArgs(const char* command, const std::vector<std::string>& args, std::string& value, std::string& id) {
     bool haveValue = false;
     bool haveEndpoint = false;
@@ -70,7 +96,7 @@ int ParseMixerArgs(const char* command, const std::vector<std::string>& args, st
                 cli::Error(std::string(command) + ": -e needs an endpoint's index, id or name");
                 return cli::kExitUsage;
             }
-            const int resolved = ResolveEndpoint<System>(command, args[i + 1], id);
+            const int resolved = ResolveEndpoint<System, Side>(command, args[i + 1], id);
             if (resolved != cli::kExitOk) return resolved;
             haveEndpoint = true;
             ++i;
@@ -86,29 +112,29 @@ int ParseMixerArgs(const char* command, const std::vector<std::string>& args, st
         cli::Error(std::string(command) + ": a value is missing");
         return cli::kExitUsage;
     }
-    if (!haveEndpoint && !System::DefaultEndpoint(id)) {
-        cli::Error(std::string(command) + ": the simulated system has no default endpoint");
+    if (!haveEndpoint && !Side::Default(id)) {
+        cli::Error(std::string(command) + ": " + Side::kNoDefault);
         return cli::kExitUsage;
     }
     return cli::kExitOk;
 }
 
-template <class System>
+template <class System, class Side = RenderSide<System>>
 int Report(const char* command, HRESULT result, const std::string& id, const std::string& what) {
     if (result < 0) {
         cli::Error(std::string(command) + ": the simulated system refused the change (HRESULT " +
                    cli::Hex(static_cast<std::uint32_t>(result), 8) + ")");
         return cli::kExitFailed;
     }
-    cli::Out("mixer: " + what + " of " + System::EndpointName(id));
+    cli::Out("mixer: " + what + " of " + Side::Name(id));
     return cli::kExitOk;
 }
 
-template <class System, HRESULT (*Change)(const std::string&, float, const GUID*)>
+template <class System, HRESULT (*Change)(const std::string&, float, const GUID*), class Side = RenderSide<System>>
 int LevelCommand(const char* command, const char* what, const std::vector<std::string>& args) {
     std::string value, id;
     unsigned volume = 0;
-    const int parsed = ParseMixerArgs<System>(command, args, value, id);
+    const int parsed = ParseMixerArgs<System, Side>(command, args, value, id);
     if (parsed != cli::kExitOk) return parsed;
     if (!cli::ParseVolume(value, volume)) {
         cli::Error(std::string(command) + ": the volume must be 0..100, not \"" + value + "\"");
@@ -116,14 +142,14 @@ int LevelCommand(const char* command, const char* what, const std::vector<std::s
     }
     // Another program's change: no event context of the library's.
     const HRESULT result = Change(id, static_cast<float>(volume / 100.0), nullptr);
-    return Report<System>(command, result, id, std::string(what) + " " + std::to_string(volume));
+    return Report<System, Side>(command, result, id, std::string(what) + " " + std::to_string(volume));
 }
 
-template <class System, HRESULT (*Change)(const std::string&, BOOL, const GUID*)>
+template <class System, HRESULT (*Change)(const std::string&, BOOL, const GUID*), class Side = RenderSide<System>>
 int MuteCommand(const char* command, const char* what, const std::vector<std::string>& args) {
     std::string value, id;
     cli::Switch which;
-    const int parsed = ParseMixerArgs<System>(command, args, value, id);
+    const int parsed = ParseMixerArgs<System, Side>(command, args, value, id);
     if (parsed != cli::kExitOk) return parsed;
     if (!cli::ParseSwitch(value, which, false)) {
         cli::Error(std::string(command) + ": on or off, not \"" + value + "\"");
@@ -131,7 +157,7 @@ int MuteCommand(const char* command, const char* what, const std::vector<std::st
     }
     const BOOL mute = which == cli::Switch::On ? TRUE : FALSE;
     const HRESULT result = Change(id, mute, nullptr);
-    return Report<System>(command, result, id, std::string(what) + (mute ? " on" : " off"));
+    return Report<System, Side>(command, result, id, std::string(what) + (mute ? " on" : " off"));
 }
 
 template <class System>
@@ -232,6 +258,64 @@ const std::vector<demo_system::Command>& Commands() {
         {"unplug", "unplug ID", "the endpoint with that id is unplugged", Unplug<System>},
         {"service-restart", "service-restart announced|crashed",
          "the audio service stops (telling the sessions, or not) and starts again", ServiceRestart<System>},
+    };
+    return commands;
+}
+
+// The commands of another program on the simulated system's microphones; -e names one of
+// its active capture endpoints (default: the default capture endpoint).
+template <class System>
+int MixerMic(const std::vector<std::string>& args) {
+    return LevelCommand<System, System::SetCaptureLevel, CaptureSide<System>>("mixer-mic", "capture volume", args);
+}
+template <class System>
+int MicButton(const std::vector<std::string>& args) {
+    return MuteCommand<System, System::SetCaptureMute, CaptureSide<System>>("mic-button", "the headset's mute button",
+                                                                            args);
+}
+
+template <class System>
+int PlugMic(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        cli::Error("usage: sorbelctl plug-mic ID NAME");
+        return cli::kExitUsage;
+    }
+    std::string name = args[1];
+    for (std::size_t i = 2; i < args.size(); ++i) name += " " + args[i];
+    const HRESULT result = System::PlugCapture(args[0], name);
+    if (result < 0) {
+        cli::Error("plug-mic: the simulated system refused the endpoint \"" + args[0] + "\" (HRESULT " +
+                   cli::Hex(static_cast<std::uint32_t>(result), 8) + ")");
+        return cli::kExitFailed;
+    }
+    cli::Out("mixer: plugged in the microphone " + name + " (" + args[0] + ")");
+    return cli::kExitOk;
+}
+
+template <class System>
+int MicDefault(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        cli::Error("usage: sorbelctl mic-default E");
+        return cli::kExitUsage;
+    }
+    std::string id;
+    const int resolved = ResolveEndpoint<System, CaptureSide<System>>("mic-default", args[0], id);
+    if (resolved != cli::kExitOk) return resolved;
+    if (System::SetCaptureDefault(id) < 0) {
+        cli::Error("mic-default: the simulated system refused it");
+        return cli::kExitFailed;
+    }
+    cli::Out("mixer: the default capture endpoint is now " + System::CaptureEndpointName(id));
+    return cli::kExitOk;
+}
+
+template <class System>
+const std::vector<demo_system::Command>& MicCommands() {
+    static const std::vector<demo_system::Command> commands = {
+        {"mixer-mic", "mixer-mic N [-e E]", "another program sets the capture volume", MixerMic<System>},
+        {"mic-button", "mic-button on|off [-e E]", "the headset's own button mutes the microphone", MicButton<System>},
+        {"plug-mic", "plug-mic ID NAME", "a microphone with that id and name is plugged in", PlugMic<System>},
+        {"mic-default", "mic-default E", "the default capture endpoint moves to E", MicDefault<System>},
     };
     return commands;
 }

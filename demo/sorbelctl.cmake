@@ -4,6 +4,7 @@
 set(SORBELCTL_SOURCES
   demo/sorbelctl.cpp
   demo/sorbelctl_commands.cpp
+  demo/sorbelctl_mic.cpp
   demo/sorbelctl_options.cpp
   demo/sorbelctl_results.cpp
   demo/sorbelctl_text.cpp

@@ -1,7 +1,8 @@
-// sorbelctl: a command-line tool for the playback volume, driving Sorbel through its
-// exported functions only.
+// sorbelctl: a command-line tool for the playback and microphone volume, driving Sorbel
+// through its exported functions only.
 //
-//   sorbelctl list | get | set N | mute on|off | app-set N | app-mute on|off | watch ...
+//   sorbelctl list [--capture] | get | set N | mute on|off | app-set N | app-mute on|off | watch ...
+//   sorbelctl mic get | mic set N | mic mute on|off | mic watch ...
 //   sorbelctl --script FILE
 //
 // Each command initialises the library, binds the endpoint it works on (the default one
@@ -11,8 +12,9 @@
 //
 // Portable: the platform's parts are behind host_window.h and demo_system.h. The pieces:
 // sorbelctl_results (the result codes' words), sorbelctl_text (columns and JSON),
-// sorbelctl_options, sorbelctl_tool (running commands and scripts, binding, the values)
-// and sorbelctl_commands (the commands themselves).
+// sorbelctl_options, sorbelctl_tool (running commands and scripts, binding, the values),
+// sorbelctl_commands (the commands themselves) and sorbelctl_mic (the mic commands, on a
+// capture binding of their own).
 #if defined(_WIN32) && !defined(NOMINMAX)
 #define NOMINMAX
 #endif

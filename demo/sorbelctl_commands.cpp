@@ -24,8 +24,9 @@ using cli::kExitUsage;
 
 const std::vector<CommandInfo>& Tool::Commands() {
     static const std::vector<CommandInfo> commands = {
-        {"list", "list [--full] [--ids] [--json]", "the active playback endpoints; * marks the default",
-         kOptFull | kOptIds | kOptJson, 0, 0, false, &Tool::List},
+        {"list", "list [--capture] [--full] [--ids] [--json]",
+         "the active playback endpoints, or with --capture the microphones; * marks the default",
+         kOptFull | kOptIds | kOptJson | kOptCapture, 0, 0, false, &Tool::List},
         {"get", "get [-e E] [--json|--value]",
          "master and session (app) volume and mute; --value: the master volume alone",
          kOptEndpoint | kOptMode | kOptJson | kOptValue, 0, 0, false, &Tool::Get},
@@ -42,6 +43,9 @@ const std::vector<CommandInfo>& Tool::Commands() {
         {"watch", "watch [-e E] [--seconds S]",
          "a line for every change and endpoint message, until Ctrl+C or S seconds have passed",
          kOptEndpoint | kOptMode | kOptMessages | kOptSeconds, 0, 0, false, &Tool::Watch},
+        {"mic", "mic get [-e E] [--json|--value]",
+         "capture (microphone) volume and mute; -e among the capture endpoints", kOptEndpoint | kOptJson | kOptValue |
+         kOptSeconds, 1, 2, false, &Tool::Mic},
         {"codes", "codes", "the library's result codes and what they mean", 0, 0, 0, false, &Tool::Codes},
         {"help", "help", "this text", 0, 0, 0, false, &Tool::Help},
         {"bind", "bind [-e E] [--linked]",
@@ -53,6 +57,11 @@ const std::vector<CommandInfo>& Tool::Commands() {
          &Tool::Wait},
         {"unbind", "unbind", "undo the binding (UninitializeEndPoint, Uninitialize)", 0, 0, 0, true,
          &Tool::Unbind},
+        {"bind-mic", "bind-mic [-e E]",
+         "after bind: bind a capture endpoint too, its messages to the same window; mic commands use it",
+         kOptEndpoint, 0, 0, true, &Tool::BindMic},
+        {"unbind-mic", "unbind-mic", "undo the capture binding (UninitializeCaptureEndPoint)", 0, 0, 0, true,
+         &Tool::UnbindMic},
     };
     return commands;
 }
@@ -64,10 +73,21 @@ void Tool::Usage(std::FILE* to) {
         "                                 in one process\n"
         "\ncommands:\n";
     auto row = [&text](const char* synopsis, const char* summary) {
-        text += "  " + PadRight(synopsis, 32) + summary + "\n";
+        // A synopsis too long for its column has the summary on a line of its own.
+        if (Characters(synopsis) >= 32)
+            text += "  " + std::string(synopsis) + "\n" + std::string(34, ' ') + summary + "\n";
+        else
+            text += "  " + PadRight(synopsis, 32) + summary + "\n";
     };
-    for (const CommandInfo& command : Commands())
-        if (!command.scriptOnly) row(command.synopsis, command.summary);
+    for (const CommandInfo& command : Commands()) {
+        if (command.scriptOnly) continue;
+        row(command.synopsis, command.summary);
+        if (std::string(command.name) == "mic") {
+            row("mic set N|+N|-N [-e E]", "set the capture volume (0..100), or change it by N");
+            row("mic mute on|off|toggle [-e E]", "set the capture mute");
+            row("mic watch [-e E] [--seconds S]", "a line for every capture change and endpoint message");
+        }
+    }
     text += "\nin a script also:\n";
     for (const CommandInfo& command : Commands())
         if (command.scriptOnly) row(command.synopsis, command.summary);
@@ -79,7 +99,8 @@ void Tool::Usage(std::FILE* to) {
         "\noptions:\n"
         "  -e E, --endpoint E              the endpoint by its index in `list`, its id (`list --ids`) or\n"
         "                                  its name (exactly, or the start of one that only it has);\n"
-        "                                  default: the default one\n"
+        "                                  default: the default one; for mic, among the capture\n"
+        "                                  endpoints (`list --capture`), default: the default microphone\n"
         "  --separate | --linked           bind in separate mode (1, the default) or linked mode (0), in\n"
         "                                  which changes to this program's session in the system's volume\n"
         "                                  mixer are folded into the master volume\n"
@@ -87,6 +108,7 @@ void Tool::Usage(std::FILE* to) {
         "  --full                          list: the names whole, however long (otherwise they are cut\n"
         "                                  with an ellipsis to the console's width, or 80 columns)\n"
         "  --ids                           list: each endpoint's id, the key to find it by another time\n"
+        "  --capture                       list: the capture endpoints (microphones) instead\n"
         "  --message M, --app-message M    watch, bind: the numbers of the master and the session change\n"
         "                                  messages (default 0x8001 and 0x8002)\n"
         "\nscripts: one command a line; '#' starts a comment line; a line starting with '- ' may fail\n"
@@ -148,19 +170,22 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
         Close(binding);
         return kExitFailed;
     }
-    const INT count = GetCountEndpoint();
+    const Flow& flow = options.capture ? kCapture : kRender;
+    const INT count = flow.count();
     if (count < 0) {
-        Error("GetCountEndpoint: failed (-1): the playback endpoints cannot be counted");
+        Error(std::string(flow.countName) + ": failed (-1): the " + flow.noun + " endpoints cannot be counted");
         Close(binding);
         return kExitFailed;
     }
     if (count == 0) {
-        Out(options.json ? "{\"default\": null, \"endpoints\": []}" : "no active playback endpoints");
+        Out(options.json ? "{\"default\": null, \"endpoints\": []}"
+                         : std::string("no active ") + flow.noun + " endpoints");
         Close(binding);
         return kExitOk;
     }
-    const INT defaultIndex = GetDefaultEndpointIndex();
-    if (defaultIndex < 0) {
+    // The capture default is -1 when there is none; the render one reads 0 then.
+    const INT defaultIndex = flow.defaultIndex();
+    if (defaultIndex < 0 && &flow == &kRender) {
         Error("GetDefaultEndpointIndex: failed (-1): the default endpoint cannot be found");
         status = kExitFailed;
     }
@@ -174,8 +199,8 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
     for (INT i = 0; i < count; ++i) {
         WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
         WCHAR deviceDesc[SORBEL_NAME_CHARS] = {};
-        const INT result = GetEndPointName(static_cast<UINT>(i), interfaceName, deviceDesc);
-        if (!Ok("GetEndPointName", result)) {
+        const INT result = flow.name(static_cast<UINT>(i), interfaceName, deviceDesc);
+        if (!Ok(flow.nameName, result)) {
             status = kExitFailed;
             bindingLost = bound_;  // a failed name read undoes the library's binding
             rows.push_back({std::to_string(i), i == defaultIndex ? "*" : "", "?", "?", "?", false});
@@ -186,7 +211,7 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
                         "", true});
         if (options.ids) {
             WCHAR id[SORBEL_NAME_CHARS] = {};
-            if (Ok("GetEndPointId", GetEndPointId(static_cast<UINT>(i), id)))
+            if (Ok(flow.idName, flow.id(static_cast<UINT>(i), id)))
                 rows.back().id = Utf8FromUtf16(id, SORBEL_NAME_CHARS);
             else
                 rows.back().id = "?", status = kExitFailed;
@@ -223,7 +248,7 @@ int Tool::List(const std::vector<std::string>&, const Options& options) {
                 PadRight(cut(row.deviceDesc, width), width) + "  " + cut(row.interfaceName, interfaceWidth));
             if (options.ids) Out("     id " + row.id);
         }
-        if (defaultIndex >= 0) Out("* default endpoint");
+        if (defaultIndex >= 0) Out(&flow == &kRender ? "* default endpoint" : "* default capture endpoint");
     }
 
     Close(binding);
@@ -366,7 +391,12 @@ int Tool::Watch(const std::vector<std::string>&, const Options& options) {
         }
         for (const host::Message& message : host::WaitForMessages(timeout)) {
             ++received;
-            if (!TakeMessage(binding, message)) status = kExitFailed;
+            // Under a script's bind-mic the capture binding's messages share the window.
+            bool taken = micBound_ && message.message == micScript_.message ? TakeMicMessage(micScript_, message)
+                                                                             : TakeMessage(binding, message);
+            if (taken && micBound_ && message.message == kEndpointMessage)
+                taken = FollowMic(micScript_) != Followed::Failed;
+            if (!taken) status = kExitFailed;
         }
         if (status == kExitOk && binding.lost && binding.away && FollowBinding(binding) == Followed::Failed)
             status = kExitFailed;
@@ -383,6 +413,10 @@ int Tool::Codes(const std::vector<std::string>&, const Options&) {
     for (const ResultInfo& info : kResults)
         Out(PadLeft(std::to_string(info.code), 4) + "  " + cli::Hex(static_cast<unsigned long>(info.code), 4) + "  " +
             PadRight(info.name, 34) + info.meaning);
+    Out("");
+    Out("endpoint messages (their wParam):");
+    for (const EndpointEventInfo& info : EndpointEvents())
+        Out(PadLeft(std::to_string(info.what), 4) + "  " + PadRight(info.name, 47) + info.meaning);
     return kExitOk;
 }
 
@@ -434,9 +468,11 @@ int Tool::Events(const std::vector<std::string>&, const Options&) {
     Out(std::to_string(messages.size()) + " change message" + (messages.size() == 1 ? ":" : "s:"));
     int status = kExitOk;
     for (const host::Message& message : messages)
-        if (!TakeMessage(script_, message)) status = kExitFailed;
+        if (!(micBound_ ? TakeMicMessage(micScript_, message) : TakeMessage(script_, message))) status = kExitFailed;
     // Still lost while nothing could be listed: one more look now.
     if (script_.lost && script_.away && FollowBinding(script_) == Followed::Failed) status = kExitFailed;
+    if (micBound_ && micScript_.lost && micScript_.away && FollowMic(micScript_) == Followed::Failed)
+        status = kExitFailed;
     return status;
 }
 

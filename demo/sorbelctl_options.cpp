@@ -75,6 +75,9 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
         } else if (word == "--ids") {
             if (!(allowed & kOptIds)) return refuse();
             options.ids = true;
+        } else if (word == "--capture") {
+            if (!(allowed & kOptCapture)) return refuse();
+            options.capture = true;
         } else if (word == "--seconds" || word == "-s") {
             if (!(allowed & kOptSeconds)) return refuse();
             if (!value(text)) return false;
@@ -95,9 +98,12 @@ bool ParseOptions(const std::vector<std::string>& words, unsigned allowed, Optio
         Error(command + ": the master and the session change messages need different numbers");
         return false;
     }
-    if (options.message == kEndpointMessage || options.appMessage == kEndpointMessage) {
-        Error(command + ": message " + cli::Hex(kEndpointMessage) + " is the endpoint messages' own");
-        return false;
+    for (const UINT taken : {kEndpointMessage, kCaptureMessage}) {
+        if (options.message == taken || options.appMessage == taken) {
+            Error(command + ": message " + cli::Hex(taken) + " is the " +
+                  (taken == kEndpointMessage ? "endpoint" : "capture change") + " messages' own");
+            return false;
+        }
     }
     if (options.json && options.value) {
         Error(command + ": --json and --value exclude each other");

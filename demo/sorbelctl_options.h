@@ -16,6 +16,8 @@ constexpr UINT kDefaultMasterMessage = kAppMessageBase + 1;
 constexpr UINT kDefaultAppMessage = kAppMessageBase + 2;
 // The endpoint messages of `watch` and `bind` (SetNotifyParamForEndpoints): WM_APP + 3.
 constexpr UINT kEndpointMessage = kAppMessageBase + 3;
+// The capture change messages of `mic watch`: WM_APP + 4.
+constexpr UINT kCaptureMessage = kAppMessageBase + 4;
 
 enum OptionSet : unsigned {
     kOptEndpoint = 1,
@@ -26,6 +28,7 @@ enum OptionSet : unsigned {
     kOptJson = 32,
     kOptValue = 64,
     kOptIds = 128,
+    kOptCapture = 256,
 };
 
 struct Options {
@@ -44,6 +47,7 @@ struct Options {
     bool json = false;   // list, get: one JSON object instead of the text
     bool value = false;  // get: the master volume alone
     bool ids = false;    // list: each endpoint's id too
+    bool capture = false;  // list: the capture endpoints (microphones) instead
 };
 
 // Reads the options of `words` (the command first) that `allowed` admits into `options` and

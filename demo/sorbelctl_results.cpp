@@ -10,26 +10,29 @@ namespace sorbelctl {
 
 using cli::Error;
 
-namespace {
-
-// What an endpoint message's wParam tells.
-struct EndpointEventInfo {
-    WPARAM what;
-    const char* name;
-    const char* meaning;
-};
-
-const EndpointEventInfo kEndpointEvents[] = {
-    {SORBEL_ENDPOINTS_CHANGED, "SORBEL_ENDPOINTS_CHANGED", "a playback endpoint came or went, or was enabled or disabled"},
-    {SORBEL_DEFAULT_CHANGED, "SORBEL_DEFAULT_CHANGED", "the default playback endpoint changed"},
-    {SORBEL_BOUND_ENDPOINT_LOST, "SORBEL_BOUND_ENDPOINT_LOST", "the bound endpoint is no longer active"},
-    {SORBEL_NAMES_CHANGED, "SORBEL_NAMES_CHANGED", "an endpoint's names changed"},
-};
-
-}  // namespace
+const std::vector<EndpointEventInfo>& EndpointEvents() {
+    static const std::vector<EndpointEventInfo> events = {
+        {SORBEL_ENDPOINTS_CHANGED, "SORBEL_ENDPOINTS_CHANGED",
+         "a playback endpoint came or went, or was enabled or disabled"},
+        {SORBEL_DEFAULT_CHANGED, "SORBEL_DEFAULT_CHANGED", "the default playback endpoint changed"},
+        {SORBEL_BOUND_ENDPOINT_LOST, "SORBEL_BOUND_ENDPOINT_LOST", "the bound endpoint is no longer active"},
+        {SORBEL_NAMES_CHANGED, "SORBEL_NAMES_CHANGED", "an endpoint's names changed"},
+        {SORBEL_CAPTURE_ENDPOINTS_CHANGED, "SORBEL_CAPTURE_ENDPOINTS_CHANGED",
+         "a capture endpoint came or went, or was enabled or disabled"},
+        {SORBEL_CAPTURE_DEFAULT_CHANGED, "SORBEL_CAPTURE_DEFAULT_CHANGED", "the default capture endpoint changed"},
+        {SORBEL_BOUND_CAPTURE_ENDPOINT_LOST, "SORBEL_BOUND_CAPTURE_ENDPOINT_LOST",
+         "the bound capture endpoint is no longer active"},
+        {SORBEL_CAPTURE_NAMES_CHANGED, "SORBEL_CAPTURE_NAMES_CHANGED", "a capture endpoint's names changed"},
+        {SORBEL_COMMUNICATIONS_DEFAULT_CHANGED, "SORBEL_COMMUNICATIONS_DEFAULT_CHANGED",
+         "the default playback endpoint for communications changed"},
+        {SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED, "SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED",
+         "the default capture endpoint for communications changed"},
+    };
+    return events;
+}
 
 std::string EndpointEventLine(WPARAM what) {
-    for (const EndpointEventInfo& info : kEndpointEvents)
+    for (const EndpointEventInfo& info : EndpointEvents())
         if (info.what == what) return std::string("endpoints: ") + info.name + " (" + info.meaning + ")";
     return "endpoints: wParam " + std::to_string(what);
 }

@@ -4,6 +4,7 @@
 #define SORBEL_DEMO_SORBELCTL_RESULTS_H
 
 #include <string>
+#include <vector>
 
 #include "Sorbel.h"
 
@@ -17,6 +18,15 @@ struct ResultInfo {
 
 // Every result code of Sorbel.h, in the order `codes` lists them.
 extern const ResultInfo kResults[12];
+
+// What an endpoint message's wParam tells.
+struct EndpointEventInfo {
+    WPARAM what;
+    const char* name;
+    const char* meaning;
+};
+// Every kind of endpoint message, in the order of their values.
+const std::vector<EndpointEventInfo>& EndpointEvents();
 
 // "endpoints: SORBEL_DEFAULT_CHANGED (the default playback endpoint changed)".
 std::string EndpointEventLine(WPARAM what);

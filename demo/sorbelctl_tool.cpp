@@ -86,8 +86,11 @@ int Tool::RunScript(std::istream& in, const std::string& name) {
 
 void Tool::Finish() {
     if (!bound_) return;
+    // Uninitialize undoes the capture binding with the render one.
     Release(script_);
     bound_ = false;
+    micBound_ = false;
+    micScript_ = MicBinding();
 }
 
 // --- binding -----------------------------------------------------------------------------
@@ -111,16 +114,35 @@ bool Tool::DefaultIndex(UINT& index) {
     return true;
 }
 
-int Tool::ResolveEndpoint(Options& options) {
+bool Tool::DefaultCaptureIndex(UINT& index) {
+    const INT count = GetCountCaptureEndpoint();
+    if (count < 0) {
+        Error("GetCountCaptureEndpoint: failed (-1): the capture endpoints cannot be counted");
+        return false;
+    }
+    if (count == 0) {
+        Error("there is no active capture endpoint");
+        return false;
+    }
+    const INT found = GetDefaultCaptureEndpointIndex();
+    if (found < 0) {
+        Error("GetDefaultCaptureEndpointIndex: failed (-1): the default capture endpoint cannot be found");
+        return false;
+    }
+    index = static_cast<UINT>(found);
+    return true;
+}
+
+int Tool::ResolveEndpoint(Options& options, const Flow& flow) {
     const std::string& text = options.endpointText;
     std::uint64_t number = 0;
     if (cli::ParseUnsigned(text, 0xFFFFFFFFu, number)) {
         options.endpoint = static_cast<UINT>(number);
         return kExitOk;
     }
-    const INT count = GetCountEndpoint();
+    const INT count = flow.count();
     if (count < 0) {
-        Error("GetCountEndpoint: failed (-1): the playback endpoints cannot be counted");
+        Error(std::string(flow.countName) + ": failed (-1): the " + flow.noun + " endpoints cannot be counted");
         return kExitFailed;
     }
     std::vector<endpoint_match::Endpoint> all;
@@ -128,14 +150,15 @@ int Tool::ResolveEndpoint(Options& options) {
         WCHAR id[SORBEL_NAME_CHARS] = {};
         WCHAR interfaceName[SORBEL_NAME_CHARS] = {};
         WCHAR deviceDesc[SORBEL_NAME_CHARS] = {};
-        if (!Ok("GetEndPointId", GetEndPointId(static_cast<UINT>(i), id)) ||
-            !Ok("GetEndPointName", GetEndPointName(static_cast<UINT>(i), interfaceName, deviceDesc)))
+        if (!Ok(flow.idName, flow.id(static_cast<UINT>(i), id)) ||
+            !Ok(flow.nameName, flow.name(static_cast<UINT>(i), interfaceName, deviceDesc)))
             return kExitFailed;
         all.push_back({static_cast<UINT>(i), Utf8FromUtf16(id, SORBEL_NAME_CHARS),
                        Utf8FromUtf16(deviceDesc, SORBEL_NAME_CHARS), Utf8FromUtf16(interfaceName, SORBEL_NAME_CHARS)});
     }
     std::string error;
-    const endpoint_match::Endpoint* found = endpoint_match::Find(text, all, "the endpoints", error);
+    const std::string listName = &flow == &kRender ? "the endpoints" : std::string("the ") + flow.noun + " endpoints";
+    const endpoint_match::Endpoint* found = endpoint_match::Find(text, all, listName, error);
     if (found == nullptr) {
         Error(error);
         return kExitUsage;
@@ -145,14 +168,15 @@ int Tool::ResolveEndpoint(Options& options) {
 }
 
 // An index given with -e names an endpoint of the list; otherwise the error says which do.
-bool Tool::IndexInRange(UINT index) {
-    const INT count = GetCountEndpoint();
+bool Tool::IndexInRange(UINT index, const Flow& flow) {
+    const INT count = flow.count();
     if (count < 0 || index < static_cast<UINT>(count)) return true;  // a failed count: the binding says why
+    const std::string what = &flow == &kRender ? "endpoint" : std::string(flow.noun) + " endpoint";
     if (count == 0)
-        Error("there is no endpoint " + std::to_string(index) + ": there is no active playback endpoint");
+        Error("there is no " + what + " " + std::to_string(index) + ": there is no active " + flow.noun + " endpoint");
     else
-        Error("there is no endpoint " + std::to_string(index) + ": the endpoints are 0.." +
-              std::to_string(count - 1) + " (sorbelctl list)");
+        Error("there is no " + what + " " + std::to_string(index) + ": the " + what + "s are 0.." +
+              std::to_string(count - 1) + (&flow == &kRender ? " (sorbelctl list)" : " (sorbelctl list --capture)"));
     return false;
 }
 
@@ -228,12 +252,12 @@ bool Tool::ReadNames(UINT index, Binding& binding) {
 }
 
 // Where the fresh list has the endpoint of `id`; -1 when it is not listed (or nothing lists).
-INT Tool::ListedIndexOf(const std::basic_string<WCHAR>& id) {
+INT Tool::ListedIndexOf(const std::basic_string<WCHAR>& id, const Flow& flow) {
     if (id.empty()) return -1;
-    const INT count = GetCountEndpoint();
+    const INT count = flow.count();
     WCHAR listed[SORBEL_NAME_CHARS] = {};
     for (INT index = 0; index < count; ++index)
-        if (GetEndPointId(static_cast<UINT>(index), listed) == SORBEL_RESULT_OK && id == listed) return index;
+        if (flow.id(static_cast<UINT>(index), listed) == SORBEL_RESULT_OK && id == listed) return index;
     return -1;
 }
 

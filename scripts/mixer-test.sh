@@ -174,6 +174,19 @@ check_list() {
   fi
 }
 check_list
+# The microphones: Wine lists PulseAudio's sources (the sinks' monitors among them) as capture
+# endpoints, with a default one, apart from the playback list.
+check_capture_list() {
+  run_list --capture || return 0
+  sed 's/^/    /' "$list_out"
+  if grep -q '^ *[0-9]* \* ' "$list_out" && grep -qx '\* default capture endpoint' "$list_out" &&
+     ! grep -q "^ *[0-9]* [* ] Kopfh$(printf '\303\266')rer S$(printf '\303\274')d " "$list_out"; then
+    passed=$((passed + 1))
+  else
+    fail_check "sorbelctl.exe list --capture: no default capture endpoint marked, or a playback endpoint listed"
+  fi
+}
+check_capture_list
 
 # run_driver SCENARIO [--shot] [DRIVER ARGUMENTS...]: one scenario. With --shot each
 # screenshot the driver offers is taken: sorbelmixer-ARCH-SCENARIO-NAME.png.

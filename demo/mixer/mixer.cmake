@@ -6,6 +6,7 @@ add_executable(sorbelmixer WIN32
   "${SORBEL_MIXER_DIR}/mixer.cpp"
   "${SORBEL_MIXER_DIR}/mixer_controls.cpp"
   "${SORBEL_MIXER_DIR}/mixer_library.cpp"
+  "${SORBEL_MIXER_DIR}/mixer_microphone.cpp"
   "${SORBEL_MIXER_DIR}/mixer_text.cpp"
   "${SORBEL_MIXER_DIR}/sorbelmixer.rc"
 )

@@ -85,11 +85,14 @@ INT_PTR MixerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case SORBEL_MIXER_ENDPOINTS_MESSAGE:
         OnEndpointsMessage(wParam);
         return TRUE;
+    case SORBEL_MIXER_CAPTURE_MESSAGE:
+        OnCaptureMessage();
+        return TRUE;
     case WM_MEASUREITEM:
         OnMeasureItem(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
         return TRUE;
     case WM_DRAWITEM:
-        if (wParam == IDC_ENDPOINT) {
+        if (wParam == IDC_ENDPOINT || wParam == IDC_MIC_ENDPOINT) {
             OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
             return TRUE;
         }
@@ -138,7 +141,7 @@ INT_PTR MixerWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void MixerWindow::OnInit() {
     MakeFonts();
-    for (int id : {IDC_MASTER, IDC_SESSION}) {
+    for (int id : {IDC_MASTER, IDC_SESSION, IDC_MIC}) {
         HWND slider = Item(id);
         SendMessageW(slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kVolumeMax));
         SendMessageW(slider, TBM_SETLINESIZE, 0, 1);
@@ -152,6 +155,12 @@ void MixerWindow::OnInit() {
 
     if (Open()) {
         ListEndpoints();
+        // The microphone first, so that the status bar ends with the playback binding.
+        ListMicrophones();
+        if (!microphones_.empty()) {
+            const INT mic = ListedMicDefault();
+            BindMic(mic >= 0 ? static_cast<UINT>(mic) : 0);
+        }
         if (!endpoints_.empty()) {
             const INT index = ListedDefault();
             Bind(index >= 0 ? static_cast<UINT>(index) : 0, SORBEL_APP_VOLUME_LINKED);
@@ -160,6 +169,7 @@ void MixerWindow::OnInit() {
     ShowBound();
     ShowMode();
     ShowLevels();
+    ShowMic();
     SetFocus(Item(IDC_ENDPOINT));
 }
 
@@ -176,6 +186,7 @@ void MixerWindow::Shutdown() {
     KillTimer(dialog_, kRetryTimer);
     retrying_ = false;
     Unbind();
+    UnbindMic();
     if (initialized_) Uninitialize();
     initialized_ = false;
     MSG stale;

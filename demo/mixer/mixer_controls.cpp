@@ -137,7 +137,10 @@ void MixerWindow::OnCommand(WORD id, WORD code) {
     case IDC_FOLLOW_DEFAULT:
         if (code == BN_CLICKED) {
             following_ = IsDlgButtonChecked(dialog_, IDC_FOLLOW_DEFAULT) == BST_CHECKED;
-            if (following_ && initialized_) FollowDefault();
+            if (following_ && initialized_) {
+                FollowMicDefault();
+                FollowDefault();
+            }
         }
         break;
     case IDC_MASTER_MUTE:
@@ -151,6 +154,10 @@ void MixerWindow::OnCommand(WORD id, WORD code) {
             ReadValues();
         }
         break;
+    case IDC_MIC_ENDPOINT:
+    case IDC_MIC_MUTE:
+        OnMicCommand(id, code);
+        break;
     case IDCANCEL:  // Esc, or the close box through the dialog manager
         OnClose();
         break;
@@ -160,6 +167,10 @@ void MixerWindow::OnCommand(WORD id, WORD code) {
 }
 
 void MixerWindow::OnScroll(HWND slider) {
+    if (slider == Item(IDC_MIC)) {
+        OnMicScroll();
+        return;
+    }
     if (!bound_) return;
     const bool isMaster = slider == Item(IDC_MASTER);
     if (!isMaster && slider != Item(IDC_SESSION)) return;
@@ -200,13 +211,15 @@ void MixerWindow::OnDpiSettled() {
     HWND combo = Item(IDC_ENDPOINT);
     MEASUREITEMSTRUCT item = {};
     OnMeasureItem(item);
-    SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item.itemHeight);
-    SendMessageW(combo, CB_SETITEMHEIGHT, 0, item.itemHeight);
+    for (HWND list : {combo, Item(IDC_MIC_ENDPOINT)}) {
+        SendMessageW(list, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), item.itemHeight);
+        SendMessageW(list, CB_SETITEMHEIGHT, 0, item.itemHeight);
+    }
     LayoutStatus();
     InvalidateRect(dialog_, nullptr, TRUE);
 }
 
-// One endpoint in the drop-down: the device description (bold for the default endpoint), its
+// One endpoint in a drop-down (playback or capture): the device description (bold for the default endpoint), its
 // interface name in grey, and "default" at the right; long names end in an ellipsis.
 void MixerWindow::OnDrawItem(const DRAWITEMSTRUCT& item) {
     HDC dc = item.hDC;
@@ -225,16 +238,18 @@ void MixerWindow::OnDrawItem(const DRAWITEMSTRUCT& item) {
     box.left += pad;
     box.right -= pad;
 
+    const bool capture = item.CtlID == IDC_MIC_ENDPOINT;
+    const std::vector<Endpoint>& list = capture ? microphones_ : endpoints_;
     const LONG_PTR index = item.itemID == static_cast<UINT>(-1)
                                ? -1
                                : static_cast<LONG_PTR>(SendMessageW(item.hwndItem, CB_GETITEMDATA, item.itemID, 0));
-    if (index < 0 || static_cast<std::size_t>(index) >= endpoints_.size()) {
-        if (endpoints_.empty()) {
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
+        if (list.empty()) {
             SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-            DrawFitted(dc, L"No active playback endpoint", box);
+            DrawFitted(dc, capture ? L"No active capture endpoint" : L"No active playback endpoint", box);
         }
     } else {
-        const Endpoint& endpoint = endpoints_[static_cast<std::size_t>(index)];
+        const Endpoint& endpoint = list[static_cast<std::size_t>(index)];
         if (endpoint.isDefault) {
             const wchar_t tag[] = L"default";
             SIZE tagSize = {};

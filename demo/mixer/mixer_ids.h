@@ -31,6 +31,13 @@
 #define IDC_SESSION_VALUE 1023
 #define IDC_SESSION_MUTE 1024
 #define IDC_SESSION_NOTE 1025
+#define IDC_MIC_GROUP 1040
+#define IDC_MIC_ENDPOINT_LABEL 1041
+#define IDC_MIC_ENDPOINT 1042
+#define IDC_MIC_LABEL 1043
+#define IDC_MIC 1044
+#define IDC_MIC_VALUE 1045
+#define IDC_MIC_MUTE 1046
 #define IDC_STATUS 1030
 
 // Status bar parts: the last change message (or what the window did last), and the outcome of
@@ -38,10 +45,12 @@
 #define SORBEL_MIXER_STATUS_EVENT 0
 #define SORBEL_MIXER_STATUS_OUTCOME 1
 
-// The messages the window receives from the library (WM_APP + 1, + 2 and + 3): the master and
-// session change messages of the binding, and the endpoint messages of the system's watch.
+// The messages the window receives from the library (WM_APP + 1, + 2, + 3 and + 4): the master
+// and session change messages of the binding, the endpoint messages of the system's watch, and
+// the change messages of the capture binding (the microphone).
 #define SORBEL_MIXER_MASTER_MESSAGE 0x8001
 #define SORBEL_MIXER_SESSION_MESSAGE 0x8002
 #define SORBEL_MIXER_ENDPOINTS_MESSAGE 0x8003
+#define SORBEL_MIXER_CAPTURE_MESSAGE 0x8004
 
 #endif

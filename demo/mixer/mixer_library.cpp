@@ -156,18 +156,26 @@ void MixerWindow::ShowBound() {
 // same endpoint again if it is still there, found by its id, otherwise the default one.
 void MixerWindow::Refresh() {
     const std::wstring previousId = bound_ ? boundEndpoint_.id : std::wstring();
+    const std::wstring previousMic = micBound_ ? micEndpoint_.id : std::wstring();
     const INT mode = mode_;
     Shutdown();
     endpoints_.clear();
+    microphones_.clear();
     SendMessageW(Item(IDC_ENDPOINT), CB_RESETCONTENT, 0, 0);
+    SendMessageW(Item(IDC_MIC_ENDPOINT), CB_RESETCONTENT, 0, 0);
     ShowBound();
     if (Open()) {
         ListEndpoints();
+        ListMicrophones();
+        INT mic = ListedMicOf(previousMic);
+        if (mic < 0) mic = ListedMicDefault();
+        if (!microphones_.empty()) BindMic(mic >= 0 ? static_cast<UINT>(mic) : 0);
         INT index = ListedIndexOf(previousId);
         if (index < 0) index = ListedDefault();
         if (!endpoints_.empty()) Bind(index >= 0 ? static_cast<UINT>(index) : 0, mode);
     }
     ReadValues();
+    ReadMic();
 }
 
 // The library's collection taken again and shown: the bound endpoint is found in it by the
@@ -228,8 +236,18 @@ void MixerWindow::OnEndpointsMessage(WPARAM what) {
         SetTimer(dialog_, kRetryTimer, kRetryMs, nullptr);
         SetEvent(L"The audio service is not running; trying again every second");
         ReadValues();
+        ReadMic();
         return;
     }
+    // A capture message speaks of the microphone only (FollowMicBinding); the render ones,
+    // the communications default among them, of the playback endpoints.
+    const bool capture = what >= SORBEL_CAPTURE_ENDPOINTS_CHANGED && what != SORBEL_COMMUNICATIONS_DEFAULT_CHANGED;
+    if (!capture) ShowPlaybackChange(what, rebound);
+    FollowMicBinding(what);
+    ReadValues();
+}
+
+void MixerWindow::ShowPlaybackChange(WPARAM what, bool rebound) {
     std::wstring event;
     switch (what) {
     case SORBEL_DEFAULT_CHANGED: event = L"The default endpoint changed"; break;
@@ -246,7 +264,6 @@ void MixerWindow::OnEndpointsMessage(WPARAM what) {
                  (boundEndpoint_.deviceDesc.empty() ? std::wstring(L"unknown") : boundEndpoint_.deviceDesc) +
                  L"; choose another endpoint");
     }
-    ReadValues();
 }
 
 // The list taken again while the endpoints could not be listed: once they can, the audio
@@ -258,6 +275,7 @@ void MixerWindow::OnRetry() {
     if (listingFailed_) return;
     KillTimer(dialog_, kRetryTimer);
     retrying_ = false;
+    RebindMicAfterRestart();
     const std::wstring name = boundEndpoint_.deviceDesc.empty() ? std::wstring(L"unknown") : boundEndpoint_.deviceDesc;
     if (!rebound && following_) FollowDefault();
     if (rebound) {

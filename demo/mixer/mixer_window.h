@@ -1,7 +1,7 @@
 // Sorbel Mixer's window: the state it shows and the library calls behind it (mixer.cpp has
 // the dialog's plumbing and its start and end, mixer_library.cpp the calls on the library and
 // the endpoint list, mixer_controls.cpp the values, the user's actions and the drawing, and
-// mixer_text.cpp the words of the status bar).
+// mixer_microphone.cpp the microphone's row, and mixer_text.cpp the words of the status bar).
 //
 // Threading: everything runs on the one GUI thread, which initialises COM for the library.
 // The library's notification threads only post messages to the dialog; on a change message
@@ -107,6 +107,8 @@ private:
     void OnScroll(HWND slider);
     void OnChangeMessage(bool session);
     void OnEndpointsMessage(WPARAM what);
+    void ShowPlaybackChange(WPARAM what, bool rebound);
+    void OnCaptureMessage();
     void OnRetry();
     void OnClose();
     void OnMeasureItem(MEASUREITEMSTRUCT& item);
@@ -128,6 +130,22 @@ private:
     void Fail(const std::wstring& call, const std::wstring& result);
     void Succeeded(const std::wstring& call);
     void ShowOutcome();
+
+    // The microphone (mixer_microphone.cpp): the capture endpoints, a capture binding of
+    // their own beside the playback one, its level, and what the endpoint messages of the
+    // capture side change.
+    void ListMicrophones();
+    bool BindMic(UINT index);
+    void UnbindMic();
+    void FollowMicBinding(WPARAM what);
+    void FollowMicDefault();
+    void RebindMicAfterRestart();
+    void ReadMic();
+    void ShowMic();
+    void OnMicCommand(WORD id, WORD code);
+    void OnMicScroll();
+    INT ListedMicOf(const std::wstring& id) const;
+    INT ListedMicDefault() const;
 
     // The controls.
     void ReadValues();
@@ -161,6 +179,15 @@ private:
     OwnSetting ownMaster_;
     OwnSetting ownSession_;
     unsigned changeMessages_ = 0;
+    // The capture side, as the playback one above.
+    std::vector<Endpoint> microphones_;
+    bool micBound_ = false;
+    UINT micIndex_ = 0;
+    bool micListed_ = false;
+    Endpoint micEndpoint_;
+    Level mic_;
+    OwnSetting ownMic_;
+    unsigned micMessages_ = 0;
     // The status bar's outcome part: the last command and whether it failed, and the last
     // failure with when it happened, shown with its age once a later command succeeded.
     std::wstring outcome_ = L"No call yet";

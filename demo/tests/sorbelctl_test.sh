@@ -583,6 +583,176 @@ mentions "events without bind" err "events: nothing is bound"
 
 run codes 0 codes
 has codes out "4097  0x1001  SORBEL_RESULT_NOT_READY           not initialised, or no endpoint bound"
+has codes out "   7  SORBEL_BOUND_CAPTURE_ENDPOINT_LOST             the bound capture endpoint is no longer active"
+has codes out "  10  SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED  the default capture endpoint for communications changed"
+
+# --- the microphone ----------------------------------------------------------------------
+WEBCAM=$(printf 'Webcam-Mikrofon \360\237\216\245')   # U+1F3A5, a surrogate pair in UTF-16
+# The capture endpoints are a list of their own: the disabled line in is never listed, and
+# no microphone is among the playback endpoints.
+run "list --capture" 0 list --capture
+quiet "list --capture"
+same "list --capture" <<EOF
+ #   device description  interface name
+ 0 * Headset-Mikrofon    USB Audio Device
+ 1   $WEBCAM  USB Video Device
+* default capture endpoint
+EOF
+run "list --capture --json --ids" 0 list --capture --json --ids
+same "list --capture --json --ids" <<EOF
+{"default": 0, "endpoints": [{"index": 0, "default": true, "deviceDesc": "Headset-Mikrofon", "interfaceName": "USB Audio Device", "id": "headset-mic"}, {"index": 1, "default": false, "deviceDesc": "$WEBCAM", "interfaceName": "USB Video Device", "id": "webcam-mic"}]}
+EOF
+run "list without --capture" 0 list --full
+lacks "list without --capture" out "Mikrofon"
+
+# mic get on the default capture endpoint, or the one -e names among the capture endpoints
+# by the rules of the render -e; every form of the answer.
+# (run sets name and expected: the cases' own words are mic_*)
+while IFS='|' read -r mic_case mic_endpoint mic_form mic_line; do
+    run "mic get $mic_case" 0 mic get ${mic_endpoint:+-e "$mic_endpoint"} $mic_form
+    quiet "mic get $mic_case"
+    has "mic get $mic_case" out "$mic_line"
+done <<EOF
+default||--json|{"endpoint": {"index": 0, "deviceDesc": "Headset-Mikrofon", "interfaceName": "USB Audio Device"}, "mic": {"volume": 70, "muted": false}}
+by index|1|--value|50
+by id|webcam-mic||capture endpoint 1: $WEBCAM (USB Video Device)
+by name prefix|Webcam|--value|50
+by interface name|USB Video Device|--value|50
+text|0||mic     70 [##############......]  muted: no
+EOF
+# A playback endpoint's name is no capture endpoint's; each usage error says what is valid.
+while IFS='|' read -r mic_case mic_error mic_args; do
+    run "mic $mic_case" 2 mic $mic_args
+    mentions "mic $mic_case" err "$mic_error"
+done <<'EOF'
+-e beyond the capture list|there is no capture endpoint 2: the capture endpoints are 0..1 (sorbelctl list --capture)|get -e 2
+-e a playback endpoint|-e "speakers" is no endpoint's index, id or name; the capture endpoints:|get -e speakers
+-e two prefixes|-e "USB" fits more than one endpoint:|get -e USB
+set above 100|mic set: the volume must be 0..100, or +N / -N to change it, not "101"|set 101
+bad mute word|mic mute: on, off or toggle, not "maybe"|mute maybe
+unknown word|mic: get, set, mute or watch, not "louder"|louder
+--seconds beyond watch|mic get: option --seconds does not apply|get --seconds 1
+--json beyond get|mic set: option --json does not apply|set 10 --json
+--json with --value|--json and --value exclude each other|get --json --value
+missing value|usage: sorbelctl mic set N|set
+EOF
+
+# mic set (also relative, kept within 0..100) and mic mute change the capture endpoint only.
+script "mic set and mute" 0 <<'EOF'
+mic set 30
+mic set +15
+mic set -60
+mic mute on
+mic mute toggle
+mic get -e 1
+get
+EOF
+quiet "mic set and mute"
+in_order "mic set and mute" "mic     30 [######..............]  muted: no" "mic     45 [#########...........]  muted: no" \
+    "mic      0 [....................]  muted: no" "mic      0 [....................]  muted: yes" \
+    "mic      0 [....................]  muted: no" "mic     50 [##########..........]  muted: no" \
+    "master  80 [################....]  muted: no"
+run "mic set alone ends clean" 0 mic set 20 -e webcam
+quiet "mic set alone ends clean"
+has "mic set alone ends clean" out "mic     20 [####................]  muted: no"
+
+# A capture binding beside the render one: the headset's button and another program are
+# heard on the capture messages, and a capture default change by its own kind; render
+# messages stay render ones, and the render watch reads a capture message as one.
+script "capture messages" 0 <<'EOF'
+bind
+bind-mic
+mic-button on
+mixer-mic 40
+wait
+events
+mixer-master 60
+wait
+events
+mic-default webcam
+wait
+events
+mic watch --seconds 0
+mic-button off -e headset-mic
+watch --seconds 0
+unbind-mic
+mic-button on -e headset-mic
+wait
+events
+unbind
+EOF
+quiet "capture messages"
+in_order "capture messages" \
+    "bound capture endpoint 0: Headset-Mikrofon (USB Audio Device); capture messages 0x8004 to window 0x5C7" \
+    "mic     70 [##############......]  muted: no" \
+    "mixer: the headset's mute button on of Headset-Mikrofon" "mixer: capture volume 40 of Headset-Mikrofon" \
+    "2 change messages:" "mic     40 [########............]  muted: yes" "mic     40 [########............]  muted: yes" \
+    "mixer: master volume 60 of Speakers" "1 change message:" "master  60 [############........]  muted: no" \
+    "mixer: the default capture endpoint is now $WEBCAM" "1 change message:" \
+    "endpoints: SORBEL_CAPTURE_DEFAULT_CHANGED (the default capture endpoint changed)" \
+    "watching capture endpoint 0: Headset-Mikrofon (USB Audio Device), for 0 s" "mic watch: 0 change messages" \
+    "watching endpoint 0: Speakers (Realtek(R) Audio), separate mode, for 0 s" \
+    "mic     40 [########............]  muted: no" "watch: 1 change message" "capture unbound" "mixer: the headset's mute button on of Headset-Mikrofon" "no change messages"
+lacks "capture messages" out "endpoints: SORBEL_DEFAULT_CHANGED"
+lacks "capture messages" out "endpoints: SORBEL_ENDPOINTS_CHANGED"
+
+# The lost capture binding is undone and made again on the capture endpoint of its id: a
+# replug of the headset (the loss waits until the id is listed again) and the audio service
+# restarted; the render binding is followed alongside.
+script "a lost capture binding bound again by its id" 0 <<'EOF'
+bind
+bind-mic -e headset-mic
+unplug headset-mic
+wait
+events
+- mic get
+plug-mic headset-mic Headset-Mikrofon
+wait
+events
+mic set 35
+service-restart announced
+wait
+events
+mic get
+unbind
+EOF
+in_order "a lost capture binding bound again by its id" \
+    "endpoints: SORBEL_CAPTURE_ENDPOINTS_CHANGED (a capture endpoint came or went, or was enabled or disabled)" \
+    "the capture binding is lost: capture endpoint 0: Headset-Mikrofon (USB Audio Device); it is undone" \
+    "the bound capture endpoint is not listed; waiting for its id to come back" \
+    "endpoints: SORBEL_BOUND_CAPTURE_ENDPOINT_LOST (the bound capture endpoint is no longer active)" \
+    "mixer: plugged in the microphone Headset-Mikrofon (headset-mic)" \
+    "bound again by its id: capture endpoint 1: Headset-Mikrofon (USB Audio Device)" \
+    "mic     35 [#######.............]  muted: no" \
+    "the capture binding is lost: capture endpoint 1: Headset-Mikrofon (USB Audio Device); it is undone" \
+    "bound again by its id: capture endpoint 1: Headset-Mikrofon (USB Audio Device)" \
+    "capture endpoint 1: Headset-Mikrofon (USB Audio Device)" "mic     35 [#######.............]  muted: no"
+has "a lost capture binding bound again by its id" err \
+    "sorbelctl: the capture binding is lost (capture endpoint 0: Headset-Mikrofon (USB Audio Device)); it is bound again once its id is listed"
+# A failure in the capture exports is reported by its result code and fails the command.
+script "a capture failure by name" 1 <<'EOF'
+fail ActivateEndpointVolume
+mic get
+EOF
+has "a capture failure by name" err \
+    "sorbelctl: InitializeCaptureEndPoint: SORBEL_RESULT_NO_ENDPOINT_VOLUME (0x1006): the endpoint's volume control cannot be activated"
+script "bind-mic needs bind" 1 <<'EOF'
+bind-mic
+EOF
+mentions "bind-mic needs bind" err "bind-mic: bind first"
+while IFS='|' read -r mic_case mic_error mic_args; do
+    run "$mic_case" 2 $mic_args
+    mentions "$mic_case" err "$mic_error"
+done <<'EOF'
+mixer-mic -e a playback endpoint|mixer-mic: -e "speakers" is no endpoint's index, id or name; the simulated system's active capture endpoints:|mixer-mic 30 -e speakers
+mixer-mic above 100|mixer-mic: the volume must be 0..100, not "101"|mixer-mic 101
+mic-button bad word|mic-button: on or off, not "maybe"|mic-button maybe
+mic-default unknown|mic-default: -e "nowhere" is no endpoint's index, id or name|mic-default nowhere
+EOF
+run "help lists the mic commands" 0 help
+for line in "mic set N|+N|-N [-e E]" "mic watch [-e E] [--seconds S]" "mic-button on|off [-e E]" "bind-mic [-e E]"; do
+    mentions "help lists the mic commands" out "$line"
+done
 
 echo "$checks checks, $failures failed"
 [ "$failures" -eq 0 ]

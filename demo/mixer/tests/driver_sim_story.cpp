@@ -23,6 +23,120 @@ struct Going {
     const char* request;
 };
 
+const char kHeadsetMic[] = "headset-mic";
+const char kWebcamMic[] = "webcam-mic";
+const wchar_t kWebcam[] = L"Webcam-Mikrofon \U0001F3A5";
+
+// The microphone's row: its own list, slider and Mute box on a capture binding beside the
+// playback one (the speakers, the default, in separate mode), which stays as it is throughout.
+void MicrophoneStory() {
+    {
+        SECTION("the microphone list");
+        const std::vector<std::wstring> items = ComboItems(IDC_MIC_ENDPOINT);
+        if (CHECK_EQ(items.size(), 2)) {
+            CHECK(items[0] == L"Headset-Mikrofon (USB Audio Device), default");
+            CHECK(items[1] == std::wstring(kWebcam) + L" (USB Video Device)");
+        }
+        CHECK_EQ(MicChosen(), 0);
+        CHECK(Enabled(IDC_MIC) && Enabled(IDC_MIC_MUTE));
+        CHECK_EQ(SliderPos(IDC_MIC), 70);
+        CHECK_EQ(NumberShown(IDC_MIC_VALUE), 70);
+        CHECK(!Checked(IDC_MIC_MUTE));
+        // The playback list has no microphone in it.
+        CHECK_EQ(FindItem(L"Headset-Mikrofon"), -1);
+    }
+    {
+        SECTION("microphone slider by keyboard sets its level");
+        CHECK(SimOk("clear"));
+        CHECK(STEP(Key('V', true), FocusedId() == IDC_MIC));
+        CHECK(STEP(Key(VK_LEFT), Near(Levels(kHeadsetMic).master, 0.69)));
+        CHECK(STEP(Key(VK_PRIOR), Near(Levels(kHeadsetMic).master, 0.79)));
+        CHECK(STEP(Key(VK_END), Near(Levels(kHeadsetMic).master, 1.0)));
+        CHECK(STEP(Key(VK_NEXT), Near(Levels(kHeadsetMic).master, 0.9)));
+        CHECK(SimOk("wait"));
+        // Its own writes come back as capture messages that only move the controls.
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"Microphone message") && NumberShown(IDC_MIC_VALUE) == 90));
+        CHECK_EQ(SliderPos(IDC_MIC), 90);
+        CHECK(OutcomeText() == Success(CallText(L"SetCaptureVolume", 90)));
+        CHECK_EQ(SimCount("EndpointSetMasterLevel"), 4);
+        // The playback endpoint kept its level.
+        CHECK_EQ(SliderPos(IDC_MASTER), 17);
+        CHECK_LEVEL(Levels(kSpeakers).master, 0.175);
+    }
+    {
+        SECTION("microphone mute by its mnemonic");
+        CHECK(STEP(Key('N', true), Levels(kHeadsetMic).masterMute == 1 && Checked(IDC_MIC_MUTE)));
+        CHECK(OutcomeText() == Success(CallText(L"SetCaptureMute", L"TRUE")));
+        CHECK(!Checked(IDC_MASTER_MUTE));
+        CHECK(STEP(Key('N', true), Levels(kHeadsetMic).masterMute == 0 && !Checked(IDC_MIC_MUTE)));
+    }
+    {
+        // The headset's own button is another program to the library: the window follows
+        // its mute and its level, and writes nothing back.
+        SECTION("the headset's button mutes the microphone");
+        CHECK(SimOk("wait"));
+        CHECK(SimOk("clear"));
+        CHECK(SIM_STEP("other-master-mute headset-mic 1", Checked(IDC_MIC_MUTE)));
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"Microphone message") && Contains(EventText(), L": 90 muted")));
+        CHECK(SIM_STEP("other-master headset-mic 0.4", SliderPos(IDC_MIC) == 40));
+        CHECK_EQ(NumberShown(IDC_MIC_VALUE), 40);
+        CHECK(SIM_STEP("other-master-mute headset-mic 0", !Checked(IDC_MIC_MUTE)));
+        CHECK(SimOk("wait"));
+        CHECK_EQ(SimCount("EndpointSetMute"), 0);
+        CHECK_EQ(SimCount("EndpointSetMasterLevel"), 0);
+        CHECK(!Checked(IDC_MASTER_MUTE));
+    }
+    {
+        SECTION("another microphone chosen by keyboard");
+        CHECK(STEP(Key('C', true), FocusedId() == IDC_MIC_ENDPOINT));
+        CHECK(STEP(Key(VK_DOWN), MicChosen() == 1 && SliderPos(IDC_MIC) == 50));
+        CHECK(WAIT_UNTIL(Contains(EventText(), std::wstring(L"Microphone bound: ") + kWebcam)));
+        CHECK(StartsWith(OutcomeText(), Success(CallText(L"InitializeCaptureEndPoint", 1))));
+        CHECK(STEP(Key('V', true), FocusedId() == IDC_MIC));
+        CHECK(STEP(Key(VK_RIGHT), Near(Levels(kWebcamMic).master, 0.51)));
+        CHECK_LEVEL(Levels(kHeadsetMic).master, 0.4);
+        CHECK(STEP(Key('C', true), FocusedId() == IDC_MIC_ENDPOINT));
+        CHECK(STEP(Key(VK_UP), MicChosen() == 0 && SliderPos(IDC_MIC) == 40));
+    }
+    {
+        // Following the default: the capture default is followed as the playback one is.
+        SECTION("the default microphone followed");
+        CHECK(STEP(Key('D', true), Checked(IDC_FOLLOW_DEFAULT)));
+        CHECK(SIM_STEP("default-role webcam-mic 0", MicChosen() == 1 && IsDefaultItem(1, IDC_MIC_ENDPOINT)));
+        CHECK(WAIT_UNTIL(Contains(EventText(), std::wstring(L"Following the default microphone: ") + kWebcam)));
+        CHECK(WAIT_UNTIL(Enabled(IDC_MIC) && SliderPos(IDC_MIC) == 51));
+        CHECK(!IsDefaultItem(0, IDC_MIC_ENDPOINT));
+        // The playback binding stays on its endpoint.
+        CHECK_TEXT_HAS(Title(), L"Lautsprecher");
+        CHECK(STEP(Key('D', true), !Checked(IDC_FOLLOW_DEFAULT)));
+        // Not followed any more: the default moves back, the binding stays.
+        CHECK(SIM_STEP("default-role headset-mic 0", IsDefaultItem(0, IDC_MIC_ENDPOINT)));
+        CHECK(WAIT_UNTIL(Contains(EventText(), L"The default microphone changed")));
+        CHECK_EQ(MicChosen(), 1);
+    }
+    {
+        // The bound microphone unplugged: the window says so, chooses nothing and greys the
+        // row; the playback side works on. Plugged in again under its id, it is bound again.
+        SECTION("a microphone unplugged and plugged in again");
+        CHECK(SIM_STEP("unplug webcam-mic", Contains(EventText(), L"The bound microphone went away")));
+        CHECK_TEXT_HAS(EventText(), std::wstring(L"The bound microphone went away: ") + kWebcam +
+                                        L"; choose another microphone");
+        CHECK(WAIT_UNTIL(MicsListed() == 1 && MicChosen() == -1 && !Enabled(IDC_MIC) && !Enabled(IDC_MIC_MUTE)));
+        CHECK(Enabled(IDC_MASTER) && Enabled(IDC_SESSION));
+        CHECK_EQ(SliderPos(IDC_MASTER), 17);
+        CHECK(SIM_STEP("plug-mic webcam-mic Webcam-Mikrofon", Contains(EventText(), L"came back")));
+        CHECK_TEXT_HAS(EventText(), L"The bound microphone came back and is bound again: Webcam-Mikrofon");
+        CHECK(WAIT_UNTIL(Enabled(IDC_MIC) && MicChosen() == FindItem(L"Webcam-Mikrofon", IDC_MIC_ENDPOINT)));
+        CHECK_EQ(SliderPos(IDC_MIC), 50);
+        CHECK(STEP(Key('V', true), FocusedId() == IDC_MIC));
+        CHECK(STEP(Key(VK_LEFT), Near(Levels(kWebcamMic).master, 0.49)));
+        // Back to the headset for the rest of the story.
+        CHECK(STEP(Key('C', true), FocusedId() == IDC_MIC_ENDPOINT));
+        CHECK(STEP(Key(VK_HOME), MicChosen() == 0 && SliderPos(IDC_MIC) == 40));
+        CHECK(MixerRunning());
+    }
+}
+
 }  // namespace
 
 void SimulatedStory() {
@@ -136,6 +250,7 @@ void SimulatedStory() {
         CHECK(STEP(Key('T', true), Levels(kSpeakers).sessionMute == 0));
         CHECK(WAIT_UNTIL(!Checked(IDC_SESSION_MUTE)));
     }
+    MicrophoneStory();
     {
         SECTION("a non-ASCII endpoint chosen by keyboard");
         const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");

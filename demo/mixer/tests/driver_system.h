@@ -18,12 +18,16 @@ struct LibraryEndpoint {
 
 // The endpoints and the default one, asked of Sorbel.dll in this process: what the window must
 // list. -1 as the default when the library cannot say.
+// The capture endpoints the library lists in the driver's own process (LibraryEndpoints).
+inline INT g_captureCount = -1;
+
 inline std::vector<LibraryEndpoint> LibraryEndpoints(INT& defaultIndex) {
     std::vector<LibraryEndpoint> endpoints;
     defaultIndex = -1;
     if (Initialize() != SORBEL_RESULT_OK) return endpoints;
     const INT count = GetCountEndpoint();
     defaultIndex = GetDefaultEndpointIndex();
+    g_captureCount = GetCountCaptureEndpoint();
     static WCHAR interfaceName[SORBEL_NAME_CHARS], deviceDesc[SORBEL_NAME_CHARS], id[SORBEL_NAME_CHARS];
     for (INT i = 0; i < count; ++i) {
         interfaceName[0] = deviceDesc[0] = id[0] = 0;
@@ -217,6 +221,12 @@ inline std::vector<LibraryEndpoint> g_endpoints;
 inline INT g_defaultIndex = -1;
 
 // Tab goes round the controls in order; Shift+Tab goes back.
+// With a capture endpoint listed, the microphone's row is in the Tab order too.
+inline std::vector<int> WithMicrophone(std::vector<int> order) {
+    if (g_captureCount > 0) order.insert(order.end(), {IDC_MIC_ENDPOINT, IDC_MIC, IDC_MIC_MUTE});
+    return order;
+}
+
 inline void CheckTabOrder(const std::vector<int>& order) {
     // The window starts with the focus on the endpoint list.
     if (FocusedId() != IDC_ENDPOINT && !CHECK(STEP(Key('E', true), FocusedId() == IDC_ENDPOINT))) return;
@@ -266,24 +276,28 @@ inline std::wstring ExpectedItem(const LibraryEndpoint& endpoint, bool isDefault
 }
 
 // The first item whose device description starts with `start`.
-inline int FindItemStarting(const std::wstring& start) {
-    const std::vector<std::wstring> items = ComboItems();
+inline int FindItemStarting(const std::wstring& start, int combo = IDC_ENDPOINT) {
+    const std::vector<std::wstring> items = ComboItems(combo);
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].compare(0, start.size(), start) == 0) return static_cast<int>(i);
     return -1;
 }
 
 // The item of the endpoint with that whole device description.
-inline int FindItem(const std::wstring& deviceDesc) { return FindItemStarting(deviceDesc + L" ("); }
+inline int FindItem(const std::wstring& deviceDesc, int combo = IDC_ENDPOINT) {
+    return FindItemStarting(deviceDesc + L" (", combo);
+}
 
 inline LRESULT Chosen() { return Send(IDC_ENDPOINT, CB_GETCURSEL); }
 inline LRESULT Listed() { return Send(IDC_ENDPOINT, CB_GETCOUNT); }
+inline LRESULT MicChosen() { return Send(IDC_MIC_ENDPOINT, CB_GETCURSEL); }
+inline LRESULT MicsListed() { return Send(IDC_MIC_ENDPOINT, CB_GETCOUNT); }
 inline std::wstring IdLine() { return TextOf(Control(IDC_ENDPOINT_ID)); }
 inline std::wstring Title() { return TextOf(g_mixer.window); }
 
 // Whether the item at `index` is marked as the default endpoint.
-inline bool IsDefaultItem(int index) {
-    const std::vector<std::wstring> items = ComboItems();
+inline bool IsDefaultItem(int index, int combo = IDC_ENDPOINT) {
+    const std::vector<std::wstring> items = ComboItems(combo);
     const std::wstring mark = L", default";
     if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
     const std::wstring& item = items[static_cast<size_t>(index)];
@@ -340,7 +354,7 @@ inline void CheckEndpointList() {
         CHECK(!Enabled(IDC_SESSION_MUTE));
         CHECK_EQ(SliderPos(IDC_MASTER), NumberShown(IDC_MASTER_VALUE));
     }
-    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_FOLLOW_DEFAULT, IDC_LINKED, IDC_MASTER, IDC_MASTER_MUTE});
+    CheckTabOrder(WithMicrophone({IDC_ENDPOINT, IDC_REFRESH, IDC_FOLLOW_DEFAULT, IDC_LINKED, IDC_MASTER, IDC_MASTER_MUTE}));
 }
 
 // The scenarios' stories with a file of their own.

@@ -279,17 +279,18 @@ inline bool Checked(int id) { return Send(id, BM_GETCHECK) == BST_CHECKED; }
 inline bool Enabled(int id) { return IsWindowEnabled(Control(id)) != FALSE; }
 inline int NumberShown(int id) { return _wtoi(TextOf(Control(id)).c_str()); }
 
-inline std::vector<std::wstring> ComboItems() {
+// The items of a drop-down: the playback endpoints', or with IDC_MIC_ENDPOINT the capture ones.
+inline std::vector<std::wstring> ComboItems(int combo = IDC_ENDPOINT) {
     std::vector<std::wstring> items;
-    const LRESULT count = Send(IDC_ENDPOINT, CB_GETCOUNT);
+    const LRESULT count = Send(combo, CB_GETCOUNT);
     for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = Send(IDC_ENDPOINT, CB_GETLBTEXTLEN, i);
+        const LRESULT length = Send(combo, CB_GETLBTEXTLEN, i);
         if (length < 0) {
             items.push_back(L"(no text)");
             continue;
         }
         std::vector<wchar_t> text(static_cast<size_t>(length) + 1, 0);
-        Send(IDC_ENDPOINT, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+        Send(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
         items.push_back(text.data());
     }
     return items;
@@ -443,11 +444,11 @@ inline bool Click(int id, double fx, double fy) {
     return SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
 
-// A part of the window with no control in it: between the session group and the status bar,
-// below the Refresh button.
+// A part of the window with no control in it: between the microphone's group and the status
+// bar, below the Refresh button.
 inline POINT EmptySpot() {
     RECT group = {}, status = {}, refresh = {};
-    GetWindowRect(Control(IDC_SESSION_GROUP), &group);
+    GetWindowRect(Control(IDC_MIC_GROUP), &group);
     GetWindowRect(Control(IDC_STATUS), &status);
     GetWindowRect(Control(IDC_REFRESH), &refresh);
     return {(refresh.left + refresh.right) / 2, (group.bottom + status.top) / 2};

@@ -69,8 +69,8 @@ void WineAudioStory() {
         CHECK(STEP(Key('T', true), !Checked(IDC_SESSION_MUTE)));
         CHECK(StartsWith(OutcomeText(), Success(CallText(L"SetAppMute", L"FALSE"))));
     }
-    CheckTabOrder({IDC_ENDPOINT, IDC_REFRESH, IDC_FOLLOW_DEFAULT, IDC_SEPARATE, IDC_MASTER, IDC_MASTER_MUTE,
-                   IDC_SESSION, IDC_SESSION_MUTE});
+    CheckTabOrder(WithMicrophone({IDC_ENDPOINT, IDC_REFRESH, IDC_FOLLOW_DEFAULT, IDC_SEPARATE, IDC_MASTER,
+                                  IDC_MASTER_MUTE, IDC_SESSION, IDC_SESSION_MUTE}));
     {
         SCOPE("another endpoint from the drop-down, by keyboard");
         const int wanted = FindItem(L"Kopfh\u00f6rer S\u00fcd");

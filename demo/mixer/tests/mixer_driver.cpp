@@ -52,6 +52,8 @@ SORBEL_CASE(window_starts_with_every_control) {
         {IDC_SEPARATE, WC_BUTTONW},       {IDC_MASTER, TRACKBAR_CLASSW},    {IDC_MASTER_VALUE, WC_STATICW},
         {IDC_MASTER_MUTE, WC_BUTTONW},    {IDC_SESSION, TRACKBAR_CLASSW},   {IDC_SESSION_VALUE, WC_STATICW},
         {IDC_SESSION_MUTE, WC_BUTTONW},   {IDC_SESSION_NOTE, WC_STATICW},   {IDC_STATUS, STATUSCLASSNAMEW},
+        {IDC_MIC_ENDPOINT, WC_COMBOBOXW}, {IDC_MIC, TRACKBAR_CLASSW},       {IDC_MIC_VALUE, WC_STATICW},
+        {IDC_MIC_MUTE, WC_BUTTONW},
     };
     for (const Expected& control : controls) {
         SCOPE("control %d", control.id);
@@ -63,7 +65,7 @@ SORBEL_CASE(window_starts_with_every_control) {
         CHECK_TEXT_HAS(TextOf(Control(IDC_SESSION_NOTE)), L"Sorbel Mixer's own audio session");
         CHECK_TEXT_HAS(TextOf(Control(IDC_SESSION_NOTE)), L"plays no sound");
     }
-    for (int id : {IDC_MASTER, IDC_SESSION}) {
+    for (int id : {IDC_MASTER, IDC_SESSION, IDC_MIC}) {
         SCOPE("slider %d", id);
         CHECK_EQ(Send(id, TBM_GETRANGEMIN), 0);
         CHECK_EQ(Send(id, TBM_GETRANGEMAX), 100);
@@ -107,7 +109,9 @@ void NoEndpointStory() {
     if (!g_started) return;
     CHECK_EQ(Send(IDC_ENDPOINT, CB_GETCOUNT), 0);
     CHECK(!Enabled(IDC_ENDPOINT));
-    for (int id : {IDC_MASTER, IDC_MASTER_MUTE, IDC_SESSION, IDC_SESSION_MUTE}) {
+    // No driver, no microphone either: its row is greyed.
+    CHECK_EQ(MicsListed(), 0);
+    for (int id : {IDC_MASTER, IDC_MASTER_MUTE, IDC_SESSION, IDC_SESSION_MUTE, IDC_MIC_ENDPOINT, IDC_MIC, IDC_MIC_MUTE}) {
         SCOPE("control %d", id);
         CHECK(!Enabled(id));
     }

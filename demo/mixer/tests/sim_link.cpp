@@ -18,9 +18,11 @@
 //   other-session-mute ID 0|1
 //   active ID 0|1                  the endpoint is enabled or disabled
 //   plug ID NAME                   a new active endpoint (NAME: the rest of the line, UTF-8)
+//   plug-mic ID NAME               a new active capture endpoint (a microphone)
 //   unplug ID                      the endpoint is removed
 //   rename ID INTERFACE|DESC       both names anew (UTF-8)
 //   default ID                     the default endpoint moves there
+//   default-role ID ROLE           the default of ID's flow for one role (0 console, 2 communications)
 //   wait                           until pending notifications are delivered
 //   clear                          empties the journal
 //   count OP                       ok N: journal entries of the operation OP since `clear`
@@ -75,6 +77,18 @@ void SetUpSystem() {
     };
     for (const SorbelSimEndpoint& endpoint : endpoints) g_api.SorbelSimAddEndpoint(&endpoint);
     g_api.SorbelSimSetDefaultEndpoint("speakers");
+    // The microphones: a headset's (the default; its own button mutes it, as another program
+    // would), a webcam's, and a line in that is disabled and never listed.
+    const SorbelSimEndpoint microphones[] = {
+        {"headset-mic", L"USB Audio Device", L"Headset-Mikrofon", SORBELSIM_PROPERTY_STRING, SORBELSIM_PROPERTY_STRING,
+         TRUE, 0.7f, FALSE, 1.0f, FALSE},
+        {"webcam-mic", L"USB Video Device", L"Webcam-Mikrofon 🎥", SORBELSIM_PROPERTY_STRING,
+         SORBELSIM_PROPERTY_STRING, TRUE, 0.5f, FALSE, 1.0f, FALSE},
+        {"line-in", L"Realtek(R) Audio", L"Line In", SORBELSIM_PROPERTY_STRING, SORBELSIM_PROPERTY_STRING, FALSE, 1.0f,
+         FALSE, 1.0f, FALSE},
+    };
+    for (const SorbelSimEndpoint& microphone : microphones) g_api.SorbelSimAddEndpointOfFlow(&microphone, 1);
+    g_api.SorbelSimSetDefaultEndpointForRole("headset-mic", 0);
 }
 
 std::wstring Wide(const char* utf8) {
@@ -136,6 +150,12 @@ std::string Answer(char* request) {
                                             SORBELSIM_PROPERTY_STRING, TRUE, 0.5f, FALSE, 1.0f, FALSE};
         return result(g_api.SorbelSimAddEndpoint(&endpoint));
     }
+    if (command == "plug-mic" && n >= 3) {
+        const std::wstring name = Wide(rest.c_str());
+        const SorbelSimEndpoint endpoint = {words[1], L"USB Audio Device", name.c_str(), SORBELSIM_PROPERTY_STRING,
+                                            SORBELSIM_PROPERTY_STRING, TRUE, 0.5f, FALSE, 1.0f, FALSE};
+        return result(g_api.SorbelSimAddEndpointOfFlow(&endpoint, 1));
+    }
     if (command == "unplug" && n == 2) return result(g_api.SorbelSimRemoveEndpoint(words[1]));
     if (command == "rename" && n >= 3) {
         const size_t bar = rest.find('|');
@@ -144,6 +164,8 @@ std::string Answer(char* request) {
                                                     Wide(rest.substr(bar + 1).c_str()).c_str()));
     }
     if (command == "default" && n == 2) return result(g_api.SorbelSimSetDefaultEndpoint(words[1]));
+    if (command == "default-role" && n == 3)
+        return result(g_api.SorbelSimSetDefaultEndpointForRole(words[1], atoi(words[2])));
     if (command == "wait" && n == 1) {
         g_api.SorbelSimWaitForNotifications();
         return "ok";
