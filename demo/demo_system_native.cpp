@@ -27,21 +27,7 @@ const sim::DemoEndpoint kLongNamedEndpoint = {
     u"Digitaler Ausgang \u00fcber die optische Buchse \U0001F3B5 des Empf\u00e4ngers im Wohnzimmer", 0.6f, true};
 const char* const kDefaultId = sim::kDemoDefaultId;
 
-// The microphones: a headset's (the default, also for communications, with a mute button
-// of its own: mic-button), a webcam's, and a line in that is disabled and so never listed.
-struct DemoMicrophone {
-    const char* id;
-    const char16_t* interfaceName;
-    const char16_t* deviceDesc;
-    float level;
-    bool active;
-};
-const DemoMicrophone kDemoMicrophones[] = {
-    {"headset-mic", u"USB Audio Device", u"Headset-Mikrofon", 0.7f, true},
-    {"webcam-mic", u"USB Video Device", u"Webcam-Mikrofon 🎥", 0.5f, true},
-    {"line-in", u"Realtek(R) Audio", u"Line In", 1.0f, false},
-};
-const char* const kDefaultMicId = "headset-mic";
+const char* const kDefaultMicId = sim::kDemoDefaultMicId;
 
 // The capture endpoints of the simulated system in the order it lists them (the simulator
 // itself keeps them among its endpoints, in the order they were added), and the default
@@ -207,20 +193,21 @@ bool Start(std::string&) {
     for (const sim::DemoEndpoint& endpoint : sim::kDemoEndpoints) sim::AddDemoEndpoint(endpoint);
     sim::AddDemoEndpoint(kLongNamedEndpoint);
     sim::SetDefaultEndpoint(kDefaultId);
+    // The simulator's demo microphones, as the test kit has them too; this side keeps their
+    // list to answer for them the way a host that knows the system would.
+    sim::AddDemoMicrophones();
     g_microphones.clear();
-    for (const DemoMicrophone& mic : kDemoMicrophones) {
+    for (const sim::DemoEndpoint& mic : sim::kDemoMicrophones) {
         sim::EndpointConfig config;
         config.id = mic.id;
-        config.flow = eCapture;
+        config.flow = mic.flow;
         config.interfaceName = mic.interfaceName;
         config.deviceDesc = mic.deviceDesc;
         config.masterLevel = mic.level;
         config.active = mic.active;
-        AddMicrophone(config);
+        g_microphones.push_back(config);
     }
     g_defaultMic = kDefaultMicId;
-    sim::SetDefaultEndpointForRole(kDefaultMicId, eConsole);
-    sim::SetDefaultEndpointForRole(kDefaultMicId, eCommunications);
     return true;
 }
 

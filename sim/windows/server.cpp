@@ -129,6 +129,7 @@ void EnsureStarted() {
         sim::Reset();
         for (const sim::DemoEndpoint& demo : sim::kDemoEndpoints) sim::AddDemoEndpoint(demo);
         sim::SetDefaultEndpoint(sim::kDemoDefaultId);
+        sim::AddDemoMicrophones();
     });
 }
 
