@@ -211,7 +211,12 @@ static class Host
                "result " + activated + ", cookie " + cookie);
         int isKit = Kit.SorbelSimEnumeratorIsKit();
         Report("then the enumerator this thread gets is the kit's (S_OK)", isKit == 0, "SorbelSimEnumeratorIsKit: " + isKit);
-        return activated == 0 && isKit == 0;  // nothing after this would be against the kit otherwise
+        if (activated != 0 || isKit != 0) return false;  // nothing after this would be against the kit
+        // The kit's demo microphones make way for those the microphone story plugs in itself.
+        int headset = Kit.SorbelSimRemoveEndpoint("headset-mic"), webcam = Kit.SorbelSimRemoveEndpoint("webcam-mic");
+        Report("the kit's demo system has its headset and webcam microphones", headset == 0 && webcam == 0,
+               "SorbelSimRemoveEndpoint: " + headset + ", " + webcam);
+        return true;
     }
 
     static void ReadmeExample()

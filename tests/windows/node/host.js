@@ -175,6 +175,10 @@ async function againstTheKit(kitDir) {
   const isKit = kit.EnumeratorIsKit();
   report('then the enumerator this thread gets is the kit\'s (S_OK)', isKit === 0, `SorbelSimEnumeratorIsKit: ${isKit}`);
   if (activated !== 0 || isKit !== 0) return; // nothing below would be against the kit
+  // The kit's demo microphones make way for those the microphone story plugs in itself.
+  const demoMicrophones = ['headset-mic', 'webcam-mic'].map((id) => kit.RemoveEndpoint(id));
+  report('the kit\'s demo system has its headset and webcam microphones', demoMicrophones.every((r) => r === 0),
+    `SorbelSimRemoveEndpoint: ${demoMicrophones.join(', ')}`);
 
   // Another owner in the process holds the library's context: the package refuses to share it.
   const direct = koffi.load(sorbel.defaultDllPath());
