@@ -25,7 +25,9 @@ arch=${2:?usage: $0 RELEASE_DIR ARCH}
 . tests/windows/report.sh
 . scripts/wine-env.sh
 
-node_version=${SORBEL_NODE_VERSION:-22.23.2}  # the newest 22 that both packages have (another: x64 only, to measure)
+# The newest 22 that both packages have. Another version, to measure it, is held to the same
+# pins below and so fails the hash check until they are its own.
+node_version=${SORBEL_NODE_VERSION:-22.23.2}
 koffi_version=3.5.0
 # What the registry published for these versions: the integrity of node.exe's package
 # (npm view PKG@VERSION dist.integrity), checked on the tarball npm pack fetches, and the
