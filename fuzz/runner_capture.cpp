@@ -138,7 +138,8 @@ void Run_::TellTheCaptureModel(const Step& step, INT result, bool startsWatch, c
         oracle_.ExpectHostWrites(index_, writes);
     }
 
-    if (!watching_ || startsWatch) return;
+    // Uninitialize stops the watch before it undoes the capture binding: the watch is never told.
+    if (!watching_ || startsWatch || !after.exists) return;
     // A capture binding tried under the watch tells it the endpoint's id before activating
     // anything; one that then fails takes it back within the call.
     if (step.kind == kInitializeCaptureEndPoint && !wasBound && !bound) {
