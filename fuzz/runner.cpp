@@ -175,6 +175,7 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
             captureLeft_ = leftUnsettled_.count(captureBound_) != 0;
             captureLost_ = false;
             captureDead_ = false;
+            serverGoneSinceCaptureBound_ = false;
             ++captureBindings_;
             continue;
         }
@@ -184,6 +185,7 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
             boundLeft_ = leftUnsettled_.count(boundEndpoint_) != 0;
             lost_ = false;
             deadBinding_ = false;
+            serverGoneSinceBound_ = false;
             ++bindings_;
             bindingMade = true;
         }

@@ -433,6 +433,10 @@ private:
     bool captureLost_ = false;
     // The audio service restarted under the capture binding: it may be lost any time.
     bool captureDead_ = false;
+    // A call found the audio service gone while a binding was in place: the library takes
+    // every binding in place for lost then, one made after the restart included.
+    bool serverGoneSinceBound_ = false;
+    bool serverGoneSinceCaptureBound_ = false;
 
     std::size_t refusedUnregistrations_ = 0;
     // Callbacks whose unregistration failed: still registered, on an object the library has

@@ -297,7 +297,10 @@ void Run_::CheckCaptureExport(const Step& step, INT result, const ContextView& b
             Violate("returned " + std::to_string(result) + (wasBound ? " for the capture binding on " + captureBound_ +
                                                                            ", which the platform said is gone"
                                                                      : std::string(" with no capture endpoint bound")));
-        const bool mayBeLost = armed || captureLeft_ || captureDead_ || captureLost_;
+        // After a restart of the audio service any listing or object of before may answer
+        // that the server is gone, which takes every binding in place for lost.
+        const bool mayBeLost =
+            armed || captureLeft_ || captureDead_ || captureLost_ || restarted_ || serverGoneSinceCaptureBound_;
         if (wasBound && !mayBeLost && result < 0)
             Violate("returned -1 for the capture binding on " + captureBound_ + ", which is there and listed");
         if (result >= 0) {

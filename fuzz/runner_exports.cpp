@@ -177,8 +177,11 @@ void Run_::CallExport(const Step& step) {
         // The call that finds the service gone tells the watch's target, also when it then
         // undoes the binding (a failed name read).
         bool serverGone = false;
-        for (const sim::JournalEntry& entry : entries) serverGone = serverGone || ServerGone(entry.result);
+        for (const sim::JournalEntry& entry : entries)
+            serverGone = serverGone || ServerGone(entry.result);
         if (serverGone && watching_) oracle_.AllowLossPost(index_, watch_.window, watch_.message);
+        if (serverGone && wasBound) serverGoneSinceBound_ = true;
+        if (serverGone && before.captureFields != 0) serverGoneSinceCaptureBound_ = true;
     }
     TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed, entries);
     // A collection taken within the call lists the endpoints of now, also when the call
@@ -318,7 +321,7 @@ void Run_::CallExport(const Step& step) {
             Violate("returned " + std::to_string(result) + " for the binding on " + boundEndpoint_ +
                     ", which the platform said is gone: a lost binding answers -1 until it is bound again");
         const INT expected = lost_ ? -1 : PredictBoundIndex(bound);
-        const bool mayBeLost = armed || boundLeft_ || bindingWasDead || listingWasDead;
+        const bool mayBeLost = armed || boundLeft_ || bindingWasDead || listingWasDead || serverGoneSinceBound_;
         // Old objects that still answer reads may hide that the endpoint went, until
         // something tells the library: the id is then found where it is listed again.
         const bool staleFound = staleReads_ && boundLeft_ && result == ListedIndexOfBoundId();
