@@ -38,6 +38,18 @@ const std::map<std::string, std::set<INT>>& ResultTable() {
         {"SetNotifyParamForEndpoints", {OK, NOT_READY, REGISTER_FAILED}},
         {"RefreshEndpoints", {OK, NOT_READY, ENUM_FAILED}},
         {"GetEndPointId", {OK, BAD_ARGUMENT, NO_MEMORY, NO_ENUMERATOR, ENUM_FAILED, NO_DEVICE, FAILED}},
+        {"GetCaptureEndPointName", {OK, BAD_ARGUMENT, NO_MEMORY, NO_ENUMERATOR, ENUM_FAILED, NO_DEVICE, FAILED}},
+        {"GetCaptureEndPointId", {OK, BAD_ARGUMENT, NO_MEMORY, NO_ENUMERATOR, ENUM_FAILED, NO_DEVICE, FAILED}},
+        {"InitializeCaptureEndPoint",
+         {OK, ALREADY, NO_MEMORY, NO_ENUMERATOR, ENUM_FAILED, BAD_ARGUMENT, NO_DEVICE, NO_ENDPOINT_VOLUME,
+          REGISTER_FAILED}},
+        {"UninitializeCaptureEndPoint", {OK, NOT_READY}},
+        {"SetCaptureMute", {OK, FAILED, NOT_READY}},
+        {"GetCaptureMute", {OK, FAILED, NOT_READY, BAD_ARGUMENT}},
+        {"SetCaptureVolume", {OK, FAILED, NOT_READY}},
+        {"GetCaptureVolume", {OK, FAILED, NOT_READY, BAD_ARGUMENT}},
+        {"SetNotifyParamForCapture", {OK, NOT_READY}},
+        {"ResetNotifyParamForCapture", {OK, NOT_READY}},
     };
     return table;
 }

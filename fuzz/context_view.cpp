@@ -2,6 +2,7 @@
 
 #include "core/context.h"
 #include "notify/app_notify.h"
+#include "notify/capture_notify.h"
 #include "notify/endpoint_notify.h"
 #include "notify/master_notify.h"
 
@@ -45,6 +46,11 @@ ContextView ViewContext() {
         view.appSessionVolume = objects.simpleVolume != nullptr;
     }
     view.eventContext = context->eventContext;
+    view.captureCollection = context->captureCollection != nullptr;
+    view.captureCollectionObject = context->captureCollection;
+    const void* captureFields[] = {context->captureDevice, context->captureVolume, context->captureNotify};
+    for (const void* field : captureFields) view.captureFields += field != nullptr;
+    view.captureSink = static_cast<const IAudioEndpointVolumeCallback*>(context->captureNotify);
     return view;
 }
 

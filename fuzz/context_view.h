@@ -27,6 +27,11 @@ struct ContextView {
     bool appEndpointVolume = false;
     bool appSessionVolume = false;
     GUID eventContext = {};
+    // The capture side: its held collection and its binding (device, volume, sink).
+    bool captureCollection = false;
+    const void* captureCollectionObject = nullptr;
+    int captureFields = 0;  // of captureDevice, captureVolume, captureNotify
+    const void* captureSink = nullptr;
 };
 
 ContextView ViewContext();

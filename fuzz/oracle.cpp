@@ -116,10 +116,13 @@ std::size_t Oracle::Add(const std::vector<sim::JournalEntry>& entries, std::size
         const bool sinkRegistration = entry.op == sim::Op::RegisterControlChangeNotify ||
                                       entry.op == sim::Op::RegisterAudioSessionNotification;
         const bool watchRegistration = entry.op == sim::Op::RegisterEndpointNotificationCallback;
+        const bool captureRegistration = entry.op == sim::Op::RegisterControlChangeNotify;
         if (entry.thread == host_ && entry.result >= 0 &&
-            ((registers == Registers::Sinks && sinkRegistration) || (registers == Registers::Watch && watchRegistration))) {
+            ((registers == Registers::Sinks && sinkRegistration) || (registers == Registers::Watch && watchRegistration) ||
+             (registers == Registers::Capture && captureRegistration))) {
             Record record;
             record.kind = watchRegistration                                         ? Record::Kind::Watch
+                          : registers == Registers::Capture                  ? Record::Kind::Capture
                           : entry.op == sim::Op::RegisterControlChangeNotify ? Record::Kind::Master
                                                                              : Record::Kind::App;
             record.master = record.kind == Record::Kind::Master;
@@ -128,7 +131,10 @@ std::size_t Oracle::Add(const std::vector<sim::JournalEntry>& entries, std::size
             records_.push_back(record);
             const int index = static_cast<int>(records_.size()) - 1;
             byCallback_[entry.callback] = index;
-            (record.kind == Record::Kind::Watch ? currentWatch_ : record.master ? currentMaster_ : currentApp_) = index;
+            (record.kind == Record::Kind::Watch     ? currentWatch_
+             : record.kind == Record::Kind::Capture ? currentCapture_
+             : record.master                        ? currentMaster_
+                                                    : currentApp_) = index;
         } else if (entry.thread == host_ && entry.result >= 0 && (sinkRegistration || watchRegistration)) {
             // A callback the model is not told of (the library's watch registered again after
             // the audio service went), perhaps where a freed one of the model's was.
@@ -167,9 +173,15 @@ bool Oracle::LookupApplies(const SinkSettingsModel& s, const sim::JournalEntry& 
                            event == "OnPropertyValueChanged PKEY_DeviceInterface_FriendlyName" ||
                            event == "OnPropertyValueChanged PKEY_Device_DeviceDesc";
     if (!flowEvent) return lookup == Lookup::None;
+    // A lookup that succeeds finds the endpoint's own flow.
+    const bool capture = IsCaptureId(notify.endpointId);
+    if ((lookup == Lookup::Render && capture) || (lookup == Lookup::Capture && !capture)) return false;
     const bool boundId = s.bound == SinkSettingsModel::Bound::Id && s.boundId == notify.endpointId &&
                          s.boundId.size() <= sorbel::kWatchIdUnits;
-    return (lookup == Lookup::None) == boundId;
+    const bool captureBoundId = s.captureBound == SinkSettingsModel::Bound::Id &&
+                                s.captureBoundId == notify.endpointId &&
+                                s.captureBoundId.size() <= sorbel::kWatchIdUnits;
+    return (lookup == Lookup::None) == (boundId || captureBoundId);
 }
 
 // The decision tables of the two sinks, for one notification.
@@ -217,6 +229,16 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
         const std::string& event = notify.event;
         const bool mayBeBound = s.bound == SinkSettingsModel::Bound::Unknown ||
                                 (s.bound == SinkSettingsModel::Bound::Id && WatchTakesFor(s.boundId, notify.endpointId));
+        const bool captureMayBeBound =
+            s.captureBound == SinkSettingsModel::Bound::Unknown ||
+            (s.captureBound == SinkSettingsModel::Bound::Id && WatchTakesFor(s.captureBoundId, notify.endpointId));
+        auto tellCaptureLost = [&] {
+            tell(SORBEL_BOUND_CAPTURE_ENDPOINT_LOST);
+            const std::uint32_t key = s.captureBinding | kCaptureBindingKey;
+            const bool told = lostTold_.count(key) != 0 || mayBeTold_.count(key) != 0;
+            if (told && !items.empty() && items.back().wParam == SORBEL_BOUND_CAPTURE_ENDPOINT_LOST)
+                items.back().when = Item::When::AtMostOnce;
+        };
         if (event == "OnDefaultDeviceChanged") {
             if (notify.role == eConsole)
                 tell(notify.dataFlow == eRender ? SORBEL_DEFAULT_CHANGED : SORBEL_CAPTURE_DEFAULT_CHANGED);
@@ -243,29 +265,46 @@ std::vector<Oracle::Item> Oracle::Program(const Record& record, const SinkSettin
             items.push_back(item);
         };
         if (lookup != Lookup::None) lookupRead(sim::Op::GetDevice, lookup == Lookup::DeviceFails ? -1 : 1);
-        if (lookup == Lookup::EndpointFails || lookup == Lookup::FlowFails || lookup == Lookup::Render)
+        const bool found = lookup == Lookup::Render || lookup == Lookup::Capture;
+        if (lookup == Lookup::EndpointFails || lookup == Lookup::FlowFails || found)
             lookupRead(sim::Op::QueryEndpoint, lookup == Lookup::EndpointFails ? -1 : 1);
-        if (lookup == Lookup::FlowFails || lookup == Lookup::Render)
+        if (lookup == Lookup::FlowFails || found)
             lookupRead(sim::Op::GetDataFlow, lookup == Lookup::FlowFails ? -1 : 1);
-        const bool known = lookup == Lookup::None || lookup == Lookup::Render;
+        // Known: the flow the lookup found, or the bound endpoint's of that flow (the ids of
+        // the two flows never meet in these systems).
+        const bool known = lookup == Lookup::None || found;
+        const bool capture = IsCaptureId(notify.endpointId);
+        const bool renderTold = !known || !capture;
+        const bool captureTold = !known || capture;
         auto maybe = [&] {
             if (!items.empty() && items.back().kind == Kind::Post) items.back().when = Item::When::AtMostOnce;
         };
         if (names) {
-            tell(SORBEL_NAMES_CHANGED);
-            if (!known) tell(SORBEL_CAPTURE_NAMES_CHANGED);
+            if (renderTold) tell(SORBEL_NAMES_CHANGED);
+            if (captureTold) tell(SORBEL_CAPTURE_NAMES_CHANGED);
             return items;
         }
-        tell(SORBEL_ENDPOINTS_CHANGED);
-        if (!known && left) maybe();
-        if (left && mayBeBound) {
-            tellLost();
-            if (!known) maybe();
+        if (renderTold) {
+            tell(SORBEL_ENDPOINTS_CHANGED);
+            if (!known && left) maybe();
+            if (left && mayBeBound) {
+                tellLost();
+                if (!known) maybe();
+            }
         }
-        if (!known) {
+        if (captureTold) {
             tell(SORBEL_CAPTURE_ENDPOINTS_CHANGED);
-            if (left) maybe();
+            if (!known && left) maybe();
+            if (left && captureMayBeBound) {
+                tellCaptureLost();
+                if (!known) maybe();
+            }
         }
+        return items;
+    }
+    if (record.kind == Record::Kind::Capture) {
+        // Every change of the bound capture endpoint, whoever made it, to the capture target.
+        if (s.window != nullptr) post(s.window, s.message);
         return items;
     }
     if (!record.master && notify.event == "OnSessionDisconnected") {
@@ -324,7 +363,9 @@ std::string Oracle::Who(const Tagged& notify) const {
     if (record.kind == Record::Kind::Watch)
         return "the endpoint watch, told at step " + std::to_string(notify.step + 1) + " (" + describeStep_(notify.step) +
                ") of " + EntryText(notify.entry);
-    std::string text = record.master ? "the endpoint sink" : "the session sink";
+    std::string text = record.kind == Record::Kind::Capture ? "the capture sink"
+                       : record.master                      ? "the endpoint sink"
+                                                            : "the session sink";
     text += " of the binding on " + record.endpointId + ", told at step " + std::to_string(notify.step + 1) + " (" +
             describeStep_(notify.step) + ") of a change to " + LevelText(notify.entry.level.value_or(0.0f)) +
             " mute " + std::to_string(notify.entry.flag.value_or(0)) + " marked " + ContextName(notify.entry.context);
@@ -349,10 +390,10 @@ std::vector<std::size_t> Oracle::MatchInvocation(const List& list, std::size_t a
     }
     const Record& record = records_[notify.record];
     std::vector<bool> objectChoices;
-    const bool known = record.kind == Record::Kind::Watch ||
+    const bool known = record.kind == Record::Kind::Watch || record.kind == Record::Kind::Capture ||
                        (record.master ? record.sessionVolume.has_value()
                                       : record.sessionVolume.has_value() && record.endpointVolume.has_value());
-    if (record.kind == Record::Kind::Watch)
+    if (record.kind == Record::Kind::Watch || record.kind == Record::Kind::Capture)
         objectChoices.push_back(true);
     else if (known)
         objectChoices.push_back(record.master ? *record.sessionVolume
@@ -369,10 +410,18 @@ std::vector<std::size_t> Oracle::MatchInvocation(const List& list, std::size_t a
             settings.push_back(settings[0]);
             settings[1].bound = SinkSettingsModel::Bound::Unknown;
         }
+        if (settings[0].captureBound == SinkSettingsModel::Bound::IdOrUnknown) {
+            const std::size_t n = settings.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                settings[i].captureBound = SinkSettingsModel::Bound::Id;
+                settings.push_back(settings[i]);
+                settings.back().captureBound = SinkSettingsModel::Bound::Unknown;
+            }
+        }
         const std::vector<Lookup> lookups =
             record.kind == Record::Kind::Watch
-                ? std::vector<Lookup>{Lookup::None, Lookup::DeviceFails, Lookup::EndpointFails, Lookup::FlowFails,
-                                      Lookup::Render}
+                ? std::vector<Lookup>{Lookup::None,     Lookup::DeviceFails, Lookup::EndpointFails,
+                                      Lookup::FlowFails, Lookup::Render,     Lookup::Capture}
                 : std::vector<Lookup>{Lookup::None};
         for (const SinkSettingsModel& told : settings)
             for (bool withObjects : objectChoices)
@@ -481,13 +530,19 @@ std::optional<std::string> Oracle::CheckHost(std::size_t step, const std::vector
     std::size_t next = 0;
     bool copied = false;
     std::optional<BOOL> muteRead;
-    bool lossTold = false;
+    // Each binding's loss at most once: the render binding's, then the capture binding's.
+    bool lossTold = false, captureLossTold = false;
     for (const Tagged* tagged : entries) {
         const sim::JournalEntry& e = tagged->entry;
-        if (e.op == sim::Op::PostMessage && !lossTold && owed.lossWindow != nullptr && e.post &&
-            e.post->window == owed.lossWindow && e.post->message == owed.lossMessage &&
-            e.post->wParam == SORBEL_BOUND_ENDPOINT_LOST && e.post->lParam == 0) {
+        const bool toLossTarget = e.op == sim::Op::PostMessage && owed.lossWindow != nullptr && e.post &&
+                                  e.post->window == owed.lossWindow && e.post->message == owed.lossMessage &&
+                                  e.post->lParam == 0;
+        if (toLossTarget && !lossTold && !captureLossTold && e.post->wParam == SORBEL_BOUND_ENDPOINT_LOST) {
             lossTold = true;
+            continue;
+        }
+        if (toLossTarget && !captureLossTold && e.post->wParam == SORBEL_BOUND_CAPTURE_ENDPOINT_LOST) {
+            captureLossTold = true;
             continue;
         }
         if (e.op == sim::Op::PostMessage)
@@ -532,10 +587,15 @@ void Oracle::NoteLossTold(const List& list, std::size_t at, std::size_t end) {
         const Tagged& tagged = *list[i];
         if (IsDelivery(tagged.entry.op))
             watch = tagged.record >= 0 && records_[tagged.record].kind == Record::Kind::Watch ? &tagged : nullptr;
-        if (watch == nullptr || !tagged.entry.post || tagged.entry.post->wParam != 3) continue;
-        for (const Version& version : records_[watch->record].versions)
-            if (version.from <= watch->batch && version.settings.binding != 0)
+        if (watch == nullptr || !tagged.entry.post) continue;
+        const WPARAM what = tagged.entry.post->wParam;
+        for (const Version& version : records_[watch->record].versions) {
+            if (version.from > watch->batch) continue;
+            if (what == SORBEL_BOUND_ENDPOINT_LOST && version.settings.binding != 0)
                 lostTold_.insert(version.settings.binding);
+            if (what == SORBEL_BOUND_CAPTURE_ENDPOINT_LOST && version.settings.captureBinding != 0)
+                lostTold_.insert(version.settings.captureBinding | kCaptureBindingKey);
+        }
     }
 }
 

@@ -43,7 +43,14 @@ struct SinkSettingsModel {
     // The watch: which binding it watches (a number per binding made in the run), whose
     // loss the host hears of once.
     std::uint32_t binding = 0;
+    // The watch: the same of the capture binding, numbered among the capture bindings.
+    Bound captureBound = Bound::Nothing;
+    std::string captureBoundId;
+    std::uint32_t captureBinding = 0;
 };
+
+// The capture endpoints of the harness's systems are the ids that begin with 'm'.
+inline bool IsCaptureId(const std::string& id) { return !id.empty() && id[0] == 'm'; }
 
 // The writes that one step makes on the host's thread outside any callback.
 struct HostWrites {
@@ -73,7 +80,7 @@ public:
 
     // What the successful registrations on the host's thread in a batch are: the library's
     // new sinks, or its endpoint watch.
-    enum class Registers { Nothing, Sinks, Watch };
+    enum class Registers { Nothing, Sinks, Watch, Capture };
     // One batch of journal entries, taken during `step`; what it registers is told `initial`.
     // Returns the batch's number.
     std::size_t Add(const std::vector<sim::JournalEntry>& entries, std::size_t step, Registers registers,
@@ -85,6 +92,9 @@ public:
     void ChangeApp(const std::function<void(SinkSettingsModel&)>& change) { Change(currentApp_, change); }
     void ChangeWatch(const std::function<void(SinkSettingsModel&)>& change) { Change(currentWatch_, change); }
     void Unwatched() { currentWatch_ = -1; }
+    // The capture binding's sink: its target changed, or the capture binding gone.
+    void ChangeCapture(const std::function<void(SinkSettingsModel&)>& change) { Change(currentCapture_, change); }
+    void CaptureUnbound() { currentCapture_ = -1; }
     // Which platform objects a live sink of the binding holds (when known).
     void SinkObjects(const void* callback, bool endpointVolume, bool sessionVolume);
     // The binding is gone (or never was); its sinks keep their last settings.
@@ -106,6 +116,7 @@ public:
     // The loss of binding `binding` may have been told by someone else than a watch (its
     // session, or a call): a watch's LOST for it is then no longer owed.
     void MayBeTold(std::uint32_t binding) { mayBeTold_.insert(binding); }
+    void CaptureMayBeTold(std::uint32_t binding) { mayBeTold_.insert(binding | kCaptureBindingKey); }
 
     // Judges every call added since the last judgement; every callback has returned. The
     // first difference, or nothing.
@@ -117,7 +128,7 @@ private:
         std::size_t from = 0;  // the batch from which it may be seen
     };
     struct Record {
-        enum class Kind { Master, App, Watch } kind = Kind::Master;
+        enum class Kind { Master, App, Watch, Capture } kind = Kind::Master;
         bool master = false;
         std::string endpointId;
         std::vector<Version> versions;
@@ -139,7 +150,7 @@ private:
     void Change(int record, const std::function<void(SinkSettingsModel&)>& change);
     // How the watch's lookup of an endpoint's flow went: not made (the bound id), failed at
     // one of its three calls, or found a render endpoint.
-    enum class Lookup { None, DeviceFails, EndpointFails, FlowFails, Render };
+    enum class Lookup { None, DeviceFails, EndpointFails, FlowFails, Render, Capture };
     static bool LookupApplies(const SinkSettingsModel& settings, const sim::JournalEntry& notify, Lookup lookup);
     std::vector<Item> Program(const Record& record, const SinkSettingsModel& settings, bool withObjects,
                               const sim::JournalEntry& notify, Lookup lookup) const;
@@ -161,7 +172,9 @@ private:
     std::vector<Tagged> pending_;
     std::vector<Record> records_;
     std::map<const void*, int> byCallback_;
-    int currentMaster_ = -1, currentApp_ = -1, currentWatch_ = -1;
+    int currentMaster_ = -1, currentApp_ = -1, currentWatch_ = -1, currentCapture_ = -1;
+    // Capture bindings in lostTold_ and mayBeTold_: their number with this bit.
+    static constexpr std::uint32_t kCaptureBindingKey = 0x80000000u;
     std::map<std::size_t, HostWrites> hostWrites_;
     std::set<std::uint32_t> lostTold_;  // the bindings whose loss a watch has told
     std::set<std::uint32_t> mayBeTold_;

@@ -33,6 +33,7 @@ void Run_::Finish() {
     Absorb(Take());
     StopTheWatch();  // the watch goes first
     oracle_.Unbound();
+    oracle_.CaptureUnbound();
     CheckAllowed("Uninitialize", result);
     CheckState(kUninitialize);
     Settle();
@@ -167,12 +168,24 @@ void Run_::Absorb(const std::vector<sim::JournalEntry>& entries) {
         if (!entry.endpointId.empty()) opened.emplace(entry.endpointId, sim::OpName(entry.op));
     }
     for (const sim::JournalEntry& entry : entries) {
+        // The capture sink's registration is the capture binding's, on a capture endpoint.
+        if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0 &&
+            IsCaptureId(entry.endpointId)) {
+            captureBound_ = entry.endpointId;
+            captureLeft_ = leftUnsettled_.count(captureBound_) != 0;
+            captureLost_ = false;
+            captureDead_ = false;
+            serverGoneSinceCaptureBound_ = false;
+            ++captureBindings_;
+            continue;
+        }
         if (entry.thread == host_ && entry.op == sim::Op::RegisterControlChangeNotify && entry.result >= 0) {
             boundEndpoint_ = entry.endpointId;
             boundGeneration_ = endpoints_[SlotOf(boundEndpoint_)].generation;
             boundLeft_ = leftUnsettled_.count(boundEndpoint_) != 0;
             lost_ = false;
             deadBinding_ = false;
+            serverGoneSinceBound_ = false;
             ++bindings_;
             bindingMade = true;
         }
@@ -333,6 +346,12 @@ void Run_::Execute(const Step& step) {
         break;
     case kWait: Settle(); break;
     case kDisconnectSession: DisconnectSession(step.args[0], step.args[1]); break;
+    case kOtherCaptureLevel:
+    case kOtherCaptureMute:
+    case kAddCaptureEndpoint:
+    case kRemoveCaptureEndpoint:
+    case kSetCaptureActive:
+    case kCaptureDefault: CaptureSystemStep(step); break;
     case kServiceRestart: RestartService(step.args[0] != 0, step.args[1] != 0); break;
     case kDelivery: {
         // Delivered inside the write, on the writer's thread: the host's thread for
@@ -450,6 +469,10 @@ void Run_::RestartService(bool announced, bool enumeratorsSurvive) {
     Settle();
     const ContextView view = ViewContext();
     if (view.bindingFields == 7) oracle_.MayBeTold(bindings_);
+    if (view.captureFields != 0) {
+        oracle_.CaptureMayBeTold(captureBindings_);
+        captureDead_ = true;
+    }
     oracle_.SetLossTarget(watching_ ? watch_.window : nullptr, watch_.message);
     for (const sim::RegistrationInfo& r : sim::Registrations()) died_.insert(r.callback);
     sim::StopAudioService(announced);
@@ -526,6 +549,7 @@ void Run_::CheckState(std::uint8_t kind) {
         Violate(std::string(view.watch ? "an endpoint watch" : "no endpoint watch") + " where the host " +
                 (watching_ ? "watches" : "does not watch") + " the endpoints");
     std::vector<sim::RegistrationInfo> registrations = sim::Registrations();
+    const std::size_t captureObjects = CheckCaptureRegistration(view, registrations);
     // Those whose unregistration failed are held to what follows from that apart.
     std::size_t keptSinks = 0;
     for (const KeptCallback& kept : kept_) keptSinks += kept.sink ? 1 : 0;
@@ -571,7 +595,7 @@ void Run_::CheckState(std::uint8_t kind) {
     // Objects, strings and allocations: exactly what the context and its sinks hold.
     if (sim::LivePropertyStrings() != 0) Violate("a property string not cleared: " + sim::DescribeLive());
     const std::size_t allocations =
-        (view.exists ? 1 : 0) + (bound ? 2 : 0) + (view.watch ? 1 : 0) + kept_.size();
+        (view.exists ? 1 : 0) + (bound ? 2 : 0) + (view.watch ? 1 : 0) + (view.captureSink ? 1 : 0) + kept_.size();
     if (sim::LiveAllocations() != allocations) {
         // A callback kept by a failed unregistration may be gone: the runner cannot end it.
         if (!kept_.empty()) keptReferencesWrong_ = true;
@@ -579,7 +603,8 @@ void Run_::CheckState(std::uint8_t kind) {
                 std::to_string(allocations) + ": " + sim::DescribeLive());
     }
     // The watch: the enumerator it is registered with and the one its lookups use.
-    const std::size_t held = (view.enumerator ? 1 : 0) + (view.collection ? 1 : 0) + (view.watchEnumerator ? 2 : 0);
+    const std::size_t held = (view.enumerator ? 1 : 0) + (view.collection ? 1 : 0) + (view.watchEnumerator ? 2 : 0) +
+                             captureObjects;
     const std::size_t objects = sim::LiveObjects();
     // Bound: the context's five binding objects, and up to six of each sink's own (the
     // session sink's six, the endpoint sink's five); a sink kept by a failed unregistration

@@ -326,6 +326,24 @@ private:
     void CheckNames(const ContextView& before, const ContextView& after, std::uint32_t buffers, INT result,
                     const std::vector<WCHAR>& interfaceName, const std::vector<WCHAR>& deviceDesc);
 
+    // --- the capture side (runner_capture.cpp) ----------------------------------------------
+
+    // What another program or the system does to the capture endpoints m0 and m1.
+    void CaptureSystemStep(const Step& step);
+    // A capture export's answer, against the state it met and the platform's answers.
+    void CheckCaptureExport(const Step& step, INT result, const ContextView& before, const ContextView& after,
+                            bool armed, const std::vector<sim::JournalEntry>& entries, std::uint32_t outValue,
+                            const std::vector<WCHAR>& first, const std::vector<WCHAR>& second);
+    // The capture sink's target and the watch's view of the capture binding, from an export.
+    void TellTheCaptureModel(const Step& step, INT result, bool startsWatch, const ContextView& before,
+                             const ContextView& after, const std::vector<sim::JournalEntry>& entries, HWND window,
+                             UINT message);
+    // The capture sink registered exactly while a capture endpoint is bound, on its volume
+    // object; takes its registration out of `registrations`. The objects it holds.
+    std::size_t CheckCaptureRegistration(const ContextView& view, std::vector<sim::RegistrationInfo>& registrations);
+    // The watch's view of the capture binding as the host set it up.
+    SinkSettingsModel::Bound CaptureBoundForTheWatch(const std::vector<sim::JournalEntry>& entries) const;
+
     // --- the state between calls ----------------------------------------------------------
 
     // While deliveries hold callbacks, a sink that was unregistered lives until the last of
@@ -397,6 +415,28 @@ private:
     std::set<std::string> everBound_;  // every endpoint bound in the run
     std::set<HWND> windows_;
     std::set<UINT> messages_ = {SORBEL_DEFAULT_NOTIFY_MESSAGE};
+
+    // The capture endpoints m0 and m1, and the capture binding as the host made it.
+    struct MicModel {
+        bool present = false;
+        bool active = true;
+    };
+    MicModel mics_[kMics];
+    std::vector<std::uint32_t> micOrder_;  // present capture endpoints in the order added
+    std::size_t maxMicsActive_ = 0;
+    std::string captureBound_;  // the bound capture endpoint's id
+    std::uint32_t captureBindings_ = 0;
+    // The bound capture endpoint left the active set since it was bound: the library may
+    // take the capture binding for lost.
+    bool captureLeft_ = false;
+    // The platform or the watch said that the capture binding is gone: -1 until bound again.
+    bool captureLost_ = false;
+    // The audio service restarted under the capture binding: it may be lost any time.
+    bool captureDead_ = false;
+    // A call found the audio service gone while a binding was in place: the library takes
+    // every binding in place for lost then, one made after the restart included.
+    bool serverGoneSinceBound_ = false;
+    bool serverGoneSinceCaptureBound_ = false;
 
     std::size_t refusedUnregistrations_ = 0;
     // Callbacks whose unregistration failed: still registered, on an object the library has

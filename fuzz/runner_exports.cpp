@@ -37,12 +37,16 @@ void Run_::CallExport(const Step& step) {
 
     Guarded out;
     // Guarded name buffers, for the one export that takes them.
-    const std::size_t bufferChars =
-        step.kind == kGetEndPointName || step.kind == kGetEndPointId ? kNameChars + kGuardChars : 0;
+    const bool withBuffers = step.kind == kGetEndPointName || step.kind == kGetEndPointId ||
+                             step.kind == kGetCaptureEndPointName || step.kind == kGetCaptureEndPointId;
+    const std::size_t bufferChars = withBuffers ? kNameChars + kGuardChars : 0;
     std::vector<WCHAR> interfaceName(bufferChars, kBufferGuard);
     std::vector<WCHAR> deviceDesc(bufferChars, kBufferGuard);
-    const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(a[step.kind == kInitializeEndPoint ? 2 : 0]));
-    const UINT message = a[step.kind == kInitializeEndPoint ? 3 : 1];
+    const std::size_t windowArg = step.kind == kInitializeEndPoint          ? 2
+                                  : step.kind == kInitializeCaptureEndPoint ? 1
+                                                                            : 0;
+    const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(a[windowArg]));
+    const UINT message = a[windowArg + 1];
     GUID guid = {};
     if (step.kind == kSetNotifyGUID) guid = *ResolveGuid(a[0], step.guid);
     UINT* volumeOut = a[0] != 0 ? &out.value : nullptr;
@@ -77,6 +81,24 @@ void Run_::CallExport(const Step& step) {
     case kRefreshEndpoints: result = RefreshEndpoints(); break;
     case kGetBoundEndpointIndex: result = GetBoundEndpointIndex(); break;
     case kGetEndPointId: result = GetEndPointId(a[0], a[1] != 0 ? interfaceName.data() : nullptr); break;
+    case kGetCountCaptureEndpoint: result = GetCountCaptureEndpoint(); break;
+    case kGetCaptureEndPointName:
+        result = GetCaptureEndPointName(a[0], (a[1] & 1) ? nullptr : interfaceName.data(),
+                                        (a[1] & 2) ? nullptr : deviceDesc.data());
+        break;
+    case kGetCaptureEndPointId: result = GetCaptureEndPointId(a[0], a[1] != 0 ? interfaceName.data() : nullptr); break;
+    case kGetDefaultCaptureEndpointIndex: result = GetDefaultCaptureEndpointIndex(); break;
+    case kGetDefaultCommunicationsEndpointIndex: result = GetDefaultCommunicationsEndpointIndex(); break;
+    case kGetDefaultCommunicationsCaptureEndpointIndex: result = GetDefaultCommunicationsCaptureEndpointIndex(); break;
+    case kInitializeCaptureEndPoint: result = InitializeCaptureEndPoint(a[0], window, message); break;
+    case kUninitializeCaptureEndPoint: result = UninitializeCaptureEndPoint(); break;
+    case kSetCaptureMute: result = SetCaptureMute(static_cast<BOOL>(a[0])); break;
+    case kGetCaptureMute: result = GetCaptureMute(muteOut); break;
+    case kSetCaptureVolume: result = SetCaptureVolume(a[0]); break;
+    case kGetCaptureVolume: result = GetCaptureVolume(volumeOut); break;
+    case kSetNotifyParamForCapture: result = SetNotifyParamForCapture(window, message); break;
+    case kResetNotifyParamForCapture: result = ResetNotifyParamForCapture(); break;
+    case kGetBoundCaptureEndpointIndex: result = GetBoundCaptureEndpointIndex(); break;
     default: break;
     }
     if (!faults_.empty() || !successCodes_.empty()) {
@@ -85,7 +107,11 @@ void Run_::CallExport(const Step& step) {
         successCodes_.clear();
     }
     const bool countOrIndex = step.kind == kGetCountEndpoint || step.kind == kGetDefaultEndpointIndex ||
-                              step.kind == kGetBoundEndpointIndex;
+                              step.kind == kGetBoundEndpointIndex || step.kind == kGetCountCaptureEndpoint ||
+                              step.kind == kGetDefaultCaptureEndpointIndex ||
+                              step.kind == kGetDefaultCommunicationsEndpointIndex ||
+                              step.kind == kGetDefaultCommunicationsCaptureEndpointIndex ||
+                              step.kind == kGetBoundCaptureEndpointIndex;
     current_ += " -> " + (countOrIndex ? std::to_string(result)
                               : Hex(static_cast<std::uint32_t>(result)));
 
@@ -108,23 +134,32 @@ void Run_::CallExport(const Step& step) {
             watch_.bound = BoundForTheWatch(wasBound, armed || bindingWasDead);
             watch_.boundId = boundEndpoint_;
             watch_.binding = wasBound ? bindings_ : 0;
+            // And the capture binding's, read as the watch starts.
+            watch_.captureBound = before.captureFields == 0 ? SinkSettingsModel::Bound::Nothing
+                                  : armed || captureDead_     ? SinkSettingsModel::Bound::IdOrUnknown
+                                                              : SinkSettingsModel::Bound::Id;
+            watch_.captureBoundId = captureBound_;
+            watch_.captureBinding = before.captureFields != 0 ? captureBindings_ : 0;
         }
     }
     // (A watch whose registration died with the audio service is registered again by the
     // call that finds the service gone: its messages are held to the targets the host gave,
     // not to the model of what it is told.)
     const std::vector<sim::JournalEntry> entries =
-        Take(step.kind == kInitializeEndPoint ? Oracle::Registers::Sinks
-             : startsWatch                     ? Oracle::Registers::Watch
-                                               : Oracle::Registers::Nothing);
+        Take(step.kind == kInitializeEndPoint          ? Oracle::Registers::Sinks
+             : step.kind == kInitializeCaptureEndPoint ? Oracle::Registers::Capture
+             : startsWatch                             ? Oracle::Registers::Watch
+                                                       : Oracle::Registers::Nothing);
     if (result == OK && (step.kind == kInitializeEndPoint || step.kind == kSetNotifyParam ||
-                         step.kind == kSetNotifyParamForApp || step.kind == kSetNotifyParamForEndpoints)) {
+                         step.kind == kSetNotifyParamForApp || step.kind == kSetNotifyParamForEndpoints ||
+                         step.kind == kInitializeCaptureEndPoint || step.kind == kSetNotifyParamForCapture)) {
         if (window != nullptr) windows_.insert(window);
         if (message != 0) messages_.insert(message);
         if (window != nullptr && step.kind == kSetNotifyParamForEndpoints) watchWindows_.insert(window);
     }
     Absorb(entries);
     TellTheModel(step, result, wasBound, after, guid, window, message);
+    TellTheCaptureModel(step, result, startsWatch, before, after, entries, window, message);
     // A call that finds a server gone renews the watch: the one it unregisters is stopped as
     // by the host (its target cleared first), and the one it registers in its place is held
     // to the targets the host gave.
@@ -138,12 +173,15 @@ void Run_::CallExport(const Step& step) {
         }
     }
     if (wasBound && bound && before.masterSink == after.masterSink) NoteBindingAnswers(entries);
-    if (wasBound) {
+    if (wasBound || before.captureFields != 0) {
         // The call that finds the service gone tells the watch's target, also when it then
         // undoes the binding (a failed name read).
         bool serverGone = false;
-        for (const sim::JournalEntry& entry : entries) serverGone = serverGone || ServerGone(entry.result);
+        for (const sim::JournalEntry& entry : entries)
+            serverGone = serverGone || ServerGone(entry.result);
         if (serverGone && watching_) oracle_.AllowLossPost(index_, watch_.window, watch_.message);
+        if (serverGone && wasBound) serverGoneSinceBound_ = true;
+        if (serverGone && before.captureFields != 0) serverGoneSinceCaptureBound_ = true;
     }
     TellTheWatch(step, result, startsWatch, wasBound, bound, after.exists, armed, entries);
     // A collection taken within the call lists the endpoints of now, also when the call
@@ -167,7 +205,8 @@ void Run_::CallExport(const Step& step) {
     if (!countOrIndex) CheckAllowed(name, result);
     const bool creates = step.kind == kInitialize || step.kind == kGetCountEndpoint ||
                          step.kind == kGetDefaultEndpointIndex || step.kind == kGetEndPointName ||
-                         step.kind == kInitializeEndPoint || step.kind == kGetEndPointId;
+                         step.kind == kInitializeEndPoint || step.kind == kGetEndPointId ||
+                         (IsCaptureExport(step.kind) && step.kind <= kInitializeCaptureEndPoint);
     if (!before.exists && after.exists && !creates) Violate("created the library context");
     auto expect = [&](INT expected) {
         if (result != expected)
@@ -282,7 +321,7 @@ void Run_::CallExport(const Step& step) {
             Violate("returned " + std::to_string(result) + " for the binding on " + boundEndpoint_ +
                     ", which the platform said is gone: a lost binding answers -1 until it is bound again");
         const INT expected = lost_ ? -1 : PredictBoundIndex(bound);
-        const bool mayBeLost = armed || boundLeft_ || bindingWasDead || listingWasDead;
+        const bool mayBeLost = armed || boundLeft_ || bindingWasDead || listingWasDead || serverGoneSinceBound_;
         // Old objects that still answer reads may hide that the endpoint went, until
         // something tells the library: the id is then found where it is listed again.
         const bool staleFound = staleReads_ && boundLeft_ && result == ListedIndexOfBoundId();
@@ -294,8 +333,15 @@ void Run_::CallExport(const Step& step) {
         break;
     }
     case kGetEndPointId: CheckId(a[0], a[1] != 0, result, armed || listingWasDead, before, after, interfaceName); break;
-    default: break;
+    default:
+        if (IsCaptureExport(step.kind))
+            CheckCaptureExport(step, result, before, after, armed, entries, out.value, interfaceName, deviceDesc);
+        break;
     }
+    // Only the capture exports that bind and unbind, and Uninitialize, change the capture binding.
+    if (step.kind != kInitializeCaptureEndPoint && step.kind != kUninitializeCaptureEndPoint &&
+        step.kind != kUninitialize && before.captureSink != after.captureSink)
+        Violate(std::string(before.captureSink ? "undid" : "made") + " the capture binding");
     CheckState(step.kind);
 }
 

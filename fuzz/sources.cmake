@@ -5,6 +5,7 @@ set(SORBEL_FUZZ_HARNESS_SOURCES
   context_view.cpp
   oracle.cpp
   runner.cpp
+  runner_capture.cpp
   runner_exports.cpp
   runner_model.cpp
   step_codec.cpp

@@ -91,6 +91,8 @@ std::uint32_t DecodeArg(Arg arg, Reader& in, GUID& guid) {
     case Arg::Reason: return in.Byte() % kReasonCount;
     case Arg::Announce: return in.Byte() % 2;
     case Arg::Survive: return in.Byte() % 2;
+    case Arg::Mic: return in.Byte() % kMics;
+    case Arg::Role: return in.Byte() % 3;
     }
     return 0;
 }

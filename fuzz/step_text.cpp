@@ -48,6 +48,8 @@ std::string RenderArg(Arg arg, std::uint32_t value, const GUID& guid) {
     case Arg::Reason: return kReasonNames[value];
     case Arg::Announce: return kAnnounceNames[value];
     case Arg::Survive: return kSurviveNames[value];
+    case Arg::Mic: return MicId(value);
+    case Arg::Role: return kRoleNames[value];
     }
     return "?";
 }
@@ -251,6 +253,14 @@ bool PutArg(Arg arg, const std::string& token, std::vector<std::uint8_t>& out) {
     case Arg::Reason: return PutName(out, kReasonNames, token);
     case Arg::Announce: return PutName(out, kAnnounceNames, token);
     case Arg::Survive: return PutName(out, kSurviveNames, token);
+    case Arg::Mic:
+        for (std::uint32_t mic = 0; mic < kMics; ++mic)
+            if (token == MicId(mic)) {
+                out.push_back(static_cast<std::uint8_t>(mic));
+                return true;
+            }
+        return false;
+    case Arg::Role: return PutName(out, kRoleNames, token);
     }
     return false;
 }

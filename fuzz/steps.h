@@ -46,6 +46,8 @@ enum class Arg : std::uint8_t {
     Reason,    // why a session is disconnected (AudioSessionDisconnectReason)
     Announce,  // the audio service's stop told to the sessions, or a crash
     Survive,   // whether the enumerators alive work again after the restart
+    Mic,       // m0, m1: the capture endpoints
+    Role,      // console, multimedia, communications
 };
 
 enum Kind : std::uint8_t {
@@ -90,11 +92,38 @@ enum Kind : std::uint8_t {
     // The platform taking the binding away, after the endpoint exports.
     kDisconnectSession,
     kServiceRestart,
+    // The capture exports, then what other programs and the system do to capture endpoints.
+    kGetCountCaptureEndpoint,
+    kGetCaptureEndPointName,
+    kGetCaptureEndPointId,
+    kGetDefaultCaptureEndpointIndex,
+    kGetDefaultCommunicationsEndpointIndex,
+    kGetDefaultCommunicationsCaptureEndpointIndex,
+    kInitializeCaptureEndPoint,
+    kUninitializeCaptureEndPoint,
+    kSetCaptureMute,
+    kGetCaptureMute,
+    kSetCaptureVolume,
+    kGetCaptureVolume,
+    kSetNotifyParamForCapture,
+    kResetNotifyParamForCapture,
+    kGetBoundCaptureEndpointIndex,
+    kOtherCaptureLevel,
+    kOtherCaptureMute,
+    kAddCaptureEndpoint,
+    kRemoveCaptureEndpoint,
+    kSetCaptureActive,
+    kCaptureDefault,
     kKindCount,
 };
 
+inline bool IsCaptureExport(std::uint8_t kind) {
+    return kind >= kGetCountCaptureEndpoint && kind <= kGetBoundCaptureEndpointIndex;
+}
+
 inline bool IsExport(std::uint8_t kind) {
-    return kind < kExportCount || (kind >= kSetNotifyParamForEndpoints && kind <= kGetEndPointId);
+    return kind < kExportCount || (kind >= kSetNotifyParamForEndpoints && kind <= kGetEndPointId) ||
+           IsCaptureExport(kind);
 }
 
 struct StepShape {
@@ -142,6 +171,27 @@ inline const std::vector<StepShape>& Shapes() {
         {"GetEndPointId", {Arg::Index, Arg::Out}},
         {"disconnect-session", {Arg::Endpoint, Arg::Reason}},
         {"service-restart", {Arg::Announce, Arg::Survive}},
+        {"GetCountCaptureEndpoint", {}},
+        {"GetCaptureEndPointName", {Arg::Index, Arg::Buffers}},
+        {"GetCaptureEndPointId", {Arg::Index, Arg::Out}},
+        {"GetDefaultCaptureEndpointIndex", {}},
+        {"GetDefaultCommunicationsEndpointIndex", {}},
+        {"GetDefaultCommunicationsCaptureEndpointIndex", {}},
+        {"InitializeCaptureEndPoint", {Arg::Index, Arg::Window, Arg::Message}},
+        {"UninitializeCaptureEndPoint", {}},
+        {"SetCaptureMute", {Arg::Bool}},
+        {"GetCaptureMute", {Arg::Out}},
+        {"SetCaptureVolume", {Arg::Volume}},
+        {"GetCaptureVolume", {Arg::Out}},
+        {"SetNotifyParamForCapture", {Arg::Window, Arg::Message}},
+        {"ResetNotifyParamForCapture", {}},
+        {"GetBoundCaptureEndpointIndex", {}},
+        {"other-capture-level", {Arg::Mic, Arg::Level, Arg::Context, Arg::When}},
+        {"other-capture-mute", {Arg::Mic, Arg::Bool, Arg::Context, Arg::When}},
+        {"add-capture-endpoint", {Arg::Mic, Arg::Names, Arg::Active}},
+        {"remove-capture-endpoint", {Arg::Mic}},
+        {"set-capture-active", {Arg::Mic, Arg::Active}},
+        {"capture-default", {Arg::Mic, Arg::Role}},
     };
     return shapes;
 }
@@ -185,6 +235,12 @@ const char* const kReasonNames[] = {"device-removal", "server-shutdown", "format
 constexpr std::uint32_t kReasonCount = sizeof(kReasonNames) / sizeof(kReasonNames[0]);
 const char* const kAnnounceNames[] = {"crashed", "announced"};
 const char* const kSurviveNames[] = {"enumerators-dead", "enumerators-survive"};
+
+// The capture endpoints m0 and m1 (a microphone and a headset's), which no run has at its start.
+constexpr std::uint32_t kMics = 2;
+inline std::string MicId(std::uint32_t mic) { return "m" + std::to_string(mic % kMics); }
+// In ERole's order.
+const char* const kRoleNames[] = {"console", "multimedia", "communications"};
 
 const GUID kOther = {0x07E1AB0C, 0x2A2B, 0x4C2D, {0x8E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35}};
 const GUID kOther2 = {0x3C0FFEE0, 0x7A7B, 0x4C7D, {0x9E, 0x7F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75}};

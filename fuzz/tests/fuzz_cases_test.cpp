@@ -490,5 +490,13 @@ TEST(FuzzRegression, AFaultSayingTheDeviceWentLosesTheBindingInTheModelToo) {
     ExpectInputHolds("regression-binding-lost-by-a-fault-answering-device-invalidated-short");
 }
 
+// After a restart of the audio service a call that finds the server gone, a capture call on
+// the capture binding of before included, takes every binding in place for lost, one made
+// after the restart too; the model expected the bound index of such a binding instead of -1.
+TEST(FuzzRegression, AServerGoneAfterARestartMayLoseEveryBindingInPlace) {
+    ExpectInputHolds("regression-server-gone-found-by-a-capture-call");
+    ExpectInputHolds("regression-capture-binding-after-a-restart");
+}
+
 }  // namespace
 }  // namespace sorbel_fuzz
