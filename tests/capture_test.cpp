@@ -581,6 +581,30 @@ TEST_F(CaptureSystem, AServiceRestartLosesBothBindingsAndTheHostRebindsBoth) {
     }
 }
 
+// After a restart the host binds the speakers again first; the microphone's binding, from
+// before, answers that its server went when the host next uses it. That loses the microphone
+// alone: the speakers' new binding is from the server that runs now, and stays.
+TEST_F(CaptureSystem, AnOldBindingsAnswerAfterARestartLosesNoBindingMadeSince) {
+    BindBoth();
+    sim::StopAudioService(false);
+    sim::StartAudioService();
+    UINT volume = 0;
+    EXPECT_EQ(GetMainVolume(&volume), SORBEL_RESULT_FAILED);
+    EXPECT_EQ(GetBoundEndpointIndex(), -1);
+    ASSERT_EQ(RefreshEndpoints(), SORBEL_RESULT_OK);
+    ASSERT_EQ(UninitializeEndPoint(), SORBEL_RESULT_OK);
+    ASSERT_EQ(InitializeEndPoint(0, SORBEL_APP_VOLUME_LINKED, kMasterWindow, kMasterMessage), SORBEL_RESULT_OK);
+    sim::WaitForNotifications();
+    sim::ClearPosts();
+
+    EXPECT_EQ(GetCaptureVolume(&volume), SORBEL_RESULT_FAILED);
+    EXPECT_EQ(GetBoundCaptureEndpointIndex(), -1);
+    EXPECT_EQ(GetBoundEndpointIndex(), 0);
+    ASSERT_EQ(SetMainVolume(45), SORBEL_RESULT_OK);
+    EXPECT_EQ(sim::MasterLevel("speakers"), 0.45f);
+    EXPECT_EQ(Heard(), Lines{"master changed"});
+}
+
 // --- faults ----------------------------------------------------------------------------
 
 // Every platform call a capture export makes, failed in turn (leaving an object, or not):

@@ -38,6 +38,7 @@ INT AcquireBinding(CVolumeControl& context, UINT index, SinkProgress& progress) 
     if (FAILED(CountHeldEndpoints(context, count))) return RESULT_ENUM_FAILED;
     // A serial of its own, so that no loss of an earlier binding is taken for this one's.
     context.bindingSerial = NextBindingSerial(g_renderBinding);
+    context.bindingGeneration = context.serverGeneration;
     if (index >= count) return RESULT_BAD_ARGUMENT;
     if (FAILED(context.deviceCollection->Item(index, &context.device))) return RESULT_NO_DEVICE;
     // A running watch learns the endpoint's id before anything of it is activated: an
@@ -123,6 +124,7 @@ INT AcquireCaptureBinding(CVolumeControl& context, UINT index, CCaptureNotify*& 
     UINT count = 0;
     if (FAILED(CountHeldEndpoints(context, count, eCapture))) return RESULT_ENUM_FAILED;
     context.captureSerial = NextBindingSerial(g_captureBinding);
+    context.captureGeneration = context.serverGeneration;
     if (index >= count) return RESULT_BAD_ARGUMENT;
     if (FAILED(context.captureCollection->Item(index, &context.captureDevice))) return RESULT_NO_DEVICE;
     // As for the render binding: the watch knows the id before anything is activated.

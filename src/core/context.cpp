@@ -142,8 +142,13 @@ void MarkAndTellLost(const CVolumeControl& context, BindingLossRecord& record, s
 // The server's end took every binding with it: each one in place is lost, and told.
 void RenewAfterServerGone(CVolumeControl& context) {
     ReleaseDeviceCollection(context);
-    if (context.endpointVolume != nullptr) MarkAndTellLost(context, g_renderBinding, context.bindingSerial);
-    if (context.captureVolume != nullptr) MarkAndTellLost(context, g_captureBinding, context.captureSerial);
+    // The bindings made from what the server handed out; one made since it was last found
+    // gone has its objects from the server that runs now.
+    const std::uint32_t ending = context.serverGeneration++;
+    if (context.endpointVolume != nullptr && context.bindingGeneration == ending)
+        MarkAndTellLost(context, g_renderBinding, context.bindingSerial);
+    if (context.captureVolume != nullptr && context.captureGeneration == ending)
+        MarkAndTellLost(context, g_captureBinding, context.captureSerial);
     if (context.endpointNotify != nullptr) {
         StopEndpointWatch(context);
         WaitForUnregisteredSinks();
@@ -154,7 +159,9 @@ void RenewAfterServerGone(CVolumeControl& context) {
 HRESULT NoteBindingAnswer(CVolumeControl& context, HRESULT hr, EDataFlow flow) {
     if (IsBindingGone(hr))
         MarkBindingLost(BindingOf(flow), flow == eCapture ? context.captureSerial : context.bindingSerial);
-    if (IsServerGone(hr)) RenewAfterServerGone(context);
+    // An object of a server found gone before tells only of its own binding.
+    const std::uint32_t made = flow == eCapture ? context.captureGeneration : context.bindingGeneration;
+    if (IsServerGone(hr) && made == context.serverGeneration) RenewAfterServerGone(context);
     return hr;
 }
 

@@ -50,6 +50,12 @@ struct CVolumeControl {
     IAudioEndpointVolume* captureVolume;  // present exactly while a capture endpoint is bound
     CCaptureNotify* captureNotify;
     std::uint32_t captureSerial;  // g_captureBinding's serial of the capture binding
+    // How many times the library found the audio server gone and renewed what it held, and
+    // at which of those times each binding was made: an object of a server found gone
+    // before says nothing of the bindings made since.
+    std::uint32_t serverGeneration;
+    std::uint32_t bindingGeneration;
+    std::uint32_t captureGeneration;
 };
 
 // The held collection of one data flow (eRender or eCapture).
