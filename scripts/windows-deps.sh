@@ -29,6 +29,8 @@ command -v npm >/dev/null || missing+=(npm)
 # The check of the host guide's declarations for other languages (C# compiled with Mono's mcs).
 command -v python3 >/dev/null || missing+=(python3)
 command -v mcs >/dev/null || missing+=(mono-mcs)
+# The Delphi binding compiled by Free Pascal and run against a stand-in (tests/bindings/fpc).
+command -v fpc >/dev/null || missing+=(fp-compiler)
 command -v objdump >/dev/null || missing+=(binutils)
 command -v wine >/dev/null || missing+=(wine)
 have_package wine32:i386 || missing+=(wine32)
