@@ -32,22 +32,6 @@ constexpr UINT kWatchMessage = 0x8400;
 
 using Lines = std::vector<std::string>;
 
-std::string WhatHappened(WPARAM what) {
-    switch (what) {
-    case SORBEL_ENDPOINTS_CHANGED: return "endpoints changed";
-    case SORBEL_DEFAULT_CHANGED: return "default changed";
-    case SORBEL_BOUND_ENDPOINT_LOST: return "bound endpoint lost";
-    case SORBEL_NAMES_CHANGED: return "names changed";
-    case SORBEL_CAPTURE_ENDPOINTS_CHANGED: return "capture endpoints changed";
-    case SORBEL_CAPTURE_DEFAULT_CHANGED: return "capture default changed";
-    case SORBEL_BOUND_CAPTURE_ENDPOINT_LOST: return "bound capture endpoint lost";
-    case SORBEL_CAPTURE_NAMES_CHANGED: return "capture names changed";
-    case SORBEL_COMMUNICATIONS_DEFAULT_CHANGED: return "communications default changed";
-    case SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED: return "capture communications default changed";
-    }
-    return "wParam " + std::to_string(what);
-}
-
 // What reached the host's windows since the last call: the watch's messages by what they
 // tell, the change messages by whose they are.
 Lines Heard() {

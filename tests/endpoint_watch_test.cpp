@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "notify/com_sink.h"
 #include "notify/endpoint_notify.h"
+#include "posts.h"
 
 namespace sorbel_test {
 namespace {
@@ -29,22 +30,6 @@ const HWND kWatchWindow = Window(0x900);
 const HWND kOtherWindow = Window(0x901);
 constexpr UINT kWatchMessage = 0x8400;
 const HWND kMasterWindow = Window(0x100);
-
-std::string WhatHappened(WPARAM what) {
-    switch (what) {
-    case SORBEL_ENDPOINTS_CHANGED: return "endpoints changed";
-    case SORBEL_DEFAULT_CHANGED: return "default changed";
-    case SORBEL_BOUND_ENDPOINT_LOST: return "bound endpoint lost";
-    case SORBEL_NAMES_CHANGED: return "names changed";
-    case SORBEL_CAPTURE_ENDPOINTS_CHANGED: return "capture endpoints changed";
-    case SORBEL_CAPTURE_DEFAULT_CHANGED: return "capture default changed";
-    case SORBEL_BOUND_CAPTURE_ENDPOINT_LOST: return "bound capture endpoint lost";
-    case SORBEL_CAPTURE_NAMES_CHANGED: return "capture names changed";
-    case SORBEL_COMMUNICATIONS_DEFAULT_CHANGED: return "communications default changed";
-    case SORBEL_CAPTURE_COMMUNICATIONS_DEFAULT_CHANGED: return "capture communications default changed";
-    }
-    return "wParam " + std::to_string(what);
-}
 
 using Lines = std::vector<std::string>;
 
