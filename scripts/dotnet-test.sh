@@ -26,6 +26,7 @@ release=$(cd "${1:?usage: $0 RELEASE_DIR ARCH}" && pwd)
 arch=${2:?usage: $0 RELEASE_DIR ARCH}
 . tests/windows/report.sh
 . scripts/wine-env.sh
+. scripts/registry-cache.sh
 
 # name version sha512-integrity tree-digest: what is taken from each tarball (below) and the
 # sha256 of its files' sha256sum listing, sorted by path.
@@ -45,24 +46,13 @@ case "$arch" in
   x64) prefix_arch=win64 ;;
   *) echo "unknown architecture $arch (x86 or x64)" >&2; exit 2 ;;
 esac
-cache="$root/build-windows/dotnet-cache"
-log="$cache/set-up-$arch.log"
-mkdir -p "$cache"
-: >"$log"
-
-set_up_failed() {  # step: one failed case that names it, with the step's log, and the end
-  report "$arch: the set-up step \"$1\" succeeds" 1 "$(tail -30 "$log")"
-  finish
-}
+registry_cache dotnet-cache "$arch"
 
 [ -f "$release/$arch/Sorbel.dll" ] && [ -f "$release/testkit/$arch/sorbelsim.dll" ] ||
   { echo "missing $release/$arch/Sorbel.dll or the $arch test kit" >>"$log"; set_up_failed "the release holds Sorbel.dll and the $arch test kit"; }
 
 tree_digest() {  # dir: the sha256 of its files' sha256sum listing, sorted by path
   (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
-}
-tarball_integrity() {  # file: its sha512 as the registry's dist.integrity writes it (base64)
-  echo "sha512-$(printf '%b' "$(sha512sum "$1" | cut -c1-128 | sed 's/../\\x&/g')" | base64 -w0)"
 }
 
 # unpacked NAME VERSION INTEGRITY DIGEST MEMBERS: the folder of the package's files, from the
@@ -75,10 +65,10 @@ unpacked() {
     echo "$dir"
     return 0
   fi
-  if [ ! -f "$tarball" ] || [ "$(tarball_integrity "$tarball")" != "$integrity" ]; then
+  if [ ! -f "$tarball" ] || [ "$(registry_integrity "$tarball")" != "$integrity" ]; then
     rm -f "$tarball"
     (cd "$cache" && timeout 900 npm pack "$name@$version") >>"$log" 2>&1 || return 1
-    found=$(tarball_integrity "$tarball")
+    found=$(registry_integrity "$tarball")
     if [ "$found" != "$integrity" ]; then
       echo "$tarball: $found, not the pinned $integrity" >>"$log"
       rm -f "$tarball"

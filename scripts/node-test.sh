@@ -24,6 +24,7 @@ release=$(cd "${1:?usage: $0 RELEASE_DIR ARCH}" && pwd)
 arch=${2:?usage: $0 RELEASE_DIR ARCH}
 . tests/windows/report.sh
 . scripts/wine-env.sh
+. scripts/registry-cache.sh
 
 # The newest 22 that both packages have. Another version, to measure it, is held to the same
 # pins below and so fails the hash check until they are its own.
@@ -43,15 +44,7 @@ case "$arch" in
        koffi_sha256=b38e460328c9aa72a59efab312cde5cc39c16fa012b62f2e52376050d52a3ff1 ;;
   *) echo "unknown architecture $arch (x86 or x64)" >&2; exit 2 ;;
 esac
-cache="$root/build-windows/node-cache"
-log="$cache/set-up-$arch.log"
-mkdir -p "$cache"
-: >"$log"
-
-set_up_failed() {  # step: one failed case that names it, with the step's log, and the end
-  report "$arch: the set-up step \"$1\" succeeds" 1 "$(tail -30 "$log")"
-  finish
-}
+registry_cache node-cache "$arch"
 
 # holds FILE SHA256: whether the file's SHA-256 is the one given; what it is, and where the
 # file came from, go to the log when it is not.
@@ -73,7 +66,7 @@ done
 node_dir="$cache/$node_package-$node_version"
 tarball_is_the_registrys() {  # tarball: its integrity (SHA-512, base64) is the published one
   local found
-  found="sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
+  found=$(registry_integrity "$1")
   [ "$found" = "$node_integrity" ] && return 0
   echo "$1: integrity $found, the registry published $node_integrity" >>"$log"
   return 1
