@@ -454,25 +454,9 @@ SORBEL_CASE(a_lost_capture_binding_is_told_once_and_bound_again_by_its_id) {
 
 namespace {
 
-bool FaultCanBeInjected(const char* op) {
-    static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release",      "Notify",
-                                              "ActivateOther",    "Free",        "Sleep",        "CoTaskMemFree",
-                                              "NotifyClient"};
-    for (const char* name : journalOnly)
-        if (strcmp(op, name) == 0) return false;
-    // A failed unregistration leaves the callback registered by the platform's decision.
-    return strncmp(op, "Unregister", 10) != 0;
-}
+// A failed unregistration leaves the callback registered by the platform's decision.
+bool FaultCanBeInjected(const char* op) { return Injectable(op) && strncmp(op, "Unregister", 10) != 0; }
 
-bool HandsOutAnObject(const char* op) {
-    static const char* const delivering[] = {"EnumAudioEndpoints",     "GetDefaultAudioEndpoint", "CollectionItem",
-                                             "ActivateEndpointVolume", "ActivateSessionManager",  "OpenPropertyStore",
-                                             "GetValue",               "GetAudioSessionControl",  "GetSimpleAudioVolume",
-                                             "GetId",                  "GetDevice"};
-    for (const char* name : delivering)
-        if (strcmp(op, name) == 0) return true;
-    return false;
-}
 
 // The calls the host's thread made, that can fail, in the journal's order.
 std::vector<std::string> HostCalls() {
@@ -536,7 +520,7 @@ SORBEL_CASE(a_single_fault_anywhere_in_the_capture_exports_leaves_nothing_behind
         for (const std::string& op : calls) {
             const int nth = ++seen[op];
             for (bool leaveObject : {false, true}) {
-                if (leaveObject && !HandsOutAnObject(op.c_str())) continue;
+                if (leaveObject && !DeliversObject(op.c_str())) continue;
                 SCOPE("call %d of %s fails%s", nth, op.c_str(), leaveObject ? ", leaving an object" : "");
                 ++points;
                 if (!PrepareCapture(scenario.captureBound)) continue;

@@ -106,25 +106,6 @@ const FaultScenario kScenarios[] = {
      CreatingTheContext(SORBEL_RESULT_NO_ENUMERATOR, SORBEL_RESULT_ENUM_FAILED, BindingSteps(true))},
 };
 
-// Operations that can be made to fail and that hand out an object through an out-pointer.
-bool Injectable(const char* op) {
-    static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release",      "Notify",
-                                              "ActivateOther",    "Free",        "Sleep",        "CoTaskMemFree",
-                                              "NotifyClient"};
-    for (const char* name : journalOnly)
-        if (strcmp(op, name) == 0) return false;
-    return true;
-}
-bool DeliversObject(const char* op) {
-    static const char* const delivering[] = {"EnumAudioEndpoints",     "GetDefaultAudioEndpoint", "CollectionItem",
-                                             "ActivateEndpointVolume", "ActivateSessionManager",  "OpenPropertyStore",
-                                             "GetValue",               "GetAudioSessionControl",  "GetSimpleAudioVolume",
-                                             "GetId",                  "GetDevice"};
-    for (const char* name : delivering)
-        if (strcmp(op, name) == 0) return true;
-    return false;
-}
-
 // The calls that can fail, in the order the journal has them.
 std::vector<std::string> InjectableCalls() {
     std::vector<std::string> calls;

@@ -139,6 +139,25 @@ std::vector<SorbelSimJournalEntry> CallsOf(const char* op) {
     return calls;
 }
 
+bool Injectable(const char* op) {
+    static const char* const journalOnly[] = {"PropVariantClear", "PostMessage", "Release",      "Notify",
+                                              "ActivateOther",    "Free",        "Sleep",        "CoTaskMemFree",
+                                              "NotifyClient"};
+    for (const char* name : journalOnly)
+        if (strcmp(op, name) == 0) return false;
+    return true;
+}
+
+bool DeliversObject(const char* op) {
+    static const char* const delivering[] = {"EnumAudioEndpoints",     "GetDefaultAudioEndpoint", "CollectionItem",
+                                             "ActivateEndpointVolume", "ActivateSessionManager",  "OpenPropertyStore",
+                                             "GetValue",               "GetAudioSessionControl",  "GetSimpleAudioVolume",
+                                             "GetId",                  "GetDevice"};
+    for (const char* name : delivering)
+        if (strcmp(op, name) == 0) return true;
+    return false;
+}
+
 std::string Describe(const std::vector<std::string>& lines) {
     std::string text = "[";
     for (size_t i = 0; i < lines.size(); ++i) text += (i ? ", " : "") + lines[i];

@@ -89,6 +89,10 @@ std::vector<std::string> Writes();
 std::vector<std::string> Notifications();
 // Every call of one operation in the journal.
 std::vector<SorbelSimJournalEntry> CallsOf(const char* op);
+// Whether a call of the operation can be made to fail (not one the journal alone records).
+bool Injectable(const char* op);
+// Whether a call of the operation hands out an object, which a failing call may leave too.
+bool DeliversObject(const char* op);
 
 std::string Describe(const std::vector<std::string>& lines);
 // Compares two lists of lines and prints both when they differ.
